@@ -1,0 +1,34 @@
+# One static library per component: every .cpp under src/ except the program
+# entries under src/bin and src/main. Tests: every .cpp under tests/ becomes one
+# GoogleTest executable per component.
+function(kx_component name)
+  cmake_parse_arguments(A "" "" "DEPS;TEST_DEPS" ${ARGN})
+  file(GLOB_RECURSE srcs CONFIGURE_DEPENDS ${CMAKE_CURRENT_SOURCE_DIR}/src/*.cpp)
+  list(FILTER srcs EXCLUDE REGEX "/src/(bin|main)/")
+  if(srcs)
+    add_library(${name} STATIC ${srcs})
+    target_include_directories(${name} PUBLIC ${CMAKE_CURRENT_SOURCE_DIR}/include
+                                       PRIVATE ${CMAKE_CURRENT_SOURCE_DIR}/src)
+    target_link_libraries(${name} PUBLIC ${A_DEPS})
+  else()
+    add_library(${name} INTERFACE)
+    target_include_directories(${name} INTERFACE ${CMAKE_CURRENT_SOURCE_DIR}/include)
+    target_link_libraries(${name} INTERFACE ${A_DEPS})
+  endif()
+  if(KX_BUILD_TESTS)
+    file(GLOB_RECURSE tests CONFIGURE_DEPENDS ${CMAKE_CURRENT_SOURCE_DIR}/tests/*.cpp)
+    if(tests)
+      add_executable(${name}_tests ${tests})
+      target_include_directories(${name}_tests PRIVATE ${CMAKE_CURRENT_SOURCE_DIR}/src
+                                                       ${CMAKE_SOURCE_DIR}/tests/support/include)
+      target_link_libraries(${name}_tests PRIVATE ${name} ${A_TEST_DEPS} GTest::gmock GTest::gtest_main)
+      set_target_properties(${name}_tests PROPERTIES RUNTIME_OUTPUT_DIRECTORY ${CMAKE_BINARY_DIR}/tests)
+      # Test programs find the programs under test and the fake system programs here.
+      target_compile_definitions(${name}_tests PRIVATE
+        KX_BIN_DIR="${CMAKE_BINARY_DIR}/bin" KX_SUPPORT_DIR="${CMAKE_BINARY_DIR}/support"
+        KX_SOURCE_DIR="${CMAKE_SOURCE_DIR}")
+      gtest_discover_tests(${name}_tests DISCOVERY_MODE PRE_TEST
+                           WORKING_DIRECTORY ${CMAKE_BINARY_DIR}/tests)
+    endif()
+  endif()
+endfunction()

@@ -1,0 +1,24 @@
+#!/usr/bin/env bash
+# Configures and builds one flavour into build/<flavour>:
+#   native (default), asan (AddressSanitizer + UBSan), windows (mingw-w64 cross build), fuzz (clang + libFuzzer)
+set -euo pipefail
+root=$(cd "$(dirname "$0")/.." && pwd)
+flavour=${1:-native}
+jobs=${JOBS:-$(nproc)}
+dir="$root/build/$flavour"
+case "$flavour" in
+  native)  "$root/scripts/setup.sh"
+           cmake -S "$root" -B "$dir" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo >/dev/null ;;
+  asan)    "$root/scripts/setup.sh"
+           cmake -S "$root" -B "$dir" -G Ninja -DCMAKE_BUILD_TYPE=Debug -DKX_SANITIZE=ON >/dev/null ;;
+  windows) "$root/scripts/setup.sh" --windows
+           sodium=$("$root/scripts/build-sodium-mingw.sh" | tail -n 1)
+           cmake -S "$root" -B "$dir" -G Ninja -DCMAKE_BUILD_TYPE=Release \
+             -DCMAKE_TOOLCHAIN_FILE="$root/cmake/mingw-w64.cmake" -DKX_SODIUM_ROOT="$sodium" >/dev/null ;;
+  fuzz)    "$root/scripts/setup.sh" --fuzz
+           CC=clang CXX=clang++ cmake -S "$root" -B "$dir" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo \
+             -DKX_FUZZ=ON -DKX_BUILD_TESTS=OFF >/dev/null ;;
+  *) echo "unknown flavour $flavour" >&2; exit 2 ;;
+esac
+shift || true
+cmake --build "$dir" -j "$jobs" "$@"

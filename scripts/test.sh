@@ -1,0 +1,36 @@
+#!/usr/bin/env bash
+# Every check the project has: native tests, the same tests under
+# AddressSanitizer and UndefinedBehaviorSanitizer, a short run of the fuzz
+# targets, and the Windows x64 cross build of both programs.
+set -euo pipefail
+root=$(cd "$(dirname "$0")/.." && pwd)
+cd "$root"
+jobs=${JOBS:-$(nproc)}
+
+step() { printf '\n==== %s\n' "$*"; }
+
+step "native build and tests"
+scripts/build.sh native
+ctest --test-dir build/native -j "$jobs" --output-on-failure --timeout 300
+
+step "sanitizer build and tests"
+scripts/build.sh asan
+ASAN_OPTIONS=detect_leaks=1:abort_on_error=1 UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1 \
+  ctest --test-dir build/asan -j "$jobs" --output-on-failure --timeout 600
+
+step "fuzz targets (short run)"
+scripts/fuzz.sh "${FUZZ_SECONDS:-30}"
+
+step "windows cross build"
+scripts/build.sh windows
+for exe in kx-elev-helper tavrelon-installer-broker; do
+  info=$(file -b "build/windows/bin/$exe.exe")
+  echo "$exe.exe: $info"
+  case "$info" in
+    PE32+\ executable*x86-64*) ;;
+    *) echo "$exe.exe is not a PE32+ x86-64 executable" >&2; exit 1 ;;
+  esac
+done
+
+step "main job"
+scripts/main-job.sh
