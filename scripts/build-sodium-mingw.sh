@@ -27,6 +27,7 @@ apt-get "${apt_opts[@]}" update -qq >&2
 (cd "$work" && apt-get "${apt_opts[@]}" source --download-only libsodium >&2 && dpkg-source -x libsodium_*.dsc src >&2)
 
 cd "$work/src"
+[ -x ./configure ] || ./autogen.sh -s >&2 || autoreconf -fi >&2
 ./configure --host=x86_64-w64-mingw32 --prefix="$work/prefix" --disable-shared --enable-static \
   --with-pic CC=x86_64-w64-mingw32-gcc-posix >&2
 make -j"$(nproc)" >&2

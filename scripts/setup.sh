@@ -6,7 +6,7 @@ set -euo pipefail
 want=(cmake ninja-build g++ pkg-config libsodium-dev libasio-dev libgtest-dev libgmock-dev libbenchmark-dev python3)
 for arg in "$@"; do
   case "$arg" in
-    --windows) want+=(g++-mingw-w64-x86-64-posix gcc-mingw-w64-x86-64-posix binutils-mingw-w64-x86-64 dpkg-dev file) ;;
+    --windows) want+=(g++-mingw-w64-x86-64-posix gcc-mingw-w64-x86-64-posix binutils-mingw-w64-x86-64 dpkg-dev file autoconf automake libtool make) ;;
     --fuzz) want+=(clang libclang-rt-dev) ;;
   esac
 done
