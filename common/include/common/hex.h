@@ -21,5 +21,7 @@ std::string hex_encode(std::string_view bytes);
 Result<std::vector<std::uint8_t>> hex_decode(std::string_view text);
 
 bool is_hex_digit(char c);
+// The digit's value 0-15, or -1 when `c` is not a hexadecimal digit.
+int hex_digit_value(char c);
 
 }  // namespace common

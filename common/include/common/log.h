@@ -6,6 +6,7 @@
 #pragma once
 
 #include <functional>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <utility>
@@ -24,6 +25,13 @@ std::string format_line(long long unix_micros, Level level, std::string_view tar
 
 // Writes one line for the event when its level is Info or above.
 void emit(Level level, std::string_view target, std::string_view message, const Fields& fields = {});
+
+// Whether lines carry colours, from the NO_COLOR variable as the environment
+// gives it: colours are off only when it is present, valid Unicode and not
+// empty.
+bool colour_wanted(const std::optional<std::string>& no_color, bool valid_unicode);
+// Process-wide; colours are on until the host decides otherwise.
+void set_colour(bool on);
 
 // Tests capture the lines instead of standard output (empty function restores).
 void set_sink_for_testing(std::function<void(const std::string& line)> sink);

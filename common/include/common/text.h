@@ -15,6 +15,20 @@ std::string utf16_to_utf8(std::u16string_view s);
 std::string utf8_lossy(std::string_view bytes);
 bool is_valid_utf8(std::string_view s);
 
+// One step of UTF-8 decoding at the start of a non-empty `s`: the scalar and
+// the bytes it takes. An invalid sequence gives U+FFFD and the length of its
+// longest valid-looking prefix (at least one byte), the unit that lossy
+// decoding replaces.
+struct Utf8Step {
+  char32_t scalar;
+  std::size_t length;
+  bool valid;
+};
+Utf8Step decode_utf8_step(std::string_view s);
+// Appends the UTF-8 form of a scalar value (a surrogate or a value beyond
+// U+10FFFF is written as U+FFFD).
+void append_utf8(std::string& out, char32_t c);
+
 // Number of Unicode scalar values (the text is assumed to be valid UTF-8).
 std::size_t count_scalars(std::string_view s);
 // The first `n` scalar values of `s`.
