@@ -71,9 +71,12 @@ struct Value {
 // ---------------------------------------------------------------------------
 // Parsing
 
+// Where reading stopped: the line and byte column of the last character read,
+// both counted from 1 (column 0 only before anything was read). A line feed
+// belongs to the line it ends.
 struct Position {
-  std::size_t line = 1;    // counted from 1
-  std::size_t column = 0;  // column of the last character read, counted from 1 (0 before any on the line)
+  std::size_t line = 1;
+  std::size_t column = 0;
 };
 
 // Parses one whole JSON text: a single value with only JSON whitespace (space,
@@ -88,6 +91,9 @@ Result<Value> parse(std::string_view text);
 class Reader {
  public:
   explicit Reader(std::string_view text) : text_(text) {}
+  // The reader keeps a view of the text: it must outlive the reader.
+  explicit Reader(std::string&&) = delete;
+  explicit Reader(const char* text) : Reader(std::string_view(text)) {}
 
   enum class Next { Null, Bool, Number, String, Array, Object, End, Other };
   // The kind of the next value after whitespace, without consuming it.
@@ -103,6 +109,10 @@ class Reader {
   // element follows (its "," consumed), false once "]" has been consumed.
   Status begin_array();
   Result<bool> has_next_element();
+  // Instead of has_next_element, for an array that must end here: consumes
+  // "]" (leaving the level), else fails with "trailing characters" ("trailing
+  // comma" for a "," right before the "]").
+  Status end_array();
 
   // Reads the next complete value into a Value, counting its nesting from the
   // reader's current depth against kMaxDepth.
@@ -113,7 +123,12 @@ class Reader {
   // After the top value: only whitespace may follow, else "trailing characters".
   Status finish();
 
-  Position position() const { return pos_; }
+  // The found-value text of a type error about the next value, as describe()
+  // gives it: a scalar is read to describe it; an array or object is named
+  // from its opening bracket and left unread.
+  Result<std::string> describe_next();
+
+  Position position() const;
   // msg + " at line {} column {}" at the current position.
   Error error_here(std::string_view msg) const;
 
@@ -121,7 +136,9 @@ class Reader {
   friend struct ReaderAccess;
   std::string_view text_;
   std::size_t at_ = 0;
-  Position pos_;
+  // position() is worked out on demand and cached: text_[0, pos_at_) is counted.
+  mutable Position pos_;
+  mutable std::size_t pos_at_ = 0;
   int depth_ = 0;
   bool first_in_container_ = false;
 };
@@ -137,7 +154,8 @@ void append_quoted(std::string& out, std::string_view s);
 std::string quoted(std::string_view s);
 
 // Compact text: no whitespace, object keys in byte order, integers in decimal,
-// floats in their shortest round-trip form.
+// floats in their shortest round-trip form with a "." or an exponent so they
+// read back as floats (a non-finite float, which JSON cannot hold, as null).
 std::string write(const Value& v);
 void append(std::string& out, const Value& v);
 

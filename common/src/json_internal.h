@@ -1,0 +1,78 @@
+// Pieces of the JSON reader shared between its scalar scanner and its
+// structure walker. Not part of the component's interface.
+#pragma once
+
+#include <string>
+#include <string_view>
+
+#include "common/json.h"
+
+namespace common::json {
+
+inline bool is_json_space(char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r'; }
+inline bool is_digit(char c) { return c >= '0' && c <= '9'; }
+
+// Error texts of the reader's own syntax faults.
+namespace msg {
+inline constexpr std::string_view kEofList = "EOF while parsing a list";
+inline constexpr std::string_view kEofObject = "EOF while parsing an object";
+inline constexpr std::string_view kEofString = "EOF while parsing a string";
+inline constexpr std::string_view kEofValue = "EOF while parsing a value";
+inline constexpr std::string_view kExpectedColon = "expected `:`";
+inline constexpr std::string_view kExpectedListCommaOrEnd = "expected `,` or `]`";
+inline constexpr std::string_view kExpectedObjectCommaOrEnd = "expected `,` or `}`";
+inline constexpr std::string_view kExpectedIdent = "expected ident";
+inline constexpr std::string_view kExpectedValue = "expected value";
+inline constexpr std::string_view kKeyMustBeString = "key must be a string";
+inline constexpr std::string_view kInvalidEscape = "invalid escape";
+inline constexpr std::string_view kInvalidNumber = "invalid number";
+inline constexpr std::string_view kNumberOutOfRange = "number out of range";
+inline constexpr std::string_view kInvalidCodePoint = "invalid unicode code point";
+inline constexpr std::string_view kControlCharacter =
+    "control character (\\u0000-\\u001F) found while parsing a string";
+inline constexpr std::string_view kLoneSurrogate = "lone leading surrogate in hex escape";
+inline constexpr std::string_view kUnexpectedEndOfHexEscape = "unexpected end of hex escape";
+inline constexpr std::string_view kTrailingComma = "trailing comma";
+inline constexpr std::string_view kTrailingCharacters = "trailing characters";
+inline constexpr std::string_view kRecursionLimit = "recursion limit exceeded";
+}  // namespace msg
+
+struct ReaderAccess {
+  static constexpr int kEnd = -1;
+
+  static void skip_space(Reader& r) {
+    while (r.at_ < r.text_.size() && is_json_space(r.text_[r.at_])) ++r.at_;
+  }
+  // The next byte without consuming it, or kEnd.
+  static int peek_byte(const Reader& r) {
+    return r.at_ < r.text_.size() ? static_cast<unsigned char>(r.text_[r.at_]) : kEnd;
+  }
+  // A fault found at what was read so far (running out of text, a value that
+  // turned out wrong once read).
+  static Error fail_here(const Reader& r, std::string_view m) { return r.error_here(m); }
+  // A fault found at the next byte: it counts as read, so the position names it.
+  static Error fail_at_next(Reader& r, std::string_view m) {
+    if (r.at_ < r.text_.size()) ++r.at_;
+    return r.error_here(m);
+  }
+
+  // Reads a string, a number, true, false or null at the current position
+  // (after whitespace); arrays and objects are not scalars.
+  static Result<Value> read_scalar(Reader& r);
+  // Reads the string that starts at the current byte, a quotation mark.
+  static Status read_string(Reader& r, std::string& out);
+
+  // Before a member or element: consumes the closing bracket `close` (leaving
+  // the level) and gives false, or consumes the "," that must separate an entry
+  // from the one before it and gives true.
+  static Result<bool> next_entry(Reader& r, char close, std::string_view eof, std::string_view expected);
+  static void close(Reader& r);
+
+  // Consumes "[" or "{" and enters a nesting level, counted against kMaxDepth
+  // when `limited`.
+  static Status open(Reader& r, bool limited);
+  // Reads or skips one whole value without recursion; `out` null skips.
+  static Status walk(Reader& r, Value* out);
+};
+
+}  // namespace common::json
