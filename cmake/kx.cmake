@@ -27,8 +27,19 @@ function(kx_component name)
       target_compile_definitions(${name}_tests PRIVATE
         KX_BIN_DIR="${CMAKE_BINARY_DIR}/bin" KX_SUPPORT_DIR="${CMAKE_BINARY_DIR}/support"
         KX_SOURCE_DIR="${CMAKE_SOURCE_DIR}")
+      set_property(GLOBAL APPEND PROPERTY KX_TEST_TARGETS ${name}_tests)
       gtest_discover_tests(${name}_tests DISCOVERY_MODE PRE_TEST
                            WORKING_DIRECTORY ${CMAKE_BINARY_DIR}/tests)
     endif()
   endif()
+endfunction()
+
+# Tests start the real programs and the fake system programs: building a test
+# target builds them too.
+function(kx_link_test_prerequisites)
+  get_property(test_targets GLOBAL PROPERTY KX_TEST_TARGETS)
+  get_property(programs GLOBAL PROPERTY KX_SUPPORT_PROGRAMS)
+  foreach(t ${test_targets})
+    add_dependencies(${t} kx-elev-helper tavrelon-installer-broker ${programs})
+  endforeach()
 endfunction()
