@@ -1,5 +1,6 @@
 #include <cmath>
 #include <limits>
+#include <span>
 #include <string>
 
 #include <gtest/gtest.h>
@@ -77,6 +78,15 @@ struct ErrorCase {
   std::string want;
 };
 
+void expect_errors(std::span<const ErrorCase> cases) {
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.text);
+    auto v = parse(c.text);
+    ASSERT_FALSE(v.ok());
+    EXPECT_EQ(v.error().text, c.want);
+  }
+}
+
 TEST(JsonParse, SyntaxErrorsCarryTheirPosition) {
   const ErrorCase cases[] = {
       {"", "EOF while parsing a value at line 1 column 0"},
@@ -144,12 +154,7 @@ TEST(JsonParse, SyntaxErrorsCarryTheirPosition) {
       {"\"ab\x80\"", "invalid unicode code point at line 1 column 4"},
       {"\"\xe2\x82", "EOF while parsing a string at line 1 column 3"},
   };
-  for (const auto& c : cases) {
-    SCOPED_TRACE(c.text);
-    auto v = parse(c.text);
-    ASSERT_FALSE(v.ok());
-    EXPECT_EQ(v.error().text, c.want);
-  }
+  expect_errors(cases);
 }
 
 TEST(JsonParse, LinesAndColumnsCountFromOne) {
@@ -161,12 +166,7 @@ TEST(JsonParse, LinesAndColumnsCountFromOne) {
       {"[1,\n  ", "EOF while parsing a value at line 2 column 2"},
       {"{}\r\n\r\n x", "trailing characters at line 3 column 2"},
   };
-  for (const auto& c : cases) {
-    SCOPED_TRACE(c.text);
-    auto v = parse(c.text);
-    ASSERT_FALSE(v.ok());
-    EXPECT_EQ(v.error().text, c.want);
-  }
+  expect_errors(cases);
 }
 
 std::string nested_arrays(int levels) { return std::string(levels, '[') + std::string(levels, ']'); }
