@@ -14,11 +14,10 @@ using common::Status;
 
 constexpr std::array<std::string_view, 2> kServiceActions = {"start", "stop"};
 
-// The unit value of an action inside "args" may also be an empty object.
-
 template <>
 struct FieldReader<CuServiceAction> {
   static Status read(const json::Value& v, CuServiceAction& out, Source src) {
+    // Inside "args", {"stop":{}} counts as {"stop":null}.
     common::Result<std::size_t> index = read_variant(v, kServiceActions, src == Source::Args);
     if (!index) return std::move(index).error();
     out = static_cast<CuServiceAction>(*index);
