@@ -10,14 +10,9 @@ using common::Result;
 using common::Status;
 
 common::Error wrong_type_here(json::Reader& reader, std::string_view expected) {
-  switch (reader.peek()) {
-    case json::Reader::Next::Object: return reader.error_here(json::invalid_type("map", expected));
-    case json::Reader::Next::Array: return reader.error_here(json::invalid_type("sequence", expected));
-    default: break;
-  }
-  auto value = reader.read_value();
-  if (!value) return std::move(value).error();
-  return reader.error_here(json::invalid_type(json::describe(*value), expected));
+  auto found = reader.describe_next();
+  if (!found) return std::move(found).error();
+  return reader.error_here(json::invalid_type(*found, expected));
 }
 
 Result<std::string> pull_string(json::Reader& reader) {

@@ -14,8 +14,8 @@
 
 namespace elevation {
 
-// The invalid-type error for the value at the reader's position; containers
-// are named without being read, scalars are read to be described.
+// The invalid-type error for the value at the reader's position (a container
+// is named without being read, a scalar is read to be described).
 common::Error wrong_type_here(common::json::Reader& reader, std::string_view expected);
 
 common::Result<std::string> pull_string(common::json::Reader& reader);
