@@ -3,6 +3,8 @@
 // come in member order, before the missing fields in declaration order.
 #include <array>
 #include <optional>
+#include <string>
+#include <type_traits>
 #include <utility>
 #include <vector>
 
