@@ -1,0 +1,24 @@
+// What the policy and maintenance verbs share: the expiry gate with a single
+// refusal text, and the answer built from a script's outcome.
+#pragma once
+
+#include <cstdint>
+#include <string_view>
+
+#include "actions/command.h"
+#include "elev-helper/gate.h"
+#include "elevation-protocol/response.h"
+
+namespace elev::policy {
+
+inline bool expiry_valid(std::int64_t expires_unix) {
+  return check_expiry(expires_unix, kExpiryHorizonSecs) == ExpiryVerdict::Valid;
+}
+
+// Success: what the script printed, its marker last. Failure: the captured
+// standard error, which also carries the runner's time-out or start failure.
+inline elevation::ElevResponse script_answer(const actions::CommandOutcome& outcome) {
+  return elevation::ElevResponse{outcome.ok, outcome.ok ? outcome.stdout_text : outcome.stderr_text, std::nullopt};
+}
+
+}  // namespace elev::policy

@@ -1,0 +1,20 @@
+// Files a privileged program writes once for another program to read.
+#pragma once
+
+#include <cstdint>
+#include <filesystem>
+#include <span>
+
+#include "common/result.h"
+
+namespace platform {
+
+// Creates `path`, which must not exist yet, writes `bytes` to it and closes
+// it. Nothing already at that path is reused or followed, a link included, so
+// the bytes land only in a file this call made. The file takes the
+// permissions its folder hands down (Win32: the inherited DACL; POSIX: mode
+// 0600). A file left half-written by a failure is deleted. Failures carry the
+// system's error text.
+common::Status write_new_file(const std::filesystem::path& path, std::span<const std::uint8_t> bytes);
+
+}  // namespace platform

@@ -1,0 +1,36 @@
+#include "platform/new_file.h"
+
+#include <algorithm>
+
+#include "win32/win32_util.h"
+
+namespace platform {
+namespace {
+
+constexpr std::size_t kChunk = 1u << 20;
+
+common::Status write_all(HANDLE h, std::span<const std::uint8_t> bytes) {
+  while (!bytes.empty()) {
+    const DWORD want = static_cast<DWORD>(std::min(bytes.size(), kChunk));
+    DWORD wrote = 0;
+    if (!WriteFile(h, bytes.data(), want, &wrote, nullptr)) return win32::last_error();
+    if (wrote == 0) return common::make_error(win32::error_text(ERROR_WRITE_FAULT));
+    bytes = bytes.subspan(wrote);
+  }
+  return common::ok_status();
+}
+
+}  // namespace
+
+common::Status write_new_file(const std::filesystem::path& path, std::span<const std::uint8_t> bytes) {
+  // CREATE_NEW fails on anything already there, a link included; no sharing
+  // while it is written, and the folder's inheritable DACL applies.
+  win32::Handle h(CreateFileW(path.c_str(), GENERIC_WRITE, 0, nullptr, CREATE_NEW, FILE_ATTRIBUTE_NORMAL, nullptr));
+  if (!h.valid()) return win32::last_error();
+  auto written = write_all(h.get(), bytes);
+  h.reset();
+  if (!written.ok()) (void)DeleteFileW(path.c_str());
+  return written;
+}
+
+}  // namespace platform
