@@ -1,6 +1,15 @@
 #include <cstdio>
+#include <string>
+#include <vector>
 
-int main() {
-  std::fputs("usage: kx-elev-helper install [KEY_HEX] | uninstall | console [KEY_HEX]\n", stderr);
-  return 2;
+#include "common/error.h"
+#include "elev-helper/helper_main.h"
+
+int main(int argc, char** argv) {
+  std::vector<std::string> args(argv + 1, argv + argc);
+  common::Status status = elev::helper_main(args);
+  if (status) return 0;
+  std::string text = common::fatal_text(status.error());
+  std::fwrite(text.data(), 1, text.size(), stderr);
+  return 1;
 }

@@ -1,0 +1,56 @@
+// The helper's named-pipe server: one framed request in, one framed answer
+// out, per connection. Frames are a 4-byte little-endian length and the body.
+#pragma once
+
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <string>
+#include <string_view>
+
+#include <asio/awaitable.hpp>
+#include <asio/thread_pool.hpp>
+
+#include "common/error.h"
+#include "elevation-protocol/signing.h"
+#include "platform/pipe.h"
+
+namespace elev {
+
+inline constexpr std::string_view ELEV_PIPE_NAME = R"(\\.\pipe\kx-agent-elev)";
+// Full access for LocalSystem and Administrators. Authenticated Users get read
+// and write (0x12019b: generic write without FILE_CREATE_PIPE_INSTANCE), so a
+// logged-on user can be a client but cannot add instances of their own and
+// intercept other clients' requests.
+inline constexpr std::string_view ELEV_PIPE_SDDL = "D:P(A;;GA;;;SY)(A;;GA;;;BA)(A;;0x12019b;;;AU)";
+inline constexpr std::uint32_t MAX_REQUEST_BYTES = 65536;
+
+// Answers one request body with the reply body (compact JSON). Runs on a
+// worker thread, possibly several at once, and may block while its verb runs.
+using RequestHandler = std::function<std::string(std::string_view body)>;
+
+// Called once per server start with the decoded key, before the pipe exists;
+// the handler it returns, and the state it holds (the replay guard), serves
+// every connection of that start.
+using HandlerFactory = std::function<RequestHandler(std::shared_ptr<const elevation::VerificationKey> key)>;
+
+using WorkerExecutor = asio::thread_pool::executor_type;
+
+struct PipeServerConfig {
+  HandlerFactory make_handler;
+  WorkerExecutor workers;  // where handlers run
+  std::string pipe_name = std::string(ELEV_PIPE_NAME);
+};
+
+// Decodes and checks `key_hex`, then accepts clients until it fails or is
+// cancelled; it never ends otherwise. Runs on the runtime's I/O context;
+// writes "kx-elev-helper listening on {pipe}" to standard error once the pipe
+// exists.
+asio::awaitable<common::Error> serve_elevation_pipe(std::string key_hex, PipeServerConfig config);
+
+// One exchange on a connected client; failures are logged on standard error
+// as "elev request failed: {}". Closes the stream.
+asio::awaitable<void> handle_pipe_connection(platform::PipeStream stream, std::shared_ptr<const RequestHandler> handler,
+                                             WorkerExecutor workers);
+
+}  // namespace elev

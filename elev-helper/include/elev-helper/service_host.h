@@ -1,0 +1,42 @@
+// The Windows service: identity, control handler, the service's main and the
+// race between the pipe server and the stop poll.
+#pragma once
+
+#include <atomic>
+#include <chrono>
+#include <cstdint>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include <asio/awaitable.hpp>
+
+#include "common/result.h"
+#include "elev-helper/pipe_server.h"
+
+namespace elev {
+
+inline constexpr std::string_view SERVICE_NAME = "KXAgentElevHelper";
+inline constexpr std::string_view SERVICE_DISPLAY_NAME = "Corvane Agent Elevation Helper";
+inline constexpr std::string_view SERVICE_DESCRIPTION =
+    "Corvane agent SYSTEM elevation helper \u2014 bounded signed admin verbs (apply_change_hklm, "
+    "service_control). No arbitrary execution.";
+inline constexpr std::chrono::milliseconds STOP_POLL_INTERVAL{300};
+
+// Set by a stop or shutdown control, never cleared: a process serves one start.
+extern std::atomic<std::uint8_t> service_stop_requested;
+
+// Stop and shutdown set the flag and answer 0; interrogate answers 0; every
+// other control answers 120 (not implemented).
+std::uint32_t scm_control_handler(std::uint32_t control);
+
+// Serves the pipe until `stop` is seen set (polled every STOP_POLL_INTERVAL),
+// then cancels the server: success. The server's error when it ends first.
+asio::awaitable<common::Status> run_until_stopped(std::string key_hex, PipeServerConfig config,
+                                                  const std::atomic<std::uint8_t>& stop);
+
+// The service's entry, run by the dispatcher; `process_args` are the service
+// process's arguments (the launch argument stored at install, if any).
+void service_main(const std::vector<std::string>& process_args);
+
+}  // namespace elev

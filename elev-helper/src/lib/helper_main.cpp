@@ -1,0 +1,68 @@
+#include "elev-helper/helper_main.h"
+
+#include <exception>
+
+#include "console_line.h"
+#include "elev-helper/request_handler.h"
+#include "elev-helper/runtime.h"
+#include "elev-helper/service_host.h"
+#include "platform/paths.h"
+#include "platform/service.h"
+
+namespace elev {
+
+namespace {
+
+std::string path_utf8(const std::filesystem::path& p) {
+  std::u8string u8 = p.u8string();
+  return std::string(u8.begin(), u8.end());
+}
+
+common::Status install(std::optional<std::string_view> key_arg) {
+  std::optional<std::string> launch_argument;
+  if (key_arg && key_arg->size() > 31) launch_argument = std::string(*key_arg);
+  std::filesystem::path program = platform::executable_path();
+  platform::ServiceSpec spec{std::string(SERVICE_NAME),
+                             std::string(SERVICE_DISPLAY_NAME),
+                             std::string(SERVICE_DESCRIPTION),
+                             service_command_line(path_utf8(program), launch_argument),
+                             program,
+                             {}};
+  if (launch_argument) spec.launch_arguments.push_back(*launch_argument);
+  if (auto st = platform::install_service(spec); !st) return st;
+  write_line(stdout, "installed service '" + std::string(SERVICE_NAME) + "' (start: sc start " +
+                         std::string(SERVICE_NAME) + ")");
+  return common::ok_status();
+}
+
+common::Status uninstall() {
+  if (auto st = platform::uninstall_service(SERVICE_NAME); !st) return st;
+  write_line(stdout, "uninstalled service '" + std::string(SERVICE_NAME) + "'");
+  return common::ok_status();
+}
+
+// Serves until the process is ended or the server fails; no stop control.
+common::Status console(std::optional<std::string_view> key_arg) {
+  std::string key_hex = resolve_cloud_public_key(key_arg);
+  auto runtime = Runtime::build();
+  if (!runtime) return std::move(runtime).error();
+  PipeServerConfig config{make_elev_request_handler, (*runtime)->workers()};
+  return (*runtime)->block_on(serve_elevation_pipe(std::move(key_hex), std::move(config)));
+}
+
+}  // namespace
+
+common::Status helper_main(const std::vector<std::string>& args) {
+  std::optional<std::string_view> second;
+  if (args.size() > 1) second = args[1];
+  try {
+    if (!args.empty() && args[0] == "install") return install(second);
+    if (!args.empty() && args[0] == "uninstall") return uninstall();
+    if (!args.empty() && args[0] == "console") return console(second);
+    return platform::run_service_dispatcher(SERVICE_NAME, service_main);
+  } catch (const std::exception& e) {
+    return common::make_error(e.what());
+  }
+}
+
+}  // namespace elev

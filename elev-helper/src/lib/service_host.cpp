@@ -1,0 +1,90 @@
+#include "elev-helper/service_host.h"
+
+#include <exception>
+
+#include <asio/experimental/awaitable_operators.hpp>
+#include <asio/steady_timer.hpp>
+#include <asio/this_coro.hpp>
+#include <asio/use_awaitable.hpp>
+
+#include "console_line.h"
+#include "elev-helper/helper_main.h"
+#include "elev-helper/request_handler.h"
+#include "elev-helper/runtime.h"
+#include "platform/service.h"
+
+namespace elev {
+
+std::atomic<std::uint8_t> service_stop_requested{0};
+
+std::uint32_t scm_control_handler(std::uint32_t control) {
+  switch (control) {
+    case platform::kServiceControlStop:
+    case platform::kServiceControlShutdown:
+      service_stop_requested.exchange(1);
+      return platform::kNoError;
+    case platform::kServiceControlInterrogate:
+      return platform::kNoError;
+    default:
+      return platform::kErrorCallNotImplemented;
+  }
+}
+
+namespace {
+
+asio::awaitable<void> poll_stop(const std::atomic<std::uint8_t>& stop) {
+  asio::steady_timer timer(co_await asio::this_coro::executor);
+  while (stop.load() == 0) {
+    timer.expires_after(STOP_POLL_INTERVAL);
+    co_await timer.async_wait(asio::use_awaitable);
+  }
+}
+
+void print_service_error(const common::Error& e) { write_line(stderr, "service error: " + e.text); }
+
+}  // namespace
+
+asio::awaitable<common::Status> run_until_stopped(std::string key_hex, PipeServerConfig config,
+                                                  const std::atomic<std::uint8_t>& stop) {
+  using namespace asio::experimental::awaitable_operators;
+  // The branch that loses is cancelled: for the server that aborts its wait
+  // for a client and closes the waiting instance. Running connections go on.
+  auto first = co_await (serve_elevation_pipe(std::move(key_hex), std::move(config)) || poll_stop(stop));
+  if (first.index() == 0) co_return std::get<0>(std::move(first));
+  co_return common::ok_status();
+}
+
+void service_main(const std::vector<std::string>& process_args) {
+  std::optional<std::string_view> arg;
+  if (!process_args.empty()) arg = process_args[0];
+  std::string key_hex = resolve_cloud_public_key(arg);
+
+  auto handle = platform::register_service_control_handler(SERVICE_NAME, scm_control_handler);
+  if (!handle) return print_service_error(handle.error());
+  // Reported before the pipe exists: a server that cannot start shows up as
+  // a stop right after.
+  platform::ServiceStatus running{platform::ServiceState::Running,
+                                  platform::kServiceAcceptStop | platform::kServiceAcceptShutdown};
+  if (auto st = platform::report_service_status(*handle, running); !st) return print_service_error(st.error());
+
+  common::Status served = common::ok_status();
+  {
+    auto runtime = Runtime::build();
+    if (!runtime) return print_service_error(runtime.error());
+    PipeServerConfig config{make_elev_request_handler, (*runtime)->workers()};
+    try {
+      served = (*runtime)->block_on(run_until_stopped(std::move(key_hex), std::move(config), service_stop_requested));
+    } catch (const std::exception& e) {
+      served = common::make_error(e.what());
+    }
+  }  // the runtime's shutdown waits for verbs that are running
+
+  auto stopped = platform::report_service_status(*handle, platform::ServiceStatus{platform::ServiceState::Stopped});
+  if (!stopped) {
+    print_service_error(stopped.error());
+  } else if (!served) {
+    print_service_error(served.error());
+  }
+}
+
+}  // namespace elev

@@ -1,0 +1,67 @@
+// The server end of a local named pipe. On Windows the pipe "\\.\pipe\NAME"
+// with overlapped instances; on the POSIX stand-in the Unix-domain socket
+// <machine>/pipe/NAME. Both give byte streams driven by an Asio runtime.
+#pragma once
+
+#include <memory>
+#include <string_view>
+#include <system_error>
+
+#include <asio/any_io_executor.hpp>
+#include <asio/awaitable.hpp>
+#ifdef _WIN32
+#include <asio/windows/stream_handle.hpp>
+#else
+#include <asio/local/stream_protocol.hpp>
+#endif
+
+#include "common/result.h"
+
+namespace platform {
+
+// One connected client: a pipe instance (Windows) or an accepted socket.
+#ifdef _WIN32
+using PipeStream = asio::windows::stream_handle;
+#else
+using PipeStream = asio::local::stream_protocol::socket;
+#endif
+
+class PipeListener {
+ public:
+  // Becomes the server of `pipe_name` ("\\.\pipe\NAME") on `executor`.
+  //
+  // Windows: `sddl` is converted once into the security descriptor of every
+  // instance; the first instance is created as the pipe's first, so a pipe of
+  // that name that already exists (another server, or a squatter) is a
+  // failure. Instances are byte-mode, overlapped, reject remote clients and
+  // have 64 KiB buffers.
+  //
+  // POSIX: `sddl` is not read. Any local user may connect (socket mode 0666);
+  // only this process's user may create or replace the socket: its folder is
+  // created 0755 and refused when it belongs to another user or group/world
+  // may write it, and an existing socket is replaced only when it is a dead
+  // socket of this user (a live one means another server).
+  static common::Result<PipeListener> open(const asio::any_io_executor& executor,
+                                           std::string_view pipe_name, std::string_view sddl);
+
+  PipeListener(PipeListener&&) noexcept;
+  PipeListener& operator=(PipeListener&&) noexcept;
+  ~PipeListener();  // closes the waiting instance (POSIX: removes the socket)
+
+  // Waits until a client connects and hands over its stream. Windows: the
+  // waiting instance is the one handed over and the next call creates the
+  // next instance. A client that connected and already went away is still
+  // handed over. Cancelling the wait (per-operation cancellation) makes it
+  // fail with "operation aborted".
+  asio::awaitable<common::Result<PipeStream>> accept();
+
+ private:
+  struct Impl;
+  explicit PipeListener(std::unique_ptr<Impl> impl);
+  std::unique_ptr<Impl> impl_;
+};
+
+// The client went away: end of file, or a broken or reset pipe.
+bool is_end_of_stream(const std::error_code& ec);
+
+}  // namespace platform

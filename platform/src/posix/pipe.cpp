@@ -1,0 +1,136 @@
+#include "platform/pipe.h"
+
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <filesystem>
+#include <string>
+
+#include <asio/experimental/as_tuple.hpp>
+#include <asio/io_context.hpp>
+#include <asio/use_awaitable.hpp>
+
+#include "platform/os_error.h"
+#include "platform/paths.h"
+
+namespace platform {
+
+namespace fs = std::filesystem;
+using asio::local::stream_protocol;
+
+namespace {
+
+constexpr std::string_view kPipePrefix = R"(\\.\pipe\)";
+
+common::Error errno_error(int code) { return common::make_error(os_error_text(std::error_code(code, std::system_category()))); }
+
+common::Result<fs::path> socket_path_for(std::string_view pipe_name) {
+  if (!pipe_name.starts_with(kPipePrefix)) return errno_error(EINVAL);
+  std::string_view leaf = pipe_name.substr(kPipePrefix.size());
+  if (leaf.empty() || leaf == "." || leaf == ".." || leaf.find_first_of(std::string_view("/\\\0", 3)) != std::string_view::npos)
+    return errno_error(EINVAL);
+  return machine_dir() / "pipe" / std::string(leaf);
+}
+
+// The folder decides who may put a socket at the pipe's path: it must be ours
+// and writable by no one else, or another user could plant a rival server.
+common::Status check_pipe_folder(const fs::path& dir) {
+  if (::mkdir(dir.c_str(), 0755) == 0) {
+    if (::chmod(dir.c_str(), 0755) != 0) return last_os_error();  // the umask may have narrowed it
+  } else if (errno != EEXIST) {
+    return last_os_error();
+  }
+  struct stat st {};
+  if (::lstat(dir.c_str(), &st) != 0) return last_os_error();
+  if (!S_ISDIR(st.st_mode) || st.st_uid != ::geteuid() || (st.st_mode & (S_IWGRP | S_IWOTH)) != 0)
+    return common::make_error("pipe folder " + dir.string() + " must be a folder of this user that no one else may write");
+  return common::ok_status();
+}
+
+// A socket left by a server that ended is replaced; a live one belongs to
+// another server, which keeps it.
+common::Status clear_stale_socket(const fs::path& path) {
+  struct stat st {};
+  if (::lstat(path.c_str(), &st) != 0) return errno == ENOENT ? common::ok_status() : common::Status(last_os_error());
+  if (!S_ISSOCK(st.st_mode) || st.st_uid != ::geteuid())
+    return common::make_error("pipe " + path.string() + " exists and is not a socket of this user");
+  asio::io_context probe_io;
+  stream_protocol::socket probe(probe_io);
+  std::error_code ec;
+  probe.open(stream_protocol(), ec);
+  if (!ec) probe.non_blocking(true, ec);
+  if (!ec) probe.connect(stream_protocol::endpoint(path.string()), ec);
+  if (!ec || ec == asio::error::would_block || ec == asio::error::try_again) return errno_error(EADDRINUSE);
+  if (ec == std::errc::no_such_file_or_directory) return common::ok_status();
+  if (ec != asio::error::connection_refused) return common::make_error(os_error_text(ec));
+  if (::unlink(path.c_str()) != 0 && errno != ENOENT) return last_os_error();
+  return common::ok_status();
+}
+
+}  // namespace
+
+struct PipeListener::Impl {
+  explicit Impl(const asio::any_io_executor& ex) : acceptor(ex) {}
+  ~Impl() {
+    // Remove the socket only while it is still the one this listener bound.
+    struct stat st {};
+    if (bound && ::lstat(path.c_str(), &st) == 0 && st.st_dev == dev && st.st_ino == ino) ::unlink(path.c_str());
+    std::error_code ignored;
+    acceptor.close(ignored);
+  }
+
+  stream_protocol::acceptor acceptor;
+  fs::path path;
+  bool bound = false;
+  dev_t dev = 0;
+  ino_t ino = 0;
+};
+
+PipeListener::PipeListener(std::unique_ptr<Impl> impl) : impl_(std::move(impl)) {}
+PipeListener::PipeListener(PipeListener&&) noexcept = default;
+PipeListener& PipeListener::operator=(PipeListener&&) noexcept = default;
+PipeListener::~PipeListener() = default;
+
+common::Result<PipeListener> PipeListener::open(const asio::any_io_executor& executor, std::string_view pipe_name,
+                                                std::string_view /*sddl*/) {
+  auto path = socket_path_for(pipe_name);
+  if (!path) return std::move(path).error();
+  if (auto st = check_pipe_folder(path->parent_path()); !st) return std::move(st).error();
+  if (auto st = clear_stale_socket(*path); !st) return std::move(st).error();
+
+  auto impl = std::make_unique<Impl>(executor);
+  impl->path = *path;
+  std::error_code ec;
+  stream_protocol::endpoint endpoint;
+  try {
+    endpoint = stream_protocol::endpoint(path->string());  // throws when the path is too long
+  } catch (const std::system_error& e) {
+    return common::make_error(os_error_text(e.code()));
+  }
+  impl->acceptor.open(endpoint.protocol(), ec);
+  if (!ec) impl->acceptor.bind(endpoint, ec);
+  if (ec) return common::make_error(os_error_text(ec));
+  struct stat st {};
+  if (::lstat(path->c_str(), &st) != 0) return last_os_error();
+  impl->bound = true;
+  impl->dev = st.st_dev;
+  impl->ino = st.st_ino;
+  // Like the pipe's access list: every local user may connect.
+  if (::chmod(path->c_str(), 0666) != 0) return last_os_error();
+  impl->acceptor.listen(asio::socket_base::max_listen_connections, ec);
+  if (ec) return common::make_error(os_error_text(ec));
+  return PipeListener(std::move(impl));
+}
+
+asio::awaitable<common::Result<PipeStream>> PipeListener::accept() {
+  auto [ec, stream] = co_await impl_->acceptor.async_accept(asio::experimental::as_tuple(asio::use_awaitable));
+  if (ec) co_return common::make_error(os_error_text(ec));
+  co_return std::move(stream);
+}
+
+bool is_end_of_stream(const std::error_code& ec) {
+  return ec == asio::error::eof || ec == asio::error::connection_reset || ec == asio::error::broken_pipe;
+}
+
+}  // namespace platform

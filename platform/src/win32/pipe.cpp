@@ -1,0 +1,138 @@
+#include "platform/pipe.h"
+
+#include <windows.h>
+#include <sddl.h>
+
+#include <memory>
+#include <optional>
+#include <string>
+
+#include <asio/experimental/as_tuple.hpp>
+#include <asio/associated_cancellation_slot.hpp>
+#include <asio/async_result.hpp>
+#include <asio/use_awaitable.hpp>
+#include <asio/windows/overlapped_ptr.hpp>
+
+#include "common/text.h"
+#include "platform/os_error.h"
+
+namespace platform {
+
+namespace {
+
+constexpr DWORD kBufferBytes = 65536;
+
+std::wstring to_wide(std::string_view s) {
+  std::u16string u = common::utf8_to_utf16(s);
+  return std::wstring(u.begin(), u.end());
+}
+
+}  // namespace
+
+struct PipeListener::Impl {
+  ~Impl() {
+    waiting.reset();  // closes the instance that waits for a client
+    if (descriptor != nullptr) LocalFree(descriptor);
+  }
+
+  // One instance of the pipe, associated with the runtime's completion port.
+  common::Result<PipeStream> create_instance(DWORD extra_open_mode) {
+    SECURITY_ATTRIBUTES sa{};
+    sa.nLength = sizeof(sa);
+    sa.lpSecurityDescriptor = descriptor;
+    sa.bInheritHandle = FALSE;
+    HANDLE h = CreateNamedPipeW(name.c_str(), PIPE_ACCESS_DUPLEX | FILE_FLAG_OVERLAPPED | extra_open_mode,
+                                PIPE_TYPE_BYTE | PIPE_READMODE_BYTE | PIPE_WAIT | PIPE_REJECT_REMOTE_CLIENTS,
+                                PIPE_UNLIMITED_INSTANCES, kBufferBytes, kBufferBytes, 0, &sa);
+    if (h == INVALID_HANDLE_VALUE) return last_os_error();
+    PipeStream stream(executor);
+    std::error_code ec;
+    stream.assign(h, ec);
+    if (ec) {
+      CloseHandle(h);
+      return common::make_error(os_error_text(ec));
+    }
+    return stream;
+  }
+
+  asio::any_io_executor executor;
+  std::wstring name;
+  PSECURITY_DESCRIPTOR descriptor = nullptr;
+  std::optional<PipeStream> waiting;
+};
+
+PipeListener::PipeListener(std::unique_ptr<Impl> impl) : impl_(std::move(impl)) {}
+PipeListener::PipeListener(PipeListener&&) noexcept = default;
+PipeListener& PipeListener::operator=(PipeListener&&) noexcept = default;
+PipeListener::~PipeListener() = default;
+
+common::Result<PipeListener> PipeListener::open(const asio::any_io_executor& executor, std::string_view pipe_name,
+                                                std::string_view sddl) {
+  auto impl = std::make_unique<Impl>();
+  impl->executor = executor;
+  impl->name = to_wide(pipe_name);
+  if (!ConvertStringSecurityDescriptorToSecurityDescriptorW(to_wide(sddl).c_str(), SDDL_REVISION_1,
+                                                            &impl->descriptor, nullptr))
+    return last_os_error();
+  // The first instance must create the pipe: if the name is already served,
+  // by a squatter or a second server, this fails instead of joining it. While
+  // this listener runs, an instance of ours always exists (the next one is
+  // created before a handed-over one can be closed), so no one else can
+  // create the pipe afresh in between.
+  auto first = impl->create_instance(FILE_FLAG_FIRST_PIPE_INSTANCE);
+  if (!first) return std::move(first).error();
+  impl->waiting.emplace(std::move(*first));
+  return PipeListener(std::move(impl));
+}
+
+asio::awaitable<common::Result<PipeStream>> PipeListener::accept() {
+  Impl& im = *impl_;
+  if (!im.waiting) {
+    auto next = im.create_instance(0);
+    if (!next) co_return std::move(next).error();
+    im.waiting.emplace(std::move(*next));
+  }
+  HANDLE native = im.waiting->native_handle();
+  // The cancellation hook outlives the wait in the coroutine's slot; once the
+  // wait is over it must not touch the handle, which by then has an owner.
+  auto waiting_for_client = std::make_shared<bool>(true);
+  auto token = asio::experimental::as_tuple(asio::use_awaitable);
+  auto [ec, bytes] = co_await asio::async_initiate<decltype(token), void(std::error_code, std::size_t)>(
+      [&im, native, waiting_for_client](auto handler) {
+        auto slot = asio::get_associated_cancellation_slot(handler);
+        if (slot.is_connected()) {
+          slot.assign([native, waiting_for_client](asio::cancellation_type) {
+            if (*waiting_for_client) CancelIoEx(native, nullptr);
+          });
+        }
+        asio::windows::overlapped_ptr op(im.waiting->get_executor(), std::move(handler));
+        BOOL ok = ConnectNamedPipe(native, op.get());
+        DWORD err = ok ? ERROR_SUCCESS : GetLastError();
+        if (ok || err == ERROR_IO_PENDING) {
+          op.release();  // the completion port reports the outcome
+        } else if (err == ERROR_PIPE_CONNECTED || err == ERROR_NO_DATA) {
+          // Connected before the wait, possibly gone again: the task meets
+          // the end of the stream.
+          op.complete(std::error_code(), 0);
+        } else {
+          op.complete(std::error_code(static_cast<int>(err), std::system_category()), 0);
+        }
+      },
+      token);
+  (void)bytes;
+  *waiting_for_client = false;
+  if (ec) {
+    im.waiting.reset();
+    co_return common::make_error(os_error_text(ec));
+  }
+  PipeStream connected = std::move(*im.waiting);
+  im.waiting.reset();
+  co_return std::move(connected);
+}
+
+bool is_end_of_stream(const std::error_code& ec) {
+  return ec == asio::error::eof || ec == asio::error::broken_pipe || ec == asio::error::connection_reset ||
+         (ec.category() == std::system_category() && ec.value() == ERROR_PIPE_NOT_CONNECTED);
+}
+
+}  // namespace platform

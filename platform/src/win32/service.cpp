@@ -1,0 +1,120 @@
+#include "platform/service.h"
+
+#include <windows.h>
+#include <shellapi.h>
+
+#include "common/text.h"
+#include "platform/os_error.h"
+
+namespace platform {
+
+namespace {
+
+// Read before any handle is closed: closing may change the last error.
+common::Error winapi_error() { return common::wrap_error("IO error in winapi call", last_os_error()); }
+
+std::wstring to_wide(std::string_view s) {
+  std::u16string u = common::utf8_to_utf16(s);
+  return std::wstring(u.begin(), u.end());
+}
+
+std::string to_utf8(const wchar_t* s) {
+  return common::utf16_to_utf8(reinterpret_cast<const char16_t*>(s));
+}
+
+class ScHandle {
+ public:
+  explicit ScHandle(SC_HANDLE h) : h_(h) {}
+  ScHandle(const ScHandle&) = delete;
+  ScHandle& operator=(const ScHandle&) = delete;
+  ~ScHandle() {
+    if (h_ != nullptr) CloseServiceHandle(h_);
+  }
+  SC_HANDLE get() const { return h_; }
+
+ private:
+  SC_HANDLE h_;
+};
+
+// The dispatcher serves one service per process.
+ServiceMain g_service_main;
+std::wstring g_service_name;
+ServiceControlHandler g_control_handler;
+
+// The process's own arguments after the program path, as the manager passed
+// them on the service command line.
+std::vector<std::string> process_arguments() {
+  std::vector<std::string> args;
+  int argc = 0;
+  LPWSTR* argv = CommandLineToArgvW(GetCommandLineW(), &argc);
+  if (argv == nullptr) return args;
+  for (int i = 1; i < argc; ++i) args.push_back(to_utf8(argv[i]));
+  LocalFree(argv);
+  return args;
+}
+
+void WINAPI service_main_entry(DWORD, LPWSTR*) { g_service_main(process_arguments()); }
+
+DWORD WINAPI control_handler_entry(DWORD control, DWORD, LPVOID, LPVOID) {
+  return g_control_handler ? g_control_handler(control) : ERROR_CALL_NOT_IMPLEMENTED;
+}
+
+}  // namespace
+
+common::Status install_service(const ServiceSpec& spec) {
+  ScHandle manager(OpenSCManagerW(nullptr, nullptr, SC_MANAGER_CREATE_SERVICE));
+  if (manager.get() == nullptr) return winapi_error();
+  std::wstring name = to_wide(spec.name);
+  std::wstring display = to_wide(spec.display_name);
+  std::wstring command_line = to_wide(spec.command_line);
+  ScHandle service(CreateServiceW(manager.get(), name.c_str(), display.c_str(), SERVICE_CHANGE_CONFIG,
+                                  SERVICE_WIN32_OWN_PROCESS, SERVICE_AUTO_START, SERVICE_ERROR_NORMAL,
+                                  command_line.c_str(), nullptr, nullptr, nullptr, nullptr, nullptr));
+  if (service.get() == nullptr) return winapi_error();
+  std::wstring description = to_wide(spec.description);
+  SERVICE_DESCRIPTIONW info{description.data()};
+  if (!ChangeServiceConfig2W(service.get(), SERVICE_CONFIG_DESCRIPTION, &info)) return winapi_error();
+  return common::ok_status();
+}
+
+common::Status uninstall_service(std::string_view name) {
+  ScHandle manager(OpenSCManagerW(nullptr, nullptr, SC_MANAGER_CONNECT));
+  if (manager.get() == nullptr) return winapi_error();
+  ScHandle service(OpenServiceW(manager.get(), to_wide(name).c_str(), DELETE | SERVICE_STOP | SERVICE_QUERY_STATUS));
+  if (service.get() == nullptr) return winapi_error();
+  SERVICE_STATUS status{};
+  (void)ControlService(service.get(), SERVICE_CONTROL_STOP, &status);  // not running is fine too
+  if (!DeleteService(service.get())) return winapi_error();
+  return common::ok_status();
+}
+
+common::Status run_service_dispatcher(std::string_view name, ServiceMain main) {
+  g_service_name = to_wide(name);
+  g_service_main = std::move(main);
+  SERVICE_TABLE_ENTRYW table[] = {{g_service_name.data(), service_main_entry}, {nullptr, nullptr}};
+  if (!StartServiceCtrlDispatcherW(table)) return winapi_error();
+  return common::ok_status();
+}
+
+common::Result<ServiceStatusHandle> register_service_control_handler(std::string_view name,
+                                                                      ServiceControlHandler handler) {
+  g_control_handler = std::move(handler);
+  SERVICE_STATUS_HANDLE h = RegisterServiceCtrlHandlerExW(to_wide(name).c_str(), control_handler_entry, nullptr);
+  if (h == nullptr) return winapi_error();
+  return ServiceStatusHandle{reinterpret_cast<std::uintptr_t>(h)};
+}
+
+common::Status report_service_status(ServiceStatusHandle handle, const ServiceStatus& s) {
+  SERVICE_STATUS status{};
+  status.dwServiceType = SERVICE_WIN32_OWN_PROCESS;
+  status.dwCurrentState = static_cast<DWORD>(s.state);
+  status.dwControlsAccepted = s.controls_accepted;
+  status.dwWin32ExitCode = s.win32_exit_code;
+  status.dwServiceSpecificExitCode = s.service_exit_code;
+  status.dwCheckPoint = s.checkpoint;
+  status.dwWaitHint = s.wait_hint_ms;
+  if (!SetServiceStatus(reinterpret_cast<SERVICE_STATUS_HANDLE>(handle.value), &status)) return winapi_error();
+  return common::ok_status();
+}
+
+}  // namespace platform
