@@ -1,8 +1,55 @@
-// Placeholder until these verbs are built: a clear refusal, never a success.
+// interactive_installer_launch: the cloud may start one installer broker on
+// the console desktop, for an installer named by its digest only.
+#include <optional>
+#include <string>
+
+#include "actions/artifacts.h"
+#include "common/json.h"
+#include "elev-helper/broker_launch.h"
+#include "elev-helper/gate.h"
 #include "elev-helper/handlers.h"
 
 namespace elev {
-ElevResponse handle_interactive_installer_launch(const ElevRequest&, const elevation::InteractiveInstallerLaunch&) {
-  return elevation::refused_response("refused: verb not available in this build");
+namespace {
+
+// The first identity field that fails, in the order the checks run. The URL
+// must be the digest's own address in the artifact store, so the broker can
+// never be pointed at other content than the signed digest names.
+std::optional<std::string_view> identity_fault(const elevation::InteractiveInstallerLaunch& v) {
+  if (!actions::is_hex_of_length(v.artifact_sha256, 64)) return "invalid interactive-installer artifact SHA-256";
+  if (!actions::is_hex_of_length(v.signer_thumbprint, 40)) {
+    return "invalid interactive-installer Authenticode signer thumbprint";
+  }
+  if (v.artifact_url != actions::artifact_url_for(v.artifact_sha256, ".exe")) {
+    return "interactive-installer URL does not match its immutable artifact digest";
+  }
+  return std::nullopt;
 }
+
+std::string endpoint_json(const BrokerEndpoint& e) {
+  std::string out = "{\"broker_bind\":";
+  common::json::append_quoted(out, e.bind);
+  out += ",\"broker_token\":";
+  common::json::append_quoted(out, e.token);
+  out += '}';
+  return out;
+}
+
+}  // namespace
+
+ElevResponse handle_interactive_installer_launch(const ElevRequest& r, const elevation::InteractiveInstallerLaunch& v) {
+  if (check_expiry(v.expires_unix, kExpiryHorizonSecs) != ExpiryVerdict::Valid) {
+    return elevation::refused_response("refused: interactive installer authorization expired or invalid");
+  }
+  if (auto fault = identity_fault(v)) {
+    return elevation::refused_response("refused: invalid interactive installer identity: " + std::string(*fault));
+  }
+  auto endpoint =
+      launch_interactive_broker(r.op_id, v.artifact_url, v.artifact_sha256, v.signer_thumbprint, v.expires_unix);
+  if (!endpoint.ok()) {
+    return elevation::refused_response("interactive installer broker launch failed: " + endpoint.error().text);
+  }
+  return ElevResponse{true, endpoint_json(*endpoint), std::nullopt};
+}
+
 }  // namespace elev

@@ -1,0 +1,342 @@
+// interactive_installer_launch end to end: signed requests through the gate,
+// a fake broker started as the real one would be, and the folders it leaves.
+#include <gtest/gtest.h>
+
+#include <cctype>
+#include <chrono>
+#include <filesystem>
+#include <functional>
+#include <optional>
+#include <random>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "actions/artifacts.h"
+#include "common/clock.h"
+#include "common/env_block.h"
+#include "common/json.h"
+#include "elev-helper/broker_launch.h"
+#include "elev-helper/gate.h"
+#include "elev_signing.h"
+#include "fake_programs.h"
+#include "platform/env.h"
+#include "platform/session_launch.h"
+
+namespace {
+
+namespace fs = std::filesystem;
+using elevation::ElevResponse;
+using elevation::InteractiveInstallerLaunch;
+
+constexpr std::string_view kSha = "0123456789ABCDEF0123456789abcdef0123456789ABCDEF0123456789abcdef";
+constexpr std::string_view kThumb = "00112233445566778899AABBCCDDEEFF00112233";
+
+using kx_test::fake::write_file;
+
+std::string read_file(const fs::path& p) { return kx_test::fake::read_file(p).value_or(""); }
+
+// What the fake broker wrote about itself at start.
+struct BrokerRecord {
+  std::string program;
+  std::vector<std::string> args;
+  std::vector<common::EnvEntry> env;
+  std::string cwd;
+};
+
+class BrokerLaunchTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    std::random_device rd;
+    root_ = fs::temp_directory_path() / ("kx broker " + std::to_string(rd()) + "-" + std::to_string(rd()));
+    helper_dir_ = root_ / "helper folder";
+    fs::create_directories(helper_dir_);
+    fs::create_directories(root_ / "session");
+    fs::create_directories(root_ / "ProgramData");
+    fs::copy_file(fs::path(KX_SUPPORT_DIR) / "fake_broker", broker_path());
+    write_file(root_ / "session" / "active", "1\n");
+    elev::broker_launch_testing::set_helper_dir(helper_dir_);
+    platform::session_testing::set_session_dir(root_ / "session");
+    set_env("ProgramData", (root_ / "ProgramData").string());
+    // A product secret and a differently spelled allowed name, to see which
+    // of the helper's variables travel.
+    set_env("KX_CLOUD_PUBLIC_HEX", "secret-key-material");
+    set_env("windir", "C:\\Windows");
+  }
+
+  void TearDown() override {
+    std::error_code ec;
+    write_file(helper_dir_ / "fake_broker.stop", "");
+    elev::broker_launch_testing::set_helper_dir({});
+    platform::session_testing::set_session_dir({});
+    for (auto& [name, old] : saved_env_) {
+      if (old) platform::set_env(name, *old); else platform::unset_env(name);
+    }
+    fs::permissions(diag_dir(), fs::perms::owner_all, ec);
+    fs::remove_all(root_, ec);
+  }
+
+  void set_env(const std::string& name, const std::string& value) {
+    saved_env_.emplace_back(name, platform::get_env(name));
+    platform::set_env(name, value);
+  }
+
+  fs::path broker_path() const { return helper_dir_ / platform::program_file_name("tavrelon-installer-broker"); }
+  fs::path diag_dir() const { return root_ / "ProgramData" / "The Tavrelon"; }
+  fs::path record_path() const { return helper_dir_ / "fake_broker.record"; }
+
+  static std::int64_t now() { return common::unix_now(); }
+
+  static InteractiveInstallerLaunch valid_payload() {
+    return InteractiveInstallerLaunch{now() + 300, actions::artifact_url_for(kSha, ".exe"), std::string(kSha),
+                                      std::string(kThumb)};
+  }
+
+  ElevResponse run(const std::string& op_id, const InteractiveInstallerLaunch& payload) {
+    return elev::execute_elevated_request(cloud_.sign(op_id, payload), cloud_.verification_key(), guard_);
+  }
+
+  // The broker writes its record as it starts; the helper has already waited
+  // two seconds, so this normally returns at once.
+  std::optional<BrokerRecord> broker_record() const {
+    const auto give_up = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+    while (!fs::exists(record_path()) && std::chrono::steady_clock::now() < give_up) {
+      std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    }
+    auto parsed = common::json::parse(read_file(record_path()));
+    if (!parsed.ok()) return std::nullopt;
+    BrokerRecord r;
+    const auto& v = *parsed;
+    r.program = *v.find("program")->as_string();
+    for (const auto& a : *v.find("argv")->as_array()) r.args.push_back(*a.as_string());
+    for (const auto& e : *v.find("env")->as_array()) {
+      r.env.emplace_back(*(*e.as_array())[0].as_string(), *(*e.as_array())[1].as_string());
+    }
+    r.cwd = *v.find("cwd")->as_string();
+    return r;
+  }
+
+  fs::path root_;
+  fs::path helper_dir_;
+  kxtest::CloudKey cloud_ = kxtest::CloudKey::fresh();
+  elev::ReplayGuard guard_;
+  std::vector<std::pair<std::string, std::optional<std::string>>> saved_env_;
+};
+
+bool is_lower_hex(std::string_view s) {
+  for (char c : s) {
+    if (!((c >= '0' && c <= '9') || (c >= 'a' && c <= 'f'))) return false;
+  }
+  return true;
+}
+
+TEST_F(BrokerLaunchTest, StartsTheBrokerWithTheAllowListedEnvironmentAndAnswersItsEndpoint) {
+  const InteractiveInstallerLaunch payload = valid_payload();
+  // What the broker should see: the allowed variables of the helper's own
+  // environment, in the order found, before the launch adds its three.
+  std::vector<common::EnvEntry> expected_env = common::allowed_installer_entries(platform::env_snapshot());
+
+  ElevResponse answer = run("op-broker-1", payload);
+  ASSERT_TRUE(answer.ok) << answer.message;
+  EXPECT_FALSE(answer.change.has_value());
+
+  // {"broker_bind":"127.0.0.1:<port>","broker_token":"<64 lowercase hex>"}, in this key order.
+  const std::string prefix = "{\"broker_bind\":\"127.0.0.1:";
+  ASSERT_EQ(answer.message.rfind(prefix, 0), 0u) << answer.message;
+  auto parsed = common::json::parse(answer.message);
+  ASSERT_TRUE(parsed.ok());
+  const std::string bind = *parsed->find("broker_bind")->as_string();
+  const std::string token = *parsed->find("broker_token")->as_string();
+  EXPECT_EQ(answer.message, "{\"broker_bind\":\"" + bind + "\",\"broker_token\":\"" + token + "\"}");
+  auto port = common::parse_u16(std::string_view(bind).substr(10));
+  ASSERT_TRUE(port.has_value()) << bind;
+  EXPECT_NE(*port, 0);
+  EXPECT_EQ(token.size(), 64u);
+  EXPECT_TRUE(is_lower_hex(token)) << token;
+
+  auto record = broker_record();
+  ASSERT_TRUE(record.has_value());
+  // The quoted program path arrives whole although its folder has a blank.
+  EXPECT_EQ(fs::path(record->program), broker_path());
+  // The digest travels in the case the request gave it.
+  EXPECT_EQ(record->args, (std::vector<std::string>{"op-broker-1", payload.artifact_url, std::string(kSha),
+                                                    std::string(kThumb), std::to_string(payload.expires_unix)}));
+  EXPECT_EQ(fs::path(record->cwd), fs::current_path());
+
+  const fs::path diagnostics = diag_dir() / "installer-broker-last-error.log";
+  expected_env.emplace_back("KX_LOCAL_BRIDGE_BIND", bind);
+  expected_env.emplace_back("KX_DESKTOP_AGENT_TOKEN", token);
+  expected_env.emplace_back("KX_INSTALLER_BROKER_DIAGNOSTIC", diagnostics.string());
+  common::sort_env_entries(expected_env);
+  EXPECT_EQ(record->env, expected_env);
+  bool saw_windir = false;
+  for (const auto& [name, value] : record->env) {
+    EXPECT_NE(name, "KX_CLOUD_PUBLIC_HEX");
+    saw_windir = saw_windir || (name == "windir" && value == "C:\\Windows");
+  }
+  EXPECT_TRUE(saw_windir) << "an allowed name keeps the spelling the helper's environment gave it";
+
+  // The diagnostics folder is the service account's alone.
+  EXPECT_TRUE(fs::is_directory(diag_dir()));
+  EXPECT_EQ(fs::status(diag_dir()).permissions(), fs::perms::owner_all);
+}
+
+TEST_F(BrokerLaunchTest, EachLaunchRemovesThePreviousDiagnosticsFile) {
+  fs::create_directories(diag_dir());
+  fs::permissions(diag_dir(), fs::perms::owner_all);
+  const fs::path old_log = diag_dir() / "installer-broker-last-error.log";
+  write_file(old_log, "an earlier broker's error");
+  fs::permissions(old_log, fs::perms::owner_read | fs::perms::owner_write);
+
+  ElevResponse answer = run("op-broker-2", valid_payload());
+  ASSERT_TRUE(answer.ok) << answer.message;
+  EXPECT_FALSE(fs::exists(old_log));
+}
+
+TEST_F(BrokerLaunchTest, ABrokerThatEndsDuringStartupIsALaunchFailure) {
+  struct Case {
+    std::string exit_file;  // empty: the fake decides like the real broker
+    std::int64_t expires_ahead;
+    std::string code;
+  };
+  // 1000 s ahead passes the helper's window but not the broker's 660 s.
+  const std::vector<Case> cases = {{"1", 300, "00000001"}, {"", 1000, "00000001"}, {"200", 300, "000000C8"}};
+  int n = 0;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.code + " / " + std::to_string(c.expires_ahead));
+    fs::remove(helper_dir_ / "fake_broker.exit");
+    if (!c.exit_file.empty()) write_file(helper_dir_ / "fake_broker.exit", c.exit_file);
+    InteractiveInstallerLaunch payload = valid_payload();
+    payload.expires_unix = now() + c.expires_ahead;
+    ElevResponse answer = run("op-exit-" + std::to_string(n++), payload);
+    EXPECT_EQ(answer, elevation::refused_response(
+                          "interactive installer broker launch failed: interactive installer broker exited during "
+                          "startup with native code 0x" + c.code));
+  }
+}
+
+TEST_F(BrokerLaunchTest, ExpiryOutsideTheWindowIsRefusedBeforeAnythingStarts) {
+  for (std::int64_t offset : {-7200, 7200}) {
+    InteractiveInstallerLaunch payload = valid_payload();
+    payload.expires_unix = now() + offset;
+    EXPECT_EQ(run("op-expiry" + std::to_string(offset), payload),
+              elevation::refused_response("refused: interactive installer authorization expired or invalid"));
+  }
+  EXPECT_FALSE(fs::exists(record_path()));
+  EXPECT_FALSE(fs::exists(diag_dir()));
+}
+
+TEST_F(BrokerLaunchTest, IdentityChecksRunInOrderAndBeforeTheOperationIdCheck) {
+  const std::string good_url = actions::artifact_url_for(kSha, ".exe");
+  std::string upper_host_url = good_url;
+  upper_host_url.replace(8, 1, std::string(1, static_cast<char>(std::toupper(upper_host_url[8]))));
+  struct Case {
+    std::string sha, thumb, url, detail;
+  };
+  const std::string sha(kSha), thumb(kThumb);
+  const std::vector<Case> cases = {
+      {sha.substr(1), thumb, good_url, "invalid interactive-installer artifact SHA-256"},
+      {sha.substr(1) + "g", thumb, good_url, "invalid interactive-installer artifact SHA-256"},
+      {sha.substr(1), thumb + "0", good_url, "invalid interactive-installer artifact SHA-256"},
+      {sha, thumb + "0", good_url, "invalid interactive-installer Authenticode signer thumbprint"},
+      {sha, sha, good_url, "invalid interactive-installer Authenticode signer thumbprint"},
+      {sha, thumb, "https://" + std::string(actions::artifact_store_host()) + "/dist/installers/" + sha + ".exe",
+       "interactive-installer URL does not match its immutable artifact digest"},
+      {sha, thumb, upper_host_url, "interactive-installer URL does not match its immutable artifact digest"},
+      {sha, thumb, actions::artifact_url_for(kSha, ".msi"),
+       "interactive-installer URL does not match its immutable artifact digest"},
+      {sha, thumb, good_url + "?x=1", "interactive-installer URL does not match its immutable artifact digest"},
+  };
+  int n = 0;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.url);
+    // An op_id the launch would refuse: the identity refusal still comes first.
+    ElevResponse answer = run("bad op id " + std::to_string(n++), {now() + 300, c.url, c.sha, c.thumb});
+    EXPECT_EQ(answer, elevation::refused_response("refused: invalid interactive installer identity: " + c.detail));
+  }
+  EXPECT_FALSE(fs::exists(record_path()));
+}
+
+TEST_F(BrokerLaunchTest, OperationIdsThatCannotNameABrokerRunAreRefused) {
+  const std::vector<std::string> bad = {std::string(65, 'a'), "", "op_1", "op 1", "op\"1", "op\\1", "é"};
+  for (const std::string& op : bad) {
+    EXPECT_EQ(run(op, valid_payload()),
+              elevation::refused_response("interactive installer broker launch failed: invalid broker operation identity"))
+        << op;
+  }
+  EXPECT_FALSE(fs::exists(record_path()));
+}
+
+TEST_F(BrokerLaunchTest, MissingBrokerOrSessionIsReported) {
+  fs::remove(record_path());
+  fs::remove(root_ / "session" / "active");
+  EXPECT_EQ(run("op-no-session", valid_payload()),
+            elevation::refused_response("interactive installer broker launch failed: no active Windows desktop session"));
+
+  write_file(root_ / "session" / "active", "1");
+  fs::remove(broker_path());
+  EXPECT_EQ(run("op-no-broker", valid_payload()),
+            elevation::refused_response("interactive installer broker launch failed: installed broker binary is missing"));
+  // A folder under the broker's name is not a broker either.
+  fs::create_directory(broker_path());
+  EXPECT_EQ(run("op-broker-folder", valid_payload()).message,
+            "interactive installer broker launch failed: installed broker binary is missing");
+  EXPECT_FALSE(fs::exists(record_path()));
+}
+
+// The broker runs as LocalSystem and writes its diagnostics by path: a folder
+// or file that another account planted or may change must not be used.
+TEST_F(BrokerLaunchTest, UnprotectedDiagnosticsPlacesAreRefusedBeforeAnythingIsDeleted) {
+  const fs::path elsewhere = root_ / "elsewhere";
+  const fs::path victim = elsewhere / "installer-broker-last-error.log";
+  struct Case {
+    std::string name;
+    std::function<void()> plant;
+    std::string fragment;
+  };
+  const fs::path log = diag_dir() / "installer-broker-last-error.log";
+  auto private_dir = [&] {
+    fs::create_directories(diag_dir());
+    fs::permissions(diag_dir(), fs::perms::owner_all);
+  };
+  const std::vector<Case> cases = {
+      {"folder is a link", [&] { fs::create_directory_symlink(elsewhere, diag_dir()); }, "is a link or reparse point"},
+      {"folder open to others",
+       [&] {
+         private_dir();
+         fs::permissions(diag_dir(), fs::perms::all);
+       },
+       "may be changed by other accounts"},
+      {"file is a link",
+       [&] {
+         private_dir();
+         fs::create_symlink(victim, log);
+       },
+       "is a link or reparse point"},
+      {"file open to others",
+       [&] {
+         private_dir();
+         write_file(log, "old");
+         fs::permissions(log, fs::perms::owner_read | fs::perms::owner_write | fs::perms::others_write);
+       },
+       "may be changed by other accounts"},
+  };
+  int n = 0;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    std::error_code ec;
+    fs::permissions(diag_dir(), fs::perms::owner_all, ec);
+    fs::remove_all(diag_dir(), ec);
+    fs::create_directories(elsewhere);
+    write_file(victim, "must survive");
+    c.plant();
+    ElevResponse answer = run("op-diag-" + std::to_string(n++), valid_payload());
+    EXPECT_FALSE(answer.ok);
+    EXPECT_EQ(answer.message.rfind("interactive installer broker launch failed: ", 0), 0u) << answer.message;
+    EXPECT_NE(answer.message.find(c.fragment), std::string::npos) << answer.message;
+    EXPECT_EQ(read_file(victim), "must survive");
+  }
+  EXPECT_FALSE(fs::exists(record_path()));
+}
+
+}  // namespace

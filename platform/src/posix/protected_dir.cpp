@@ -1,0 +1,80 @@
+#include "platform/protected_dir.h"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <string>
+
+#include "posix/fd.h"
+
+namespace platform {
+namespace {
+
+namespace fs = std::filesystem;
+using posix::errno_text;
+using posix::Fd;
+
+std::string shown(const fs::path& p) { return p.string(); }
+
+common::Error link_refused(const fs::path& p) {
+  return common::make_error(shown(p) + " is a link or reparse point; refusing to use it");
+}
+common::Error open_refused(const fs::path& p) {
+  return common::make_error(shown(p) + " may be changed by other accounts; refusing to use it");
+}
+
+// Root may change anything anyway; every other owner would be a stranger.
+bool trusted_owner(uid_t uid) { return uid == ::geteuid() || uid == 0; }
+bool others_may_write(mode_t mode) { return (mode & (S_IWGRP | S_IWOTH)) != 0; }
+
+common::Status check_entry(const fs::path& p, const struct stat& st) {
+  if (S_ISLNK(st.st_mode)) return link_refused(p);
+  if (!trusted_owner(st.st_uid) || others_may_write(st.st_mode)) return open_refused(p);
+  return common::ok_status();
+}
+
+// The folder itself, opened without following a link in its last component,
+// so that what is checked is what is used.
+common::Result<Fd> open_checked_dir(const fs::path& dir) {
+  struct stat st {};
+  if (::lstat(dir.c_str(), &st) != 0) return common::make_error(errno_text(errno));
+  if (S_ISLNK(st.st_mode)) return link_refused(dir);
+  Fd fd(::open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
+  if (fd.get() < 0) return common::make_error(errno_text(errno));
+  if (::fstat(fd.get(), &st) != 0) return common::make_error(errno_text(errno));
+  if (auto s = check_entry(dir, st); !s.ok()) return std::move(s).error();
+  return fd;
+}
+
+}  // namespace
+
+common::Status ensure_protected_dir(const fs::path& dir) {
+  std::error_code ec;
+  if (dir.has_parent_path()) fs::create_directories(dir.parent_path(), ec);
+  if (ec) return common::make_error(os_error_text(ec));
+  bool created = ::mkdir(dir.c_str(), 0700) == 0;
+  if (!created && errno != EEXIST) return common::make_error(errno_text(errno));
+  auto fd = open_checked_dir(dir);
+  if (!fd.ok()) return std::move(fd).error();
+  // The creation mask may have taken bits away, never added any; a new
+  // folder gets exactly owner-only access.
+  if (created && ::fchmod(fd->get(), 0700) != 0) return common::make_error(errno_text(errno));
+  return common::ok_status();
+}
+
+common::Status remove_file_in_protected_dir(const fs::path& dir, std::string_view name) {
+  if (name.empty() || name.find('/') != std::string_view::npos || name == "." || name == "..") {
+    return common::make_error("not a file name: " + std::string(name));
+  }
+  auto dfd = open_checked_dir(dir);
+  if (!dfd.ok()) return std::move(dfd).error();
+  const std::string entry(name);
+  struct stat st {};
+  if (::fstatat(dfd->get(), entry.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0) return common::ok_status();
+  if (auto s = check_entry(dir / entry, st); !s.ok()) return s;
+  (void)::unlinkat(dfd->get(), entry.c_str(), 0);
+  return common::ok_status();
+}
+
+}  // namespace platform

@@ -1,0 +1,143 @@
+#include "platform/protected_dir.h"
+
+#include <windows.h>
+#include <aclapi.h>
+#include <sddl.h>
+
+#include <string>
+
+#include "win32/win32_util.h"
+
+namespace platform {
+namespace {
+
+namespace fs = std::filesystem;
+using win32::Handle;
+
+// Full control for SYSTEM and Administrators, passed on to everything created
+// inside; "P" keeps the permissions of ProgramData from being inherited.
+constexpr wchar_t kProtectedSddl[] = L"D:P(A;OICI;FA;;;SY)(A;OICI;FA;;;BA)";
+
+// Rights that let an account change the entry, what it holds or who may.
+constexpr ACCESS_MASK kChangeRights = FILE_WRITE_DATA | FILE_APPEND_DATA | FILE_WRITE_EA | FILE_WRITE_ATTRIBUTES |
+                                      FILE_DELETE_CHILD | DELETE | WRITE_DAC | WRITE_OWNER | GENERIC_WRITE |
+                                      GENERIC_ALL;
+
+std::string shown(const fs::path& p) { return win32::narrow(p.wstring()); }
+
+common::Error link_refused(const fs::path& p) {
+  return common::make_error(shown(p) + " is a link or reparse point; refusing to use it");
+}
+common::Error open_refused(const fs::path& p) {
+  return common::make_error(shown(p) + " may be changed by other accounts; refusing to use it");
+}
+
+bool trusted(PSID sid) {
+  return sid != nullptr && (IsWellKnownSid(sid, WinLocalSystemSid) || IsWellKnownSid(sid, WinBuiltinAdministratorsSid));
+}
+
+// Owner and every allow entry that applies to the entry itself. An allow
+// entry of a kind not read here counts as a grant to a stranger.
+bool only_trusted_may_change(HANDLE h) {
+  PSID owner = nullptr;
+  PACL dacl = nullptr;
+  PSECURITY_DESCRIPTOR sd = nullptr;
+  if (GetSecurityInfo(h, SE_FILE_OBJECT, OWNER_SECURITY_INFORMATION | DACL_SECURITY_INFORMATION, &owner, nullptr,
+                      &dacl, nullptr, &sd) != ERROR_SUCCESS) {
+    return false;
+  }
+  bool ok = trusted(owner) && dacl != nullptr;  // a missing DACL grants everyone everything
+  for (DWORD i = 0; ok && i < dacl->AceCount; ++i) {
+    void* raw = nullptr;
+    if (!GetAce(dacl, i, &raw)) {
+      ok = false;
+      break;
+    }
+    const auto* header = static_cast<const ACE_HEADER*>(raw);
+    if ((header->AceFlags & INHERIT_ONLY_ACE) != 0) continue;
+    switch (header->AceType) {
+      case ACCESS_DENIED_ACE_TYPE:
+      case ACCESS_DENIED_OBJECT_ACE_TYPE:
+      case ACCESS_DENIED_CALLBACK_ACE_TYPE:
+      case ACCESS_DENIED_CALLBACK_OBJECT_ACE_TYPE:
+      case SYSTEM_AUDIT_ACE_TYPE:
+        break;
+      case ACCESS_ALLOWED_ACE_TYPE: {
+        const auto* ace = static_cast<const ACCESS_ALLOWED_ACE*>(raw);
+        if ((ace->Mask & kChangeRights) != 0 && !trusted(const_cast<DWORD*>(&ace->SidStart))) ok = false;
+        break;
+      }
+      default:
+        ok = false;
+    }
+  }
+  LocalFree(sd);
+  return ok;
+}
+
+// Opens the entry itself, never what a link or junction points to.
+Handle open_entry(const fs::path& p, DWORD access) {
+  return Handle(CreateFileW(p.c_str(), access, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
+                            OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS | FILE_FLAG_OPEN_REPARSE_POINT, nullptr));
+}
+
+common::Status check_entry(const fs::path& p, HANDLE h) {
+  BY_HANDLE_FILE_INFORMATION info{};
+  if (!GetFileInformationByHandle(h, &info)) return win32::last_error();
+  if ((info.dwFileAttributes & FILE_ATTRIBUTE_REPARSE_POINT) != 0) return link_refused(p);
+  if (!only_trusted_may_change(h)) return open_refused(p);
+  return common::ok_status();
+}
+
+common::Status create_protected(const fs::path& dir) {
+  PSECURITY_DESCRIPTOR sd = nullptr;
+  if (!ConvertStringSecurityDescriptorToSecurityDescriptorW(kProtectedSddl, SDDL_REVISION_1, &sd, nullptr)) {
+    return win32::last_error();
+  }
+  SECURITY_ATTRIBUTES sa{sizeof sa, sd, FALSE};
+  const BOOL created = CreateDirectoryW(dir.c_str(), &sa);
+  const DWORD err = created ? 0 : GetLastError();
+  LocalFree(sd);
+  if (!created && err != ERROR_ALREADY_EXISTS) return common::make_error(win32::error_text(err));
+  return common::ok_status();
+}
+
+}  // namespace
+
+common::Status ensure_protected_dir(const fs::path& dir) {
+  std::error_code ec;
+  if (dir.has_parent_path()) fs::create_directories(dir.parent_path(), ec);
+  if (ec) return common::make_error(os_error_text(ec));
+  if (auto s = create_protected(dir); !s.ok()) return s;
+  Handle h = open_entry(dir, READ_CONTROL | FILE_READ_ATTRIBUTES);
+  if (!h.valid()) return win32::last_error();
+  return check_entry(dir, h.get());
+}
+
+common::Status remove_file_in_protected_dir(const fs::path& dir, std::string_view name) {
+  if (name.empty() || name.find_first_of("\\/:") != std::string_view::npos || name == "." || name == "..") {
+    return common::make_error("not a file name: " + std::string(name));
+  }
+  Handle d = open_entry(dir, READ_CONTROL | FILE_READ_ATTRIBUTES);
+  if (!d.valid()) return win32::last_error();
+  if (auto s = check_entry(dir, d.get()); !s.ok()) return s;
+  const fs::path file = dir / win32::wide(name);
+  // Checked and deleted through one handle, so the entry deleted is the one
+  // that passed the checks.
+  Handle f = open_entry(file, READ_CONTROL | FILE_READ_ATTRIBUTES | DELETE);
+  if (!f.valid()) {
+    const DWORD err = GetLastError();
+    if (err == ERROR_FILE_NOT_FOUND || err == ERROR_PATH_NOT_FOUND) return common::ok_status();
+    // Opening for deletion failed (in use, no right): look without it so
+    // that a planted link is still reported.
+    Handle look = open_entry(file, READ_CONTROL | FILE_READ_ATTRIBUTES);
+    if (look.valid()) return check_entry(file, look.get());
+    return common::ok_status();
+  }
+  if (auto s = check_entry(file, f.get()); !s.ok()) return s;
+  FILE_DISPOSITION_INFO dispose{TRUE};
+  (void)SetFileInformationByHandle(f.get(), FileDispositionInfo, &dispose, sizeof dispose);
+  return common::ok_status();
+}
+
+}  // namespace platform
