@@ -1,0 +1,198 @@
+// The hive file and its lock. Every visit holds an exclusive flock on the
+// lock file, so visits of all processes are serialized and a change is never
+// lost to a concurrent read-modify-write. A changed hive is written to a new
+// file, flushed, renamed over the old one and the folder flushed, so a crash
+// leaves either the old or the new hive, never a mix. The kernel drops the
+// lock of a process that dies.
+#include "registry_store.h"
+
+#include <fcntl.h>
+#include <sys/file.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdlib>
+#include <mutex>
+#include <system_error>
+
+#include "platform/paths.h"
+
+namespace platform::reg_posix {
+namespace {
+
+constexpr const char* kHiveFile = "HKEY_LOCAL_MACHINE.json";
+constexpr const char* kLockFile = "HKEY_LOCAL_MACHINE.lock";
+constexpr const char* kFaultFile = "test-faults.jsonl";
+// Exit status of a process killed by a planned crash.
+constexpr int kCrashExitStatus = 86;
+
+std::mutex dir_mutex;
+std::filesystem::path dir_override;
+
+enum class ReadState { Ok, Missing, Failed };
+
+ReadState read_file(const std::filesystem::path& path, std::string& out) {
+  int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+  if (fd < 0) return errno == ENOENT ? ReadState::Missing : ReadState::Failed;
+  out.clear();
+  char buf[65536];
+  ssize_t n;
+  while ((n = ::read(fd, buf, sizeof buf)) != 0) {
+    if (n < 0 && errno == EINTR) continue;
+    if (n < 0) break;
+    out.append(buf, static_cast<std::size_t>(n));
+  }
+  ::close(fd);
+  return n == 0 ? ReadState::Ok : ReadState::Failed;
+}
+
+bool write_all(int fd, std::string_view text) {
+  while (!text.empty()) {
+    ssize_t n = ::write(fd, text.data(), text.size());
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) return false;
+    text.remove_prefix(static_cast<std::size_t>(n));
+  }
+  return true;
+}
+
+bool sync_and_close(int fd) {
+  bool ok = fd >= 0 && ::fsync(fd) == 0;
+  if (fd >= 0) ::close(fd);
+  return ok;
+}
+
+// Writes `text` to a fresh file beside `path` and renames it into place.
+bool replace_file(const std::filesystem::path& path, std::string_view text, bool crash_before_rename) {
+  std::filesystem::path fresh = path;
+  fresh += ".new";
+  int fd = ::open(fresh.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
+  bool written = fd >= 0 && write_all(fd, text);
+  if (!sync_and_close(fd) || !written) return false;
+  if (crash_before_rename) std::_Exit(kCrashExitStatus);
+  if (::rename(fresh.c_str(), path.c_str()) != 0) return false;
+  return sync_and_close(::open(path.parent_path().c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+}
+
+bool save_faults(const std::filesystem::path& dir, const std::vector<Fault>& faults) {
+  if (faults.empty()) {
+    std::error_code ec;
+    std::filesystem::remove(dir / kFaultFile, ec);
+    return !ec && sync_and_close(::open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+  }
+  std::string text;
+  for (const Fault& f : faults) text += fault_line(f) + "\n";
+  return replace_file(dir / kFaultFile, text, false);
+}
+
+class HiveLock {
+ public:
+  explicit HiveLock(const std::filesystem::path& dir)
+      : fd_(::open((dir / kLockFile).c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0600)) {
+    if (fd_ < 0) return;
+    int rc;
+    do {
+      rc = ::flock(fd_, LOCK_EX);
+    } while (rc != 0 && errno == EINTR);
+    locked_ = rc == 0;
+  }
+  // Closing the descriptor releases the lock.
+  ~HiveLock() {
+    if (fd_ >= 0) ::close(fd_);
+  }
+  HiveLock(const HiveLock&) = delete;
+  HiveLock& operator=(const HiveLock&) = delete;
+  bool locked() const { return locked_; }
+
+ private:
+  int fd_;
+  bool locked_ = false;
+};
+
+}  // namespace
+
+std::filesystem::path hive_dir() {
+  std::lock_guard<std::mutex> guard(dir_mutex);
+  if (!dir_override.empty()) return dir_override;
+  return machine_dir() / "registry";
+}
+
+std::uint32_t visit_hive(const std::function<std::uint32_t(Visit&)>& fn) {
+  std::filesystem::path dir = hive_dir();
+  std::error_code ec;
+  std::filesystem::create_directories(dir, ec);
+  if (ec) return kErrorRegistryIoFailed;
+  HiveLock lock(dir);
+  if (!lock.locked()) return kErrorRegistryIoFailed;
+
+  Visit visit;
+  std::string text;
+  switch (read_file(dir / kHiveFile, text)) {
+    case ReadState::Missing: visit.hive = Hive::fresh(); break;
+    case ReadState::Failed: return kErrorBadDb;
+    case ReadState::Ok: {
+      auto hive = parse_hive(text);
+      if (!hive) return kErrorBadDb;
+      visit.hive = std::move(*hive);
+      break;
+    }
+  }
+  switch (read_file(dir / kFaultFile, text)) {
+    case ReadState::Missing: break;
+    case ReadState::Failed: return kErrorBadDb;
+    case ReadState::Ok: {
+      auto faults = parse_faults(text);
+      if (!faults) return kErrorBadDb;
+      visit.faults = std::move(*faults);
+      break;
+    }
+  }
+
+  std::uint32_t code = fn(visit);
+  // Faults first: a planned crash must not fire again in the next process.
+  if (visit.faults_changed && !save_faults(dir, visit.faults)) return kErrorRegistryIoFailed;
+  if (visit.hive_changed &&
+      !replace_file(dir / kHiveFile, serialize_hive(visit.hive), visit.crash_before_rename)) {
+    return kErrorRegistryIoFailed;
+  }
+  return code;
+}
+
+}  // namespace platform::reg_posix
+
+namespace platform::reg_testing {
+
+void set_registry_dir(const std::filesystem::path& dir) {
+  std::lock_guard<std::mutex> guard(reg_posix::dir_mutex);
+  reg_posix::dir_override = dir;
+}
+
+std::filesystem::path registry_dir() { return reg_posix::hive_dir(); }
+
+common::Status inject_fault(const Fault& fault) {
+  std::uint32_t code = reg_posix::visit_hive([&](reg_posix::Visit& v) {
+    v.faults.push_back(fault);
+    v.faults_changed = true;
+    return kErrorSuccess;
+  });
+  if (code != kErrorSuccess) {
+    return common::make_error("could not plan registry fault: " + std::to_string(code));
+  }
+  return common::ok_status();
+}
+
+common::Result<std::size_t> clear_faults() {
+  std::size_t pending = 0;
+  std::uint32_t code = reg_posix::visit_hive([&](reg_posix::Visit& v) {
+    pending = v.faults.size();
+    v.faults.clear();
+    v.faults_changed = pending != 0;
+    return kErrorSuccess;
+  });
+  if (code != kErrorSuccess) {
+    return common::make_error("could not clear registry faults: " + std::to_string(code));
+  }
+  return pending;
+}
+
+}  // namespace platform::reg_testing
