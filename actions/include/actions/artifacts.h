@@ -1,0 +1,33 @@
+// Checks that tie staged installers to the identity a signed request names.
+#pragma once
+
+#include <cstddef>
+#include <filesystem>
+#include <string>
+#include <string_view>
+
+#include "common/result.h"
+
+namespace actions {
+
+// Exactly `length` bytes, each 0-9, a-f or A-F.
+bool is_hex_of_length(std::string_view text, std::size_t length);
+
+// The lowercase hexadecimal SHA-256 of the file, read in 64 KiB blocks, or
+// "open staged MSI failed: {}" / "read staged MSI failed: {}". The file is
+// opened so that nobody can change or delete it while it is hashed.
+common::Result<std::string> file_sha256(const std::filesystem::path& path);
+
+// The artifact store's host (a build setting), and the one URL an artifact
+// with this digest may come from: "https://" + host + "/dist/installers/" +
+// the digest in ASCII lower case + extension (".msi" or ".exe").
+std::string_view artifact_store_host();
+std::string artifact_url_for(std::string_view sha256, std::string_view extension);
+
+// The first failing check, in this order: "invalid MSI ProductCode",
+// "invalid MSI artifact SHA-256", "invalid Authenticode signer thumbprint",
+// "MSI URL does not match its immutable artifact digest".
+common::Status validate_signed_msi(std::string_view product_code, std::string_view artifact_url,
+                                   std::string_view artifact_sha256, std::string_view signer_thumbprint);
+
+}  // namespace actions

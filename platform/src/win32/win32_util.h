@@ -1,0 +1,61 @@
+// Small helpers shared by the Win32 implementations of this component.
+#pragma once
+
+#include <windows.h>
+
+#include <cstddef>
+#include <cstdint>
+#include <span>
+#include <string>
+#include <string_view>
+
+#include "common/result.h"
+#include "platform/os_error.h"
+
+namespace platform::win32 {
+
+std::wstring wide(std::string_view s);
+std::string narrow(std::wstring_view s);
+
+inline std::string error_text(DWORD code) {
+  return os_error_text(std::error_code(static_cast<int>(code), std::system_category()));
+}
+inline common::Error last_error() { return common::make_error(error_text(GetLastError())); }
+
+// One ReadFile call; 0 at the end of a file or once a pipe's writers are gone.
+common::Result<std::size_t> read_handle(HANDLE h, std::span<std::uint8_t> out);
+
+// An owned handle, closed when the owner ends.
+class Handle {
+ public:
+  Handle() = default;
+  explicit Handle(HANDLE h) : h_(h) {}
+  ~Handle() { reset(); }
+  Handle(Handle&& o) noexcept : h_(o.release()) {}
+  Handle& operator=(Handle&& o) noexcept {
+    if (this != &o) {
+      reset();
+      h_ = o.release();
+    }
+    return *this;
+  }
+  Handle(const Handle&) = delete;
+  Handle& operator=(const Handle&) = delete;
+
+  HANDLE get() const { return h_; }
+  bool valid() const { return h_ != nullptr && h_ != INVALID_HANDLE_VALUE; }
+  HANDLE release() {
+    HANDLE h = h_;
+    h_ = nullptr;
+    return h;
+  }
+  void reset() {
+    if (valid()) CloseHandle(h_);
+    h_ = nullptr;
+  }
+
+ private:
+  HANDLE h_ = nullptr;
+};
+
+}  // namespace platform::win32
