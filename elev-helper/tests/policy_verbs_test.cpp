@@ -69,7 +69,7 @@ TEST_F(PolicyVerbTest, AuthorizationOutsideTheWindowIsRefusedBeforeAnythingRuns)
   for (std::int64_t exp : {kNow - 61, kNow + 1201, std::numeric_limits<std::int64_t>::min(),
                            std::numeric_limits<std::int64_t>::max()}) {
     for (const VerbCase& c : runner_verbs(exp)) {
-      SCOPED_TRACE(c.name + " at " + std::to_string(exp - kNow));
+      SCOPED_TRACE(c.name + " expiring at " + std::to_string(exp));
       EXPECT_EQ(run(c.verb), refused_response(c.refusal));
     }
   }
@@ -80,7 +80,7 @@ TEST_F(PolicyVerbTest, BothEndsOfTheWindowAreAccepted) {
   answer("done", "", 0);
   for (std::int64_t exp : {kNow - 60, kNow + 1200}) {
     for (const VerbCase& c : runner_verbs(exp)) {
-      SCOPED_TRACE(c.name + " at " + std::to_string(exp - kNow));
+      SCOPED_TRACE(c.name + " expiring at " + std::to_string(exp));
       EXPECT_EQ(run(c.verb), answer_of(true, "done"));
     }
   }
