@@ -1,0 +1,18 @@
+// Starting a program that keeps nothing of its caller, shared by the POSIX
+// implementations.
+#pragma once
+
+#include <sys/types.h>
+
+#include <string>
+#include <vector>
+
+namespace platform::posix {
+
+// posix_spawn of `path` with standard streams on /dev/null, no other
+// descriptor, default signal handling and a session of its own, so that the
+// caller's terminal and process group never reach it. `argv` and `envp` end
+// with a null pointer. Returns 0 or the errno value.
+int spawn_detached(const std::string& path, std::vector<char*>& argv, std::vector<char*>& envp, pid_t& pid);
+
+}  // namespace platform::posix

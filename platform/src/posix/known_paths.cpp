@@ -1,0 +1,42 @@
+#include "platform/known_paths.h"
+
+#include <system_error>
+
+#include "platform/paths.h"
+#include "posix/dir_override.h"
+
+namespace platform {
+namespace {
+
+namespace fs = std::filesystem;
+
+posix::DirOverride& machine_root() {
+  static posix::DirOverride dir;
+  return dir;
+}
+
+posix::DirOverride& install_dir() {
+  static posix::DirOverride dir;
+  return dir;
+}
+
+// Handed out existing, as the real folders always are.
+fs::path machine_folder(const char* name) {
+  fs::path dir = machine_root().get_or(machine_dir()) / name;
+  std::error_code ec;
+  fs::create_directories(dir, ec);
+  return dir;
+}
+
+}  // namespace
+
+fs::path fixed_program_files_dir() { return machine_folder("ProgramFiles"); }
+fs::path fixed_program_data_dir() { return machine_folder("ProgramData"); }
+fs::path own_install_dir() { return install_dir().get_or(executable_dir()); }
+
+namespace known_paths_testing {
+void set_machine_root(const fs::path& dir) { machine_root().set(dir); }
+void set_own_install_dir(const fs::path& dir) { install_dir().set(dir); }
+}  // namespace known_paths_testing
+
+}  // namespace platform
