@@ -91,6 +91,12 @@ TEST(CommandRunner, TimeOutOfZeroKillsAtTheFirstPoll) {
   EXPECT_EQ(r.stderr_text, "command timed out after 0s and was killed\n");
 }
 
+TEST(CommandRunner, UnrepresentableTimeOutMeansNoDeadline) {
+  auto r = run_child({"out=fine"}, UINT64_MAX);
+  EXPECT_TRUE(r.ok);
+  EXPECT_EQ(r.stdout_text, "fine");
+}
+
 TEST(CommandRunner, TimedOutRunKeepsWhatWasWritten) {
   auto r = run_child({"out=partial", "err=progress", "sleep-ms=60000"}, 2);
   EXPECT_FALSE(r.ok);
@@ -199,6 +205,17 @@ TEST_F(ExtraPathTest, UnjoinableFolderStopsTheRunBeforeAnythingStarts) {
   EXPECT_EQ(r.stdout_text, "");
   EXPECT_EQ(r.stderr_text, "failed to construct executable dependency path: path segment contains separator `:`");
   EXPECT_TRUE(fakes.calls("winget").empty());
+}
+
+// Callers name Windows programs ("msiexec.exe"); the stand-in finds the fake
+// installed without the extension, and its 32-bit exit code arrives intact.
+TEST_F(ExtraPathTest, WindowsProgramNameReachesTheFake) {
+  fakes.install("msiexec", "fake_msiexec");
+  fakes.write("msiexec.exit", "3010");
+  const std::vector<std::string> args = {"/i", "C:\\Temp\\a b.msi", "/qn", "/norestart"};
+  EXPECT_TRUE(run_command_accepting("msiexec.exe", args, 30, {0, 1641, 3010}).ok);
+  EXPECT_FALSE(run_command_accepting("msiexec.exe", args, 30, {0}).ok);
+  EXPECT_EQ(fakes.calls("msiexec"), (std::vector<std::vector<std::string>>{args, args}));
 }
 
 }  // namespace
