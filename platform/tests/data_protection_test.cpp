@@ -21,8 +21,7 @@ namespace fs = std::filesystem;
 std::vector<std::uint8_t> bytes_of(std::string_view s) { return {s.begin(), s.end()}; }
 std::string text_of(const std::vector<std::uint8_t>& b) { return {b.begin(), b.end()}; }
 
-const std::vector<std::uint8_t> kEntropy =
-    bytes_of("3f786850e387550fdab836ed7e6dc881de23001b3f786850e387550fdab836ed");
+const std::vector<std::uint8_t> kEntropy = bytes_of("3f786850e387550fdab836ed7e6dc881de23001b3f786850e387550fdab836ed");
 const std::string kPlain = R"([{"subkey":"SOFTWARE\\Example","name":"Level","existed":false,"typ":0,"bytes_hex":""}])";
 
 class DataProtectionTest : public ::testing::Test {

@@ -26,13 +26,13 @@ namespace platform {
 
 // Seals `plain`. Failures carry the system's error text.
 common::Result<std::vector<std::uint8_t>> protect_machine_data(std::span<const std::uint8_t> plain,
-                                                              std::span<const std::uint8_t> entropy);
+                                                               std::span<const std::uint8_t> entropy);
 
 // Opens a blob that protect_machine_data made on this machine with the same
 // entropy. A blob that was altered, made with other entropy or under another
 // machine key fails; failures carry the system's error text.
 common::Result<std::vector<std::uint8_t>> unprotect_machine_data(std::span<const std::uint8_t> sealed,
-                                                                std::span<const std::uint8_t> entropy);
+                                                                 std::span<const std::uint8_t> entropy);
 
 // ---------------------------------------------------------------------------
 // Test-only controls of the POSIX stand-in. Production code never calls

@@ -139,7 +139,7 @@ common::Result<MachineKey> machine_key() {
 }  // namespace
 
 common::Result<std::vector<std::uint8_t>> protect_machine_data(std::span<const std::uint8_t> plain,
-                                                              std::span<const std::uint8_t> entropy) {
+                                                               std::span<const std::uint8_t> entropy) {
   ensure_sodium();
   if (plain.size() > crypto_aead_xchacha20poly1305_ietf_MESSAGEBYTES_MAX - kHeaderBytes) return sys_error(EINVAL);
   auto key = machine_key();
@@ -156,7 +156,7 @@ common::Result<std::vector<std::uint8_t>> protect_machine_data(std::span<const s
 }
 
 common::Result<std::vector<std::uint8_t>> unprotect_machine_data(std::span<const std::uint8_t> sealed,
-                                                                std::span<const std::uint8_t> entropy) {
+                                                                 std::span<const std::uint8_t> entropy) {
   ensure_sodium();
   if (sealed.size() < kHeaderBytes + kTagBytes || !std::equal(kMagic.begin(), kMagic.end(), sealed.begin())) {
     return bad_blob();
@@ -167,8 +167,8 @@ common::Result<std::vector<std::uint8_t>> unprotect_machine_data(std::span<const
   std::span<const std::uint8_t> body = sealed.subspan(kHeaderBytes);
   std::vector<std::uint8_t> plain(body.size() - kTagBytes);
   unsigned long long got = 0;
-  if (crypto_aead_xchacha20poly1305_ietf_decrypt(plain.data(), &got, nullptr, body.data(), body.size(),
-                                                 entropy.data(), entropy.size(), nonce, key->bytes.data()) != 0) {
+  if (crypto_aead_xchacha20poly1305_ietf_decrypt(plain.data(), &got, nullptr, body.data(), body.size(), entropy.data(),
+                                                 entropy.size(), nonce, key->bytes.data()) != 0) {
     return bad_blob();
   }
   plain.resize(static_cast<std::size_t>(got));

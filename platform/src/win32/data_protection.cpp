@@ -42,14 +42,14 @@ common::Result<std::vector<std::uint8_t>> run(std::span<const std::uint8_t> in, 
 }  // namespace
 
 common::Result<std::vector<std::uint8_t>> protect_machine_data(std::span<const std::uint8_t> plain,
-                                                              std::span<const std::uint8_t> entropy) {
+                                                               std::span<const std::uint8_t> entropy) {
   return run(plain, entropy, [](DATA_BLOB* data, DATA_BLOB* extra, DATA_BLOB* out) {
     return CryptProtectData(data, nullptr, extra, nullptr, nullptr, kProtectFlags, out);
   });
 }
 
 common::Result<std::vector<std::uint8_t>> unprotect_machine_data(std::span<const std::uint8_t> sealed,
-                                                                std::span<const std::uint8_t> entropy) {
+                                                                 std::span<const std::uint8_t> entropy) {
   return run(sealed, entropy, [](DATA_BLOB* data, DATA_BLOB* extra, DATA_BLOB* out) {
     return CryptUnprotectData(data, nullptr, extra, nullptr, nullptr, CRYPTPROTECT_UI_FORBIDDEN, out);
   });
