@@ -23,7 +23,10 @@ std::string quote_command_line_argument(std::string_view arg) {
 
 std::string service_command_line(std::string_view program, const std::optional<std::string>& launch_argument) {
   std::string line = quote_command_line_argument(program);
-  if (launch_argument) line += " " + quote_command_line_argument(*launch_argument);
+  if (launch_argument) {
+    line += ' ';
+    line += quote_command_line_argument(*launch_argument);
+  }
   return line;
 }
 

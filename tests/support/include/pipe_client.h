@@ -1,0 +1,90 @@
+// Test-only: a client of the helper's pipe on the POSIX stand-in, where
+// "\\.\pipe\NAME" is the Unix-domain socket <machine>/pipe/NAME. A frame is a
+// 4-byte little-endian length followed by the body; the server answers one
+// frame per connection and then closes it.
+#pragma once
+
+#include <array>
+#include <cstdint>
+#include <filesystem>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <system_error>
+
+#include <asio/buffer.hpp>
+#include <asio/io_context.hpp>
+#include <asio/local/stream_protocol.hpp>
+#include <asio/read.hpp>
+#include <asio/write.hpp>
+
+namespace kx_test {
+
+// The socket of pipe NAME for a program whose machine folder is `machine`.
+inline std::filesystem::path pipe_socket(const std::filesystem::path& machine, std::string_view name = "kx-agent-elev") {
+  return machine / "pipe" / std::string(name);
+}
+
+inline std::string frame_header(std::uint32_t length) {
+  return {static_cast<char>(length & 0xff), static_cast<char>((length >> 8) & 0xff),
+          static_cast<char>((length >> 16) & 0xff), static_cast<char>((length >> 24) & 0xff)};
+}
+
+inline std::string frame(std::string_view body) {
+  return frame_header(static_cast<std::uint32_t>(body.size())) + std::string(body);
+}
+
+class PipeClient {
+ public:
+  // Connects; throws std::system_error when no server listens.
+  explicit PipeClient(const std::filesystem::path& socket) : socket_(io_) {
+    socket_.connect(asio::local::stream_protocol::endpoint(socket.string()));
+  }
+
+  void send(std::string_view bytes) { asio::write(socket_, asio::buffer(bytes.data(), bytes.size())); }
+  void send_frame(std::string_view body) { send(frame(body)); }
+  // Tells the server that nothing more will come (it then sees end of stream).
+  void finish_sending() { socket_.shutdown(asio::socket_base::shutdown_send); }
+
+  // The body of the reply frame; nullopt when the server closed the
+  // connection before a whole frame arrived.
+  std::optional<std::string> read_frame() {
+    std::array<unsigned char, 4> head{};
+    if (!read_exactly(head.data(), head.size())) return std::nullopt;
+    std::uint32_t n = head[0] | head[1] << 8 | head[2] << 16 | static_cast<std::uint32_t>(head[3]) << 24;
+    std::string body(n, '\0');
+    if (!read_exactly(body.data(), n)) return std::nullopt;
+    return body;
+  }
+
+  // Reads until the server has closed the connection; what came before that.
+  std::string read_to_end() {
+    std::string out;
+    std::array<char, 4096> buf{};
+    for (;;) {
+      std::error_code ec;
+      std::size_t n = socket_.read_some(asio::buffer(buf), ec);
+      out.append(buf.data(), n);
+      if (ec) return out;  // end of stream, or reset when our unread bytes were dropped
+    }
+  }
+
+ private:
+  bool read_exactly(void* data, std::size_t n) {
+    std::error_code ec;
+    std::size_t got = asio::read(socket_, asio::buffer(data, n), ec);
+    return got == n;
+  }
+
+  asio::io_context io_;
+  asio::local::stream_protocol::socket socket_;
+};
+
+// One request and its answer on a connection of its own.
+inline std::optional<std::string> exchange(const std::filesystem::path& socket, std::string_view body) {
+  PipeClient client(socket);
+  client.send_frame(body);
+  return client.read_frame();
+}
+
+}  // namespace kx_test
