@@ -198,6 +198,10 @@ common::Status run_service_dispatcher(std::string_view name, ServiceMain main) {
       if (v.as_string() != nullptr) args.push_back(*v.as_string());
   }
 
+  // A service's standard error is normally not attached; its writes must be
+  // dropped, not end the process as a write to a closed pipe would.
+  ::signal(SIGPIPE, SIG_IGN);
+
   // Controls arrive as signals and are handed to the handler on this thread,
   // as the manager calls the handler on the dispatcher's thread. The service's
   // threads inherit the blocked mask, so only sigwait here sees them.
