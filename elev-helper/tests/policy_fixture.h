@@ -15,33 +15,13 @@
 #include "elev_signing.h"
 #include "fake_programs.h"
 #include "platform/env.h"
+#include "scoped_env.h"
 
 namespace policy_test {
 
 constexpr std::int64_t kNow = 1'800'000'000;
 
-// Sets or removes one environment variable for a scope.
-class ScopedEnv {
- public:
-  ScopedEnv(std::string name, std::optional<std::string> value)
-      : name_(std::move(name)), old_(platform::get_env(name_)) {
-    set(value);
-  }
-  ~ScopedEnv() { set(old_); }
-  ScopedEnv(const ScopedEnv&) = delete;
-  ScopedEnv& operator=(const ScopedEnv&) = delete;
-
- private:
-  void set(const std::optional<std::string>& v) {
-    if (v) {
-      platform::set_env(name_, *v);
-    } else {
-      platform::unset_env(name_);
-    }
-  }
-  std::string name_;
-  std::optional<std::string> old_;
-};
+using kx_test::ScopedEnv;
 
 class PolicyVerbTest : public ::testing::Test {
  protected:

@@ -13,6 +13,7 @@
 
 #include "common/text.h"
 #include "platform/paths.h"
+#include "posix/detached_spawn.h"
 #include "posix/dir_override.h"
 #include "posix/fd.h"
 
@@ -110,32 +111,6 @@ SessionLaunchOutcome failed(SessionLaunchStep step, int err) {
   return o;
 }
 
-// The program gets nothing of the caller but its current folder: standard
-// streams on /dev/null, no other descriptor, default signal handling, and a
-// session of its own so that the caller's terminal and process group never
-// reach it.
-int spawn_detached(const std::string& path, std::vector<char*>& argv, std::vector<char*>& envp, pid_t& pid) {
-  posix_spawn_file_actions_t actions;
-  posix_spawnattr_t attr;
-  posix_spawn_file_actions_init(&actions);
-  posix_spawnattr_init(&attr);
-  for (int fd : {0, 1, 2}) {
-    posix_spawn_file_actions_addopen(&actions, fd, "/dev/null", fd == 0 ? O_RDONLY : O_WRONLY, 0);
-  }
-  posix_spawn_file_actions_addclosefrom_np(&actions, 3);
-  sigset_t none;
-  sigset_t all;
-  sigemptyset(&none);
-  sigfillset(&all);
-  posix_spawnattr_setsigmask(&attr, &none);
-  posix_spawnattr_setsigdefault(&attr, &all);
-  posix_spawnattr_setflags(&attr, POSIX_SPAWN_SETSID | POSIX_SPAWN_SETSIGMASK | POSIX_SPAWN_SETSIGDEF);
-  int rc = posix_spawn(&pid, path.c_str(), &actions, &attr, argv.data(), envp.data());
-  posix_spawnattr_destroy(&attr);
-  posix_spawn_file_actions_destroy(&actions);
-  return rc;
-}
-
 std::uint32_t exit_code_of(int status) {
   if (WIFEXITED(status)) return static_cast<std::uint32_t>(WEXITSTATUS(status));
   if (WIFSIGNALED(status)) return 128u + static_cast<std::uint32_t>(WTERMSIG(status));
@@ -154,7 +129,7 @@ SessionLaunchOutcome launch_in_console_session(const ConsoleSessionLaunch& launc
   std::vector<char*> argv = c_strings(args);
   std::vector<char*> envp = c_strings(env);
   pid_t pid = -1;
-  if (int rc = spawn_detached(args.front(), argv, envp, pid); rc != 0) {
+  if (int rc = posix::spawn_detached(args.front(), argv, envp, pid); rc != 0) {
     return failed(SessionLaunchStep::StartProcess, rc);
   }
   // The system's own clock, not the replaceable one: this is a real wait.
