@@ -68,6 +68,23 @@ send op-registry-1 "$change" '{"ok":false,"message":"refused: bad or absent clou
 send op-service-1 '{"verb":"service_control","service":"Spooler","action":"stop"}' \
   '{"ok":true,"message":"service '\''Spooler'\'' is stopped (verified)","change":{"target":"Spooler","action":"stop","before_state":"{\"state\":\"running\"}","after_state":"{\"state\":\"stopped\"}","rollback_status":"kept"}}'
 
+# A qualified configuration kept with its prior state sealed in the rollback
+# store, then rolled back from there: Greeting is "hello" again, Level gone.
+digest=3f786850e387550fdab836ed7e6dc881de23001b3f786850e387550fdab836ed
+expires=$(($(date +%s) + 600))
+level() {
+  local got
+  got=$("$support/reg_tool" "$work/machine/registry" get 'SOFTWARE\Kx\MainJob' Level)
+  echo "HKLM\SOFTWARE\Kx\MainJob\Level: $got"
+  [[ "$got" == "$1" ]] || { echo "UNEXPECTED: Level should be $1" >&2; failures=$((failures + 1)); }
+}
+send op-qualified-1 '{"verb":"apply_qualified_windows_configuration","expires_unix":'"$expires"',"qualification_digest":"'"$digest"'","operations":[{"subkey":"SOFTWARE\\Kx\\MainJob","name":"Greeting","kind":"set_string","value":"qualified"},{"subkey":"SOFTWARE\\Kx\\MainJob","name":"Level","kind":"set_dword","value":"3"}],"restore_after_verification":false}' \
+  '{"ok":true,"message":"qualified_configuration_verified:'"$digest"':2","change":null}'
+level "4 03000000"
+send op-qualified-2 '{"verb":"rollback_qualified_windows_configuration","expires_unix":'"$expires"',"qualification_digest":"'"$digest"'"}' \
+  '{"ok":true,"message":"qualified_configuration_rollback_verified:'"$digest"':2","change":null}'
+level missing
+
 echo
 echo "registry stand-in, HKLM\\SOFTWARE\\Kx\\MainJob\\Greeting (type, data):"
 value=$("$support/reg_tool" "$work/machine/registry" get 'SOFTWARE\Kx\MainJob' Greeting)
