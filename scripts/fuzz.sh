@@ -3,7 +3,7 @@
 set -euo pipefail
 root=$(cd "$(dirname "$0")/.." && pwd)
 seconds=${1:-30}
-"$root/scripts/build.sh" fuzz
+"$root/scripts/build.sh" fuzz --target fuzzers
 for fuzzer in "$root"/build/fuzz/fuzz/*_fuzzer; do
   [ -x "$fuzzer" ] || continue
   corpus="$root/build/fuzz/corpus/$(basename "$fuzzer")"
