@@ -51,6 +51,17 @@ namespace broker {
 CommandOutcome run_command(std::string_view program, const std::vector<std::string>& args,
                            std::uint64_t timeout_secs);
 
+// How a child the caller judges by its exit code ended: by itself (its code),
+// ended with its whole tree by the time-out, or never started or could not be
+// waited for (the system's error text).
+struct RunEnd {
+  enum class Kind { Exited, TimedOut, NotStarted };
+  Kind kind = Kind::NotStarted;
+  std::int32_t exit_code = 0;
+  std::string error_text;
+};
+RunEnd run_to_end(std::string_view program, const std::vector<std::string>& args, std::uint64_t timeout_secs);
+
 }  // namespace broker
 
 }  // namespace actions

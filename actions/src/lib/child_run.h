@@ -16,6 +16,8 @@ namespace actions::detail {
 struct ChildRun {
   CommandOutcome outcome;
   std::optional<std::int32_t> exit_code;  // set when the child ended by itself
+  bool timed_out = false;
+  std::string system_error;  // why it could not be started or waited for
 };
 
 // `path_env`: the child's PATH when set (see platform::ChildStart).

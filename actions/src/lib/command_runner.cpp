@@ -15,13 +15,18 @@ constexpr auto kPollInterval = std::chrono::milliseconds(50);
 constexpr auto kCollectWait = std::chrono::seconds(2);
 constexpr std::uint32_t kKilledExitCode = 1;
 
-ChildRun start_failure(std::string text) { return ChildRun{CommandOutcome{"", std::move(text), false}, std::nullopt}; }
+ChildRun start_failure(const std::string& system_error) {
+  ChildRun run;
+  run.outcome = CommandOutcome{"", "spawn failed: " + system_error, false};
+  run.system_error = system_error;
+  return run;
+}
 
 // Without both readers the child could stall on a full pipe: end it.
 ChildRun abandon(platform::ChildProcess& child, const common::Error& e) {
   child.kill_tree(kKilledExitCode);
   (void)child.wait();
-  return start_failure("spawn failed: " + e.text);
+  return start_failure(e.text);
 }
 
 }  // namespace
@@ -36,7 +41,7 @@ std::optional<common::MonoTime> deadline_after(std::uint64_t seconds) {
 ChildRun run_child(std::string_view program, const std::vector<std::string>& args, std::uint64_t timeout_secs,
                    const std::vector<std::int32_t>& accepted_exit_codes, std::optional<std::string> path_env) {
   auto spawned = platform::spawn_with_pipes(platform::ChildStart{std::string(program), args, std::move(path_env)});
-  if (!spawned.ok()) return start_failure("spawn failed: " + spawned.error().text);
+  if (!spawned.ok()) return start_failure(spawned.error().text);
   platform::ChildProcess& child = spawned->process;
 
   auto out = OutputCapture::start(std::move(spawned->stdout_pipe));
@@ -47,9 +52,13 @@ ChildRun run_child(std::string_view program, const std::vector<std::string>& arg
   std::optional<common::MonoTime> deadline = deadline_after(timeout_secs);
   std::optional<std::int32_t> exit_code;
   bool timed_out = false;
+  std::string wait_error;
   for (;;) {
     auto status = child.try_wait();
-    if (!status.ok()) break;
+    if (!status.ok()) {
+      wait_error = status.error().text;
+      break;
+    }
     if (status->has_value()) {
       exit_code = **status;
       break;
@@ -66,6 +75,8 @@ ChildRun run_child(std::string_view program, const std::vector<std::string>& arg
   CapturedStream out_bytes = out->collect(kCollectWait);
   CapturedStream err_bytes = err->collect(kCollectWait);
   ChildRun run;
+  run.timed_out = timed_out;
+  run.system_error = std::move(wait_error);
   run.outcome.stdout_text = captured_text(out_bytes, "output");
   run.outcome.stderr_text = captured_text(err_bytes, "stderr");
   if (timed_out) {
@@ -119,6 +130,13 @@ namespace broker {
 CommandOutcome run_command(std::string_view program, const std::vector<std::string>& args,
                            std::uint64_t timeout_secs) {
   return detail::run_child(program, args, timeout_secs, {0}, std::nullopt).outcome;
+}
+
+RunEnd run_to_end(std::string_view program, const std::vector<std::string>& args, std::uint64_t timeout_secs) {
+  detail::ChildRun run = detail::run_child(program, args, timeout_secs, {0}, std::nullopt);
+  if (run.exit_code) return RunEnd{RunEnd::Kind::Exited, *run.exit_code, {}};
+  if (run.timed_out) return RunEnd{RunEnd::Kind::TimedOut, 0, {}};
+  return RunEnd{RunEnd::Kind::NotStarted, 0, std::move(run.system_error)};
 }
 
 }  // namespace broker

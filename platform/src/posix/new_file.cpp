@@ -1,6 +1,7 @@
 #include "platform/new_file.h"
 
 #include <fcntl.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include "posix/fd.h"
@@ -27,6 +28,25 @@ common::Status write_new_file(const std::filesystem::path& path, std::span<const
     (void)::unlink(path.c_str());
     return common::make_error(posix::errno_text(err));
   }
+  return common::ok_status();
+}
+
+common::Status write_report_file(const std::filesystem::path& path, std::span<const std::uint8_t> bytes) {
+  // O_NONBLOCK: a FIFO planted at the path must not stall the open.
+  posix::Fd fd(::open(path.c_str(), O_WRONLY | O_CREAT | O_NOFOLLOW | O_CLOEXEC | O_NOCTTY | O_NONBLOCK, 0600));
+  if (fd.get() < 0) return common::make_error(posix::errno_text(errno));
+  struct stat st {};
+  if (::fstat(fd.get(), &st) != 0) return common::make_error(posix::errno_text(errno));
+  if (!S_ISREG(st.st_mode)) return common::make_error(posix::errno_text(EINVAL));
+  if (::ftruncate(fd.get(), 0) != 0) return common::make_error(posix::errno_text(errno));
+  std::size_t done = 0;
+  while (done < bytes.size()) {
+    ssize_t n = ::write(fd.get(), bytes.data() + done, bytes.size() - done);
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) return common::make_error(posix::errno_text(n < 0 ? errno : EIO));
+    done += static_cast<std::size_t>(n);
+  }
+  if (::close(fd.release()) != 0) return common::make_error(posix::errno_text(errno));
   return common::ok_status();
 }
 

@@ -33,4 +33,20 @@ common::Status write_new_file(const std::filesystem::path& path, std::span<const
   return written;
 }
 
+common::Status write_report_file(const std::filesystem::path& path, std::span<const std::uint8_t> bytes) {
+  // FILE_FLAG_OPEN_REPARSE_POINT opens a link itself rather than its target,
+  // so it can be recognised and refused before anything is written.
+  win32::Handle h(CreateFileW(path.c_str(), GENERIC_WRITE, 0, nullptr, OPEN_ALWAYS,
+                              FILE_ATTRIBUTE_NORMAL | FILE_FLAG_OPEN_REPARSE_POINT, nullptr));
+  if (!h.valid()) return win32::last_error();
+  BY_HANDLE_FILE_INFORMATION info{};
+  if (!GetFileInformationByHandle(h.get(), &info)) return win32::last_error();
+  if ((info.dwFileAttributes & (FILE_ATTRIBUTE_REPARSE_POINT | FILE_ATTRIBUTE_DIRECTORY)) != 0 ||
+      GetFileType(h.get()) != FILE_TYPE_DISK) {
+    return common::make_error(win32::error_text(ERROR_CANT_ACCESS_FILE));
+  }
+  if (!SetEndOfFile(h.get())) return win32::last_error();
+  return write_all(h.get(), bytes);
+}
+
 }  // namespace platform

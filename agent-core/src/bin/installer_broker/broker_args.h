@@ -1,0 +1,49 @@
+// What the installer broker is started with: five positional arguments and
+// two required environment variables. Every check here runs before the broker
+// touches the disk or the network.
+#pragma once
+
+#include <cstdint>
+#include <optional>
+#include <span>
+#include <string>
+#include <string_view>
+
+#include "common/result.h"
+
+namespace broker_host {
+
+// The arguments exactly as received: no trimming, no change of case.
+struct BrokerArgs {
+  std::string op_id;
+  std::string artifact_url;
+  std::string artifact_sha256;
+  std::string signer_thumbprint;
+  std::int64_t expires_unix = 0;
+};
+
+// The furthest ahead an authorization may expire, in seconds.
+inline constexpr std::int64_t kMaxAuthorizationLifetimeSecs = 660;
+
+// `args` without the program path. The first failing check wins: a missing
+// argument, the expiry's text, a sixth argument, then the expiry window
+// (strictly in the future and at most 660 s ahead, on common::unix_now).
+common::Result<BrokerArgs> parse_broker_args(std::span<const std::string> args);
+
+// A literal socket address: dotted-quad IPv4 or bracketed IPv6, ':' and a
+// decimal port. Host names are not addresses.
+struct SocketAddress {
+  bool is_v6 = false;
+  std::uint8_t bytes[16] = {};  // IPv4 uses the first four
+  std::uint16_t port = 0;
+};
+std::optional<SocketAddress> parse_socket_address(std::string_view text);
+
+// KX_LOCAL_BRIDGE_BIND as the environment gives it (nullopt when absent):
+// a literal address on 127.x.y.z or ::1 with a port other than 0.
+common::Status check_bind_address(const std::optional<std::string>& value, bool valid_unicode);
+
+// KX_DESKTOP_AGENT_TOKEN: 32 to 256 bytes, untrimmed.
+common::Status check_access_token(const std::optional<std::string>& value, bool valid_unicode);
+
+}  // namespace broker_host

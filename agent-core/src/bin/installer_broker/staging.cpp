@@ -1,0 +1,137 @@
+#include "staging.h"
+
+#include <system_error>
+#include <vector>
+
+#include "actions/artifacts.h"
+#include "actions/command.h"
+#include "actions/powershell.h"
+#include "common/clock.h"
+#include "common/text.h"
+#include "platform/known_paths.h"
+#include "platform/os_error.h"
+
+namespace broker_host {
+namespace {
+
+common::Error fail(std::string text) { return common::make_error(std::move(text)); }
+
+bool is_valid_op_id(std::string_view op_id) {
+  if (op_id.empty() || op_id.size() > 64) return false;
+  for (char c : op_id) {
+    bool ok = (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || c == '-';
+    if (!ok) return false;
+  }
+  return true;
+}
+
+void remove_quietly(const std::filesystem::path& p) {
+  std::error_code ignored;
+  std::filesystem::remove(p, ignored);
+}
+
+const char* kVerificationFailed = "interactive installer failed size or digest verification";
+
+}  // namespace
+
+std::filesystem::path staging_dir() {
+  std::filesystem::path root = platform::own_install_dir();
+  if (root.empty()) return {};
+  return root / "interactive-staging";
+}
+
+common::Result<std::filesystem::path> stage_installer(const BrokerArgs& args) {
+  if (!actions::is_hex_of_length(args.artifact_sha256, 64)) return fail("invalid interactive-installer artifact SHA-256");
+  if (!actions::is_hex_of_length(args.signer_thumbprint, 40)) {
+    return fail("invalid interactive-installer Authenticode signer thumbprint");
+  }
+  if (args.artifact_url != actions::artifact_url_for(args.artifact_sha256, ".exe")) {
+    return fail("interactive-installer URL does not match its immutable artifact digest");
+  }
+  if (!is_valid_op_id(args.op_id)) return fail("invalid interactive-installer operation id");
+
+  std::filesystem::path dir = staging_dir();
+  if (dir.empty()) return fail("cannot resolve protected interactive-installer staging root");
+  std::error_code ec;
+  std::filesystem::create_directories(dir, ec);
+  if (ec) return fail("create protected interactive-installer staging directory failed: " + platform::os_error_text(ec));
+
+  actions::CommandOutcome acl = actions::broker::run_command(
+      "icacls.exe", {dir.string(), "/inheritance:r", "/grant:r", "*S-1-5-18:(OI)(CI)F", "*S-1-5-32-544:(OI)(CI)F"},
+      kIcaclsTimeoutSecs);
+  if (!acl.ok) return fail("could not secure interactive-installer staging directory for SYSTEM and Administrators only");
+
+  std::filesystem::path staged = dir / ("tavrelon-interactive-" + args.op_id + ".exe");
+  remove_quietly(staged);
+
+  actions::CommandOutcome download = actions::broker::run_command(
+      "curl.exe",
+      {"--fail", "--silent", "--show-error", "--proto", "=https", "--tlsv1.2", "--max-time", "600", "--output",
+       staged.string(), args.artifact_url},
+      kCurlTimeoutSecs);
+  if (!download.ok) {
+    remove_quietly(staged);
+    return fail(download.stderr_text);
+  }
+
+  std::uintmax_t size = std::filesystem::file_size(staged, ec);
+  if (ec || size == 0 || size > kMaxInstallerBytes) {
+    remove_quietly(staged);
+    return fail(kVerificationFailed);
+  }
+  common::Result<std::string> digest = actions::file_sha256(staged);
+  if (!digest.ok() || digest.value() != common::ascii_lower(args.artifact_sha256)) {
+    remove_quietly(staged);
+    return fail(kVerificationFailed);
+  }
+  return staged;
+}
+
+common::Status recheck_installer_digest(const std::filesystem::path& staged, std::string_view artifact_sha256) {
+  // Streamed rather than read whole: the staging folder is closed to other
+  // accounts, so the file read in blocks is the file that will run, and the
+  // broker need not hold up to 2 GiB in memory.
+  common::Result<std::string> digest = actions::file_sha256(staged);
+  if (!digest.ok()) {
+    // file_sha256 names the MSI in its texts; the broker reports the system's
+    // error alone, which is the innermost cause.
+    const common::Error* e = &digest.error();
+    while (e->cause) e = e->cause.get();
+    return fail(e->text);
+  }
+  if (!common::equals_ignore_ascii_case(digest.value(), artifact_sha256)) {
+    return fail("interactive installer digest changed before broker launch");
+  }
+  return common::ok_status();
+}
+
+std::string signer_check_script(const std::filesystem::path& staged, std::string_view signer_thumbprint) {
+  std::string path = actions::escape_powershell_single_quoted(staged.string());
+  std::string thumbprint = actions::escape_powershell_single_quoted(common::ascii_upper(signer_thumbprint));
+  return "$s=Get-AuthenticodeSignature -LiteralPath '" + path +
+         "';if($s.Status -ne 'Valid' -or $null -eq $s.SignerCertificate -or "
+         "([string]$s.SignerCertificate.Thumbprint).ToUpperInvariant() -ne '" +
+         thumbprint + "'){exit 42}";
+}
+
+common::Status verify_installer_signer(const std::filesystem::path& staged, std::string_view signer_thumbprint,
+                                       std::int64_t expires_unix) {
+  const char* expired = "interactive installer Authenticode check did not finish before the authorization expired";
+  std::int64_t left = expires_unix - common::unix_now();
+  if (left <= 0) return fail(expired);
+  actions::broker::RunEnd end = actions::broker::run_to_end(
+      "powershell.exe", {"-NoProfile", "-NonInteractive", "-Command", signer_check_script(staged, signer_thumbprint)},
+      static_cast<std::uint64_t>(left));
+  switch (end.kind) {
+    case actions::broker::RunEnd::Kind::Exited:
+      if (end.exit_code == 0) return common::ok_status();
+      return fail("interactive installer Authenticode identity mismatch");
+    case actions::broker::RunEnd::Kind::TimedOut:
+      return fail(expired);
+    case actions::broker::RunEnd::Kind::NotStarted:
+      break;
+  }
+  return fail(end.error_text);
+}
+
+}  // namespace broker_host

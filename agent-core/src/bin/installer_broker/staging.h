@@ -1,0 +1,38 @@
+// Proving that the file the broker is about to run is the installer its
+// arguments name: a protected staging folder, the download, its size and
+// digest, a second digest reading, and the signer of its signature.
+#pragma once
+
+#include <cstdint>
+#include <filesystem>
+#include <string>
+#include <string_view>
+
+#include "broker_args.h"
+#include "common/result.h"
+
+namespace broker_host {
+
+inline constexpr std::uint64_t kIcaclsTimeoutSecs = 30;
+inline constexpr std::uint64_t kCurlTimeoutSecs = 660;
+inline constexpr std::uint64_t kMaxInstallerBytes = 2147483648ULL;
+
+// "interactive-staging" beside the broker's executable.
+std::filesystem::path staging_dir();
+
+// Identity checks, the protected folder, the download and the size and digest
+// tests. A failure's text is the bare reason; the caller prefixes it.
+common::Result<std::filesystem::path> stage_installer(const BrokerArgs& args);
+
+// Reads the staged file once more and compares its digest, ignoring case.
+common::Status recheck_installer_digest(const std::filesystem::path& staged, std::string_view artifact_sha256);
+
+// The PowerShell script that exits 42 unless the file's signature is valid and
+// made by the certificate with this thumbprint.
+std::string signer_check_script(const std::filesystem::path& staged, std::string_view signer_thumbprint);
+
+// Runs the signer check, waiting no later than `expires_unix`.
+common::Status verify_installer_signer(const std::filesystem::path& staged, std::string_view signer_thumbprint,
+                                       std::int64_t expires_unix);
+
+}  // namespace broker_host

@@ -1,0 +1,200 @@
+#include <gtest/gtest.h>
+
+#include <sys/stat.h>
+
+#include <filesystem>
+#include <fstream>
+#include <string>
+#include <vector>
+
+#include "actions/artifacts.h"
+#include "common/clock.h"
+#include "fake_programs.h"
+#include "installer_world.h"
+#include "platform/known_paths.h"
+#include "staging.h"
+
+namespace broker_host {
+namespace {
+
+namespace fs = std::filesystem;
+using kx_test::InstallerWorld;
+
+// One artifact store and one certificate authority for the whole suite: the
+// keys take seconds to make.
+class StagingTest : public ::testing::Test {
+ protected:
+  static void SetUpTestSuite() { world_ = new InstallerWorld(actions::artifact_store_host()); }
+  static void TearDownTestSuite() {
+    delete world_;
+    world_ = nullptr;
+  }
+
+  void SetUp() override {
+    fakes_.install("icacls", "fake_icacls");
+    world_->install_shims(fakes_.bin());
+    install_dir_ = fakes_.dir() / "broker";
+    fs::create_directories(install_dir_);
+    platform::known_paths_testing::set_own_install_dir(install_dir_);
+    installer_ = world_->publish(world_->signed_installer(fakes_.dir() / "setup.bin", "signer"));
+    world_->set_mode("ok");
+  }
+  void TearDown() override { platform::known_paths_testing::set_own_install_dir({}); }
+
+  BrokerArgs args_for(const std::string& digest) {
+    return BrokerArgs{"op-7", actions::artifact_url_for(digest, ".exe"), digest, world_->thumbprint("signer"),
+                      common::unix_now() + 300};
+  }
+  fs::path staged_path() const { return install_dir_ / "interactive-staging" / "tavrelon-interactive-op-7.exe"; }
+
+  static InstallerWorld* world_;
+  kx_test::fake::FakeProgramDir fakes_;
+  fs::path install_dir_;
+  std::string installer_;  // its digest
+};
+
+InstallerWorld* StagingTest::world_ = nullptr;
+
+std::string text_of(const common::Result<fs::path>& r) { return r.ok() ? "ok" : r.error().text; }
+
+TEST_F(StagingTest, DownloadsIntoAFolderClosedToOthersAndChecksSizeAndDigest) {
+  BrokerArgs args = args_for(installer_);
+  args.artifact_sha256 = common::ascii_upper(installer_);  // either case names the file
+  args.artifact_url = actions::artifact_url_for(installer_, ".exe");
+  common::Result<fs::path> staged = stage_installer(args);
+  ASSERT_TRUE(staged.ok()) << staged.error().text;
+  EXPECT_EQ(*staged, staged_path());
+  EXPECT_EQ(*actions::file_sha256(*staged), installer_);
+
+  struct stat st {};
+  ASSERT_EQ(::stat(staged->parent_path().c_str(), &st), 0);
+  EXPECT_EQ(st.st_mode & 0777, 0700u);
+  std::vector<std::vector<std::string>> acl = fakes_.calls("icacls");
+  ASSERT_EQ(acl.size(), 1u);
+  EXPECT_EQ(acl[0], (std::vector<std::string>{staged->parent_path().string(), "/inheritance:r", "/grant:r",
+                                              "*S-1-5-18:(OI)(CI)F", "*S-1-5-32-544:(OI)(CI)F"}));
+
+  EXPECT_TRUE(recheck_installer_digest(*staged, args.artifact_sha256).ok());
+  EXPECT_TRUE(verify_installer_signer(*staged, common::ascii_lower(args.signer_thumbprint), args.expires_unix).ok());
+}
+
+TEST_F(StagingTest, IdentityChecksComeFirstAndInOrder) {
+  const std::string d = installer_;
+  struct Case {
+    BrokerArgs args;
+    const char* error;
+  } cases[] = {
+      {{"op-7", "x", d.substr(1), "zz", 0}, "invalid interactive-installer artifact SHA-256"},
+      {{"op-7", "x", d + "0", "zz", 0}, "invalid interactive-installer artifact SHA-256"},
+      {{"op-7", "x", "g" + d.substr(1), "zz", 0}, "invalid interactive-installer artifact SHA-256"},
+      {{"op-7", "x", d, std::string(39, 'a'), 0}, "invalid interactive-installer Authenticode signer thumbprint"},
+      {{"op-7", "x", d, std::string(40, 'a'), 0}, "interactive-installer URL does not match its immutable artifact digest"},
+      {{"", actions::artifact_url_for(d, ".exe"), d, std::string(40, 'a'), 0}, "invalid interactive-installer operation id"},
+      {{"op_7", actions::artifact_url_for(d, ".exe"), d, std::string(40, 'a'), 0}, "invalid interactive-installer operation id"},
+      {{"op 7", actions::artifact_url_for(d, ".exe"), d, std::string(40, 'a'), 0}, "invalid interactive-installer operation id"},
+      {{std::string(65, 'a'), actions::artifact_url_for(d, ".exe"), d, std::string(40, 'a'), 0},
+       "invalid interactive-installer operation id"},
+  };
+  for (const Case& c : cases) EXPECT_EQ(text_of(stage_installer(c.args)), c.error) << c.args.op_id;
+  EXPECT_TRUE(fakes_.calls("icacls").empty()) << "nothing is touched before the identity checks pass";
+
+  // The URL is compared byte for byte: a change of case anywhere refuses it.
+  std::string url = actions::artifact_url_for(d, ".exe");
+  for (std::string other : {common::ascii_upper(url), "https://" + common::ascii_upper(std::string(actions::artifact_store_host())) +
+                                                          "/dist/installers/" + d + ".exe",
+                            url + "?", "https://evil.invalid/dist/installers/" + d + ".exe"}) {
+    BrokerArgs a = args_for(d);
+    a.artifact_url = other;
+    EXPECT_EQ(text_of(stage_installer(a)), "interactive-installer URL does not match its immutable artifact digest")
+        << other;
+  }
+}
+
+TEST_F(StagingTest, AnEarlierFileOfTheSameOperationIsReplacedAndTheFolderReused) {
+  fs::create_directories(staged_path().parent_path());
+  std::ofstream(staged_path()) << "left by an earlier run";
+  common::Result<fs::path> staged = stage_installer(args_for(installer_));
+  ASSERT_TRUE(staged.ok()) << staged.error().text;
+  EXPECT_EQ(*actions::file_sha256(*staged), installer_);
+}
+
+TEST_F(StagingTest, FailedDownloadsAndWrongBytesLeaveNoFile) {
+  struct Case {
+    const char* mode;
+    const char* error_start;
+  } cases[] = {
+      {"404", "curl: (22) The requested URL returned error: 404"},
+      {"wrong", "interactive installer failed size or digest verification"},
+      {"empty", "interactive installer failed size or digest verification"},
+  };
+  for (const Case& c : cases) {
+    world_->set_mode(c.mode);
+    std::string error = text_of(stage_installer(args_for(installer_)));
+    EXPECT_EQ(error.rfind(c.error_start, 0), 0u) << c.mode << ": " << error;
+    EXPECT_FALSE(fs::exists(staged_path())) << c.mode;
+  }
+}
+
+TEST_F(StagingTest, AFolderThatCannotBeSecuredEndsTheRun) {
+  fakes_.write("icacls.exit", "5");
+  EXPECT_EQ(text_of(stage_installer(args_for(installer_))),
+            "could not secure interactive-installer staging directory for SYSTEM and Administrators only");
+}
+
+TEST_F(StagingTest, AStagingFolderThatCannotBeCreatedQuotesTheSystem) {
+  std::ofstream(install_dir_ / "interactive-staging") << "a file where the folder goes";
+  std::string error = text_of(stage_installer(args_for(installer_)));
+  EXPECT_EQ(error.rfind("create protected interactive-installer staging directory failed: ", 0), 0u) << error;
+  EXPECT_NE(error.find("(os error "), std::string::npos) << error;
+}
+
+TEST_F(StagingTest, TheSecondDigestReadingCatchesAChangedFile) {
+  common::Result<fs::path> staged = stage_installer(args_for(installer_));
+  ASSERT_TRUE(staged.ok()) << staged.error().text;
+  std::ofstream(*staged, std::ios::app) << "tampered";
+  EXPECT_EQ(recheck_installer_digest(*staged, installer_).error().text,
+            "interactive installer digest changed before broker launch");
+  fs::remove(*staged);
+  std::string error = recheck_installer_digest(*staged, installer_).error().text;
+  EXPECT_NE(error.find("(os error 2)"), std::string::npos) << error;
+}
+
+TEST_F(StagingTest, TheSignerMustBeTheExpectedCertificateAndTheFileUnchanged) {
+  const std::int64_t expiry = common::unix_now() + 300;
+  fs::path by_other = world_->signed_installer(fakes_.dir() / "other.bin", "other");
+  EXPECT_EQ(verify_installer_signer(by_other, world_->thumbprint("signer"), expiry).error().text,
+            "interactive installer Authenticode identity mismatch");
+  EXPECT_TRUE(verify_installer_signer(by_other, world_->thumbprint("other"), expiry).ok());
+
+  fs::path changed = world_->signed_installer(fakes_.dir() / "changed.bin", "signer");
+  {
+    std::fstream f(changed, std::ios::in | std::ios::out | std::ios::binary);
+    f.seekp(3);
+    f.put('\x7f');
+  }
+  EXPECT_EQ(verify_installer_signer(changed, world_->thumbprint("signer"), expiry).error().text,
+            "interactive installer Authenticode identity mismatch");
+}
+
+TEST_F(StagingTest, AQuoteInThePathIsDoubledInsideTheScriptLiteral) {
+  fs::path quoted = world_->signed_installer(fakes_.dir() / "it's setup.bin", "signer");
+  EXPECT_TRUE(verify_installer_signer(quoted, world_->thumbprint("signer"), common::unix_now() + 300).ok());
+  EXPECT_EQ(signer_check_script("C:\\a'b\\x.exe", "abcdef"),
+            "$s=Get-AuthenticodeSignature -LiteralPath 'C:\\a''b\\x.exe';if($s.Status -ne 'Valid' -or $null -eq "
+            "$s.SignerCertificate -or ([string]$s.SignerCertificate.Thumbprint).ToUpperInvariant() -ne 'ABCDEF')"
+            "{exit 42}");
+}
+
+TEST_F(StagingTest, TheSignerCheckEndsAtTheAuthorizationExpiry) {
+  world_->set_powershell_delay(30);
+  const std::int64_t expiry = common::unix_now() + 1;
+  EXPECT_EQ(verify_installer_signer(world_->signed_installer(fakes_.dir() / "s.bin", "signer"),
+                                    world_->thumbprint("signer"), expiry)
+                .error()
+                .text,
+            "interactive installer Authenticode check did not finish before the authorization expired");
+  world_->set_powershell_delay(0);
+}
+
+}  // namespace
+}  // namespace broker_host
