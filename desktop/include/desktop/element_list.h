@@ -1,0 +1,36 @@
+// The list operations an observation applies while it combines its element
+// sources: clipping to the window and the overlap test between sources.
+#pragma once
+
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "desktop/screen_rect.h"
+#include "desktop/ui_element.h"
+
+namespace desktop {
+
+// Names longer than this many Unicode scalar values are shortened to one less
+// followed by "…".
+inline constexpr std::size_t kMaxNameScalars = 80;
+
+// `name` itself when it has at most 80 scalar values, else its first 79
+// followed by U+2026.
+std::string shorten_name(std::string name);
+
+// Removes the zero-width and bidirectional formatting characters a tree walk
+// drops (U+200B..U+200F, U+202A..U+202E, U+2066..U+2069, U+FEFF), then trims
+// white space at both ends.
+std::string clean_element_name(std::string_view name);
+
+// The elements that lie on `window` and are neither structural nor a repeat
+// of the element kept just before them, in their incoming order, with long
+// names shortened. Dropped elements are released with their references.
+std::vector<UiElement> clip_elements(const ScreenRect& window, std::vector<UiElement> elements);
+
+// True when an element of `list` no more than six times the candidate's area
+// contains the candidate's centre, or has its own centre inside the candidate.
+bool is_duplicate_element(const std::vector<UiElement>& list, const UiElement& candidate);
+
+}  // namespace desktop
