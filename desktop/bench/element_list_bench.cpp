@@ -28,9 +28,8 @@ void BM_ObservationOwnWork(benchmark::State& state) {
   std::size_t lines = 0;
   for (auto _ : state) {
     std::vector<UiElement> list = clip_elements(window.rect, window.tree);
-    for (UiElement& e : clip_elements(window.rect, window.controls)) {
-      if (!is_duplicate_element(list, e)) list.push_back(std::move(e));
-    }
+    DuplicateFilter filter(list);
+    filter.append_unless_duplicate(clip_elements(window.rect, window.controls));
     Observation o = number_elements(context, std::move(list));
     std::string text = render_element_lines(context.entries, context.window_rect);
     benchmark::DoNotOptimize(o);

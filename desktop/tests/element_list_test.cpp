@@ -163,3 +163,50 @@ TEST(IsDuplicateElement, ExtremeRectanglesDoNotOverflow) {
 
 }  // namespace
 }  // namespace desktop
+
+namespace desktop {
+namespace {
+
+// The indexed filter must answer exactly as the plain rule, element by
+// element, including inverted, huge and far-away rectangles.
+TEST(DuplicateFilter, AgreesWithThePlainRule) {
+  std::uint64_t seed = 0x9E3779B97F4A7C15ull;
+  auto next = [&seed](std::int64_t lo, std::int64_t hi) {
+    seed ^= seed << 13;
+    seed ^= seed >> 7;
+    seed ^= seed << 17;
+    return lo + static_cast<std::int64_t>(seed % static_cast<std::uint64_t>(hi - lo + 1));
+  };
+  auto random_rect = [&]() -> ScreenRect {
+    switch (next(0, 9)) {
+      case 0:  // inverted
+        return {static_cast<std::int32_t>(next(-100, 600)), static_cast<std::int32_t>(next(-100, 600)),
+                static_cast<std::int32_t>(next(-60, 0)), static_cast<std::int32_t>(next(-60, 40))};
+      case 1:  // huge
+        return {static_cast<std::int32_t>(next(-3000, 0)), static_cast<std::int32_t>(next(-3000, 0)),
+                static_cast<std::int32_t>(next(2000, 9000)), static_cast<std::int32_t>(next(2000, 9000))};
+      case 2:  // extreme
+        return {INT32_MIN + static_cast<std::int32_t>(next(0, 5)), static_cast<std::int32_t>(next(-10, 10)),
+                INT32_MAX, static_cast<std::int32_t>(next(0, 50))};
+      default:
+        return {static_cast<std::int32_t>(next(-100, 600)), static_cast<std::int32_t>(next(-100, 600)),
+                static_cast<std::int32_t>(next(0, 120)), static_cast<std::int32_t>(next(0, 60))};
+    }
+  };
+  for (int round = 0; round < 40; ++round) {
+    std::vector<UiElement> plain;
+    for (int i = 0; i < 30; ++i) plain.push_back(UiElement{"", "button", "uia", random_rect(), true, std::nullopt});
+    std::vector<UiElement> indexed = plain;
+    DuplicateFilter filter(indexed);
+    for (int i = 0; i < 60; ++i) {
+      UiElement candidate{std::to_string(i), "button", "win32", random_rect(), true, std::nullopt};
+      const bool duplicate = is_duplicate_element(plain, candidate);
+      if (!duplicate) plain.push_back(candidate);
+      EXPECT_EQ(filter.append_unless_duplicate({candidate}), duplicate ? 0u : 1u) << round << " " << i;
+    }
+    ASSERT_EQ(indexed.size(), plain.size());
+  }
+}
+
+}  // namespace
+}  // namespace desktop

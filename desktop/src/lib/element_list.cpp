@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cstdint>
+#include <optional>
 
 #include "common/text.h"
 #include "desktop/element_roles.h"
@@ -41,6 +42,22 @@ bool contains(const ScreenRect& r, const Point64& p) {
   const std::int64_t x = r.x, y = r.y;
   return x <= p.x && p.x <= x + r.w && y <= p.y && p.y <= y + r.h;
 }
+
+// The duplicate rule for one candidate against one listed element.
+class Candidate {
+ public:
+  explicit Candidate(const ScreenRect& r) : rect_(r), area_(area_at_least_one(r)), centre_(centre(r)) {}
+  bool covered_by(const ScreenRect& e) const {
+    // 128-bit: six times the largest possible area does not fit in 64 bits.
+    if (static_cast<__int128>(area_at_least_one(e)) > static_cast<__int128>(area_) * 6) return false;
+    return contains(e, centre_) || contains(rect_, centre(e));
+  }
+
+ private:
+  ScreenRect rect_;
+  std::int64_t area_;
+  Point64 centre_;
+};
 
 }  // namespace
 
@@ -90,14 +107,87 @@ std::vector<UiElement> clip_elements(const ScreenRect& window, std::vector<UiEle
 }
 
 bool is_duplicate_element(const std::vector<UiElement>& list, const UiElement& candidate) {
-  const std::int64_t area = area_at_least_one(candidate.rect);
-  const Point64 c = centre(candidate.rect);
+  const Candidate c(candidate.rect);
   for (const UiElement& e : list) {
-    // 128-bit: six times the largest possible area does not fit in 64 bits.
-    if (static_cast<__int128>(area_at_least_one(e.rect)) > static_cast<__int128>(area) * 6) continue;
-    if (contains(e.rect, c) || contains(candidate.rect, centre(e.rect))) return true;
+    if (c.covered_by(e.rect)) return true;
   }
   return false;
+}
+
+// Cells of 64 by 64 pixels. An element with a non-negative size is indexed in
+// every cell its closed rectangle touches. Either test of the duplicate rule
+// puts one point inside both rectangles (the candidate's centre lies in the
+// candidate, an element's centre in the element), so, for a candidate with a
+// non-negative size, every element that can make it a duplicate shares a cell
+// with it. Inverted and very large elements are tested always; an inverted or
+// very large candidate is tested against the whole list.
+namespace {
+
+constexpr int kCellShift = 6;
+constexpr std::int64_t kMaxIndexedCells = 256;
+
+struct CellRange {
+  std::int64_t x0, y0, x1, y1;
+  std::int64_t count() const { return (x1 - x0 + 1) * (y1 - y0 + 1); }
+};
+
+std::optional<CellRange> cell_range(const ScreenRect& r) {
+  if (r.w < 0 || r.h < 0) return std::nullopt;
+  const std::int64_t x = r.x, y = r.y;
+  CellRange range{x >> kCellShift, y >> kCellShift, (x + r.w) >> kCellShift, (y + r.h) >> kCellShift};
+  if (range.count() > kMaxIndexedCells) return std::nullopt;
+  return range;
+}
+
+std::uint64_t cell_key(std::int64_t cx, std::int64_t cy) {
+  return (static_cast<std::uint64_t>(static_cast<std::uint32_t>(cx)) << 32) | static_cast<std::uint32_t>(cy);
+}
+
+}  // namespace
+
+DuplicateFilter::DuplicateFilter(std::vector<UiElement>& list) : list_(list) {
+  for (std::size_t i = 0; i < list_.size(); ++i) index(static_cast<std::uint32_t>(i));
+}
+
+void DuplicateFilter::index(std::uint32_t position) {
+  const std::optional<CellRange> range = cell_range(list_[position].rect);
+  if (!range) {
+    unplaced_.push_back(position);
+    return;
+  }
+  for (std::int64_t cx = range->x0; cx <= range->x1; ++cx) {
+    for (std::int64_t cy = range->y0; cy <= range->y1; ++cy) cells_[cell_key(cx, cy)].push_back(position);
+  }
+}
+
+bool DuplicateFilter::is_duplicate(const UiElement& candidate) const {
+  const std::optional<CellRange> range = cell_range(candidate.rect);
+  if (!range) return is_duplicate_element(list_, candidate);
+  const Candidate c(candidate.rect);
+  for (std::uint32_t i : unplaced_) {
+    if (c.covered_by(list_[i].rect)) return true;
+  }
+  for (std::int64_t cx = range->x0; cx <= range->x1; ++cx) {
+    for (std::int64_t cy = range->y0; cy <= range->y1; ++cy) {
+      const auto cell = cells_.find(cell_key(cx, cy));
+      if (cell == cells_.end()) continue;
+      for (std::uint32_t i : cell->second) {
+        if (c.covered_by(list_[i].rect)) return true;
+      }
+    }
+  }
+  return false;
+}
+
+std::size_t DuplicateFilter::append_unless_duplicate(std::vector<UiElement> candidates) {
+  std::size_t appended = 0;
+  for (UiElement& e : candidates) {
+    if (is_duplicate(e)) continue;
+    list_.push_back(std::move(e));
+    index(static_cast<std::uint32_t>(list_.size() - 1));
+    ++appended;
+  }
+  return appended;
 }
 
 }  // namespace desktop
