@@ -6,9 +6,11 @@
 #include <cstdio>
 #include <cstdlib>
 
+#include "posix/fd.h"
+
 namespace platform {
 
-void random_bytes(std::span<std::uint8_t> out) {
+common::Status try_random_bytes(std::span<std::uint8_t> out) {
   std::size_t done = 0;
   while (done < out.size()) {
     // Large requests come back in parts, and a signal may interrupt a wait for
@@ -16,10 +18,17 @@ void random_bytes(std::span<std::uint8_t> out) {
     ssize_t n = ::getrandom(out.data() + done, out.size() - done, 0);
     if (n < 0) {
       if (errno == EINTR) continue;
-      std::fputs("system randomness is unavailable\n", stderr);
-      std::abort();
+      return common::make_error(posix::errno_text(errno));
     }
     done += static_cast<std::size_t>(n);
+  }
+  return common::ok_status();
+}
+
+void random_bytes(std::span<std::uint8_t> out) {
+  if (!try_random_bytes(out).ok()) {
+    std::fputs("system randomness is unavailable\n", stderr);
+    std::abort();
   }
 }
 

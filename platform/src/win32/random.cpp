@@ -8,18 +8,28 @@
 #include <cstdlib>
 #include <limits>
 
+
 namespace platform {
 
-void random_bytes(std::span<std::uint8_t> out) {
+common::Status try_random_bytes(std::span<std::uint8_t> out) {
   constexpr std::size_t kMaxChunk = std::numeric_limits<ULONG>::max();
   while (!out.empty()) {
     std::size_t n = std::min(out.size(), kMaxChunk);
     NTSTATUS status = BCryptGenRandom(nullptr, out.data(), static_cast<ULONG>(n), BCRYPT_USE_SYSTEM_PREFERRED_RNG);
     if (status < 0) {
-      std::fprintf(stderr, "system randomness is unavailable (0x%08lX)\n", static_cast<unsigned long>(status));
-      std::abort();
+      char text[64];
+      std::snprintf(text, sizeof text, "BCryptGenRandom failed (0x%08lX)", static_cast<unsigned long>(status));
+      return common::make_error(text);
     }
     out = out.subspan(n);
+  }
+  return common::ok_status();
+}
+
+void random_bytes(std::span<std::uint8_t> out) {
+  if (!try_random_bytes(out).ok()) {
+    std::fputs("system randomness is unavailable\n", stderr);
+    std::abort();
   }
 }
 

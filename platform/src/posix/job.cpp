@@ -1,0 +1,321 @@
+#include "platform/job.h"
+
+#include <fcntl.h>
+#include <signal.h>
+#include <sys/prctl.h>
+#include <sys/stat.h>
+#include <sys/syscall.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdint>
+#include <mutex>
+#include <string>
+#include <vector>
+
+#include "common/text.h"
+#include "posix/fd.h"
+#include "posix/proc_stat.h"
+
+namespace platform {
+
+using posix::errno_text;
+using posix::Fd;
+
+namespace {
+
+// The stand-in's job: the write end of the keeper's pipe is the handle.
+struct JobRecord {
+  Fd keeper_pipe;  // close-on-exec, so no started program holds the job open
+  pid_t keeper = -1;
+  std::mutex mutex;
+  pid_t pgid = 0;  // the group's leader, 0 until the first start
+};
+
+JobRecord* record(JobHandle job) { return reinterpret_cast<JobRecord*>(job); }
+
+common::Error errno_error(int err) { return common::make_error(errno_text(err)); }
+
+void reap(pid_t pid) {
+  while (::waitpid(pid, nullptr, 0) < 0 && errno == EINTR) {
+  }
+}
+
+// Only async-signal-safe calls from here on: the caller may have threads.
+[[noreturn]] void keeper_main(int read_fd) {
+  // Out of the caller's process group and deaf to the terminal's signals, so
+  // a Ctrl+C that ends the caller is what ends the job, not the keeper.
+  ::setpgid(0, 0);
+  struct sigaction ignore {};
+  ignore.sa_handler = SIG_IGN;
+  for (int sig : {SIGINT, SIGQUIT, SIGHUP, SIGTERM, SIGPIPE}) ::sigaction(sig, &ignore, nullptr);
+  if (read_fd > 0) ::syscall(SYS_close_range, 0U, static_cast<unsigned>(read_fd - 1), 0U);
+  ::syscall(SYS_close_range, static_cast<unsigned>(read_fd + 1), ~0U, 0U);
+  std::int32_t pgid = 0;
+  for (;;) {
+    std::int32_t v = 0;
+    ssize_t n = ::read(read_fd, &v, sizeof v);
+    if (n < 0 && errno == EINTR) continue;
+    if (n != static_cast<ssize_t>(sizeof v)) break;  // the last handle is gone
+    pgid = v;
+  }
+  if (pgid > 0) ::kill(-pgid, SIGKILL);
+  ::_exit(0);
+}
+
+void become_subreaper() {
+  static std::once_flag once;
+  // Orphans of the job then stay our children, so they can be reaped by pid.
+  std::call_once(once, [] { ::prctl(PR_SET_CHILD_SUBREAPER, 1, 0, 0, 0); });
+}
+
+bool write_all(int fd, const void* data, std::size_t size) {
+  const char* p = static_cast<const char*>(data);
+  while (size > 0) {
+    ssize_t n = ::write(fd, p, size);
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) return false;
+    p += n;
+    size -= static_cast<std::size_t>(n);
+  }
+  return true;
+}
+
+std::vector<std::string> decode_environment_block(const std::u16string& block) {
+  std::vector<std::string> entries;
+  std::size_t start = 0;
+  while (start < block.size()) {
+    std::size_t end = block.find(u'\0', start);
+    if (end == std::u16string::npos) end = block.size();
+    if (end == start) break;  // the closing 0 unit
+    entries.push_back(common::utf16_to_utf8(std::u16string_view(block).substr(start, end - start)));
+    start = end + 1;
+  }
+  return entries;
+}
+
+// Ended members of the group that are our children, reaped by pid; and the
+// live members.
+std::vector<std::uint32_t> live_members_reaping_ended(pid_t pgid) {
+  std::vector<std::uint32_t> live;
+  if (pgid <= 0) return live;
+  const pid_t self = ::getpid();
+  posix::for_each_proc_stat([&](const posix::ProcStat& st) {
+    if (st.pgrp != pgid) return;
+    if (st.alive()) {
+      live.push_back(static_cast<std::uint32_t>(st.pid));
+    } else if (st.ppid == self) {
+      (void)::waitpid(st.pid, nullptr, WNOHANG);
+    }
+  });
+  return live;
+}
+
+}  // namespace
+
+void close_job(JobHandle job) {
+  JobRecord* r = record(job);
+  if (r == nullptr) return;
+  r->keeper_pipe.reset();  // the keeper now ends the group and itself
+  if (r->keeper > 0) reap(r->keeper);
+  delete r;
+}
+
+common::Result<Job> create_kill_on_close_job() {
+  become_subreaper();
+  int fds[2];
+  if (::pipe2(fds, O_CLOEXEC) != 0) return errno_error(errno);
+  Fd read_end(fds[0]);
+  Fd write_end(fds[1]);
+  pid_t keeper = ::fork();
+  if (keeper < 0) return errno_error(errno);
+  if (keeper == 0) keeper_main(read_end.get());
+  auto* r = new JobRecord;
+  r->keeper_pipe = std::move(write_end);
+  r->keeper = keeper;
+  return Job(reinterpret_cast<JobHandle>(r));
+}
+
+JobStartOutcome start_process_in_job(JobHandle job, const JobProcessStart& start) {
+  JobStartOutcome out;
+  auto fail = [&](JobStartStep step, int err) {
+    out.step = step;
+    out.error = errno_error(err);
+    return out;
+  };
+  JobRecord* r = record(job);
+  if (r == nullptr) return fail(JobStartStep::Create, EBADF);
+  const std::string path = start.program.string();
+
+  // A download does not carry the execute bit; the owner gets it.
+  struct stat sb {};
+  if (::stat(path.c_str(), &sb) != 0) return fail(JobStartStep::Create, errno);
+  if ((sb.st_mode & S_IXUSR) == 0 && ::chmod(path.c_str(), (sb.st_mode & 07777) | S_IXUSR) != 0) {
+    return fail(JobStartStep::Create, errno);
+  }
+  if (::access(path.c_str(), X_OK) != 0) return fail(JobStartStep::Create, errno);
+
+  std::vector<std::string> env = decode_environment_block(start.environment_block);
+  std::vector<char*> envp;
+  for (std::string& e : env) envp.push_back(e.data());
+  envp.push_back(nullptr);
+  std::string arg0 = path;
+  char* argv[] = {arg0.data(), nullptr};
+
+  int resume[2];
+  int exec_err[2];
+  if (::pipe2(resume, O_CLOEXEC) != 0) return fail(JobStartStep::Create, errno);
+  Fd resume_r(resume[0]);
+  Fd resume_w(resume[1]);
+  if (::pipe2(exec_err, O_CLOEXEC) != 0) return fail(JobStartStep::Create, errno);
+  Fd err_r(exec_err[0]);
+  Fd err_w(exec_err[1]);
+
+  std::lock_guard<std::mutex> lock(r->mutex);
+  const pid_t group = r->pgid;  // 0: the new process leads the job's group
+  pid_t pid = ::fork();
+  if (pid < 0) return fail(JobStartStep::Create, errno);
+  if (pid == 0) {
+    // Suspended: wait for the resume byte; a closed pipe means the starter
+    // gave up (or died), and the program never runs.
+    ::setpgid(0, group);
+    ::close(resume[1]);
+    ::close(exec_err[0]);
+    sigset_t none;
+    sigemptyset(&none);
+    ::sigprocmask(SIG_SETMASK, &none, nullptr);
+    struct sigaction dfl {};
+    dfl.sa_handler = SIG_DFL;
+    for (int sig = 1; sig < NSIG; ++sig) ::sigaction(sig, &dfl, nullptr);
+    char go = 0;
+    ssize_t n;
+    do {
+      n = ::read(resume[0], &go, 1);
+    } while (n < 0 && errno == EINTR);
+    if (n != 1) ::_exit(127);
+    ::execve(argv[0], argv, envp.data());
+    int e = errno;
+    (void)!::write(exec_err[1], &e, sizeof e);
+    ::_exit(127);
+  }
+  resume_r.reset();
+  err_w.reset();
+
+  auto end_child = [&] {
+    ::kill(pid, SIGKILL);
+    reap(pid);
+  };
+  // Assign: into the group (the child does the same; whichever runs first
+  // wins, the other call changes nothing), and the keeper learns the group.
+  const pid_t pgid = group == 0 ? pid : group;
+  if (::setpgid(pid, pgid) != 0 && errno != EACCES) {
+    int e = errno;
+    end_child();
+    return fail(JobStartStep::Assign, e);
+  }
+  if (group == 0) {
+    std::int32_t v = pgid;
+    if (!write_all(r->keeper_pipe.get(), &v, sizeof v)) {
+      int e = errno;
+      end_child();
+      return fail(JobStartStep::Assign, e);
+    }
+    r->pgid = pgid;
+  }
+  // Resume.
+  char go = 1;
+  if (!write_all(resume_w.get(), &go, 1)) {
+    int e = errno;
+    return fail(JobStartStep::Resume, e);
+  }
+  resume_w.reset();
+  int exec_errno = 0;
+  ssize_t n;
+  do {
+    n = ::read(err_r.get(), &exec_errno, sizeof exec_errno);
+  } while (n < 0 && errno == EINTR);
+  if (n == static_cast<ssize_t>(sizeof exec_errno)) {
+    reap(pid);
+    if (group == 0) {
+      // The group died with its would-be leader; the keeper forgets it.
+      std::int32_t none = 0;
+      (void)write_all(r->keeper_pipe.get(), &none, sizeof none);
+      r->pgid = 0;
+    }
+    return fail(JobStartStep::Create, exec_errno);
+  }
+  out.pid = static_cast<std::uint32_t>(pid);
+  return out;
+}
+
+common::Result<std::uint32_t> job_active_process_count(JobHandle job) {
+  JobRecord* r = record(job);
+  if (r == nullptr) return errno_error(EBADF);
+  std::lock_guard<std::mutex> lock(r->mutex);
+  return static_cast<std::uint32_t>(live_members_reaping_ended(r->pgid).size());
+}
+
+common::Result<std::vector<std::uint32_t>> job_process_ids(JobHandle job) {
+  JobRecord* r = record(job);
+  if (r == nullptr) return errno_error(EBADF);
+  std::lock_guard<std::mutex> lock(r->mutex);
+  return live_members_reaping_ended(r->pgid);
+}
+
+common::Status terminate_job_processes(JobHandle job, std::uint32_t /*exit_code*/) {
+  JobRecord* r = record(job);
+  if (r == nullptr) return errno_error(EBADF);
+  std::lock_guard<std::mutex> lock(r->mutex);
+  if (r->pgid > 0 && ::kill(-r->pgid, SIGKILL) != 0 && errno != ESRCH) return errno_error(errno);
+  return common::ok_status();
+}
+
+// ---- process identity ----
+
+std::uint32_t current_process_id() { return static_cast<std::uint32_t>(::getpid()); }
+
+ProcessQueryHandle::~ProcessQueryHandle() = default;
+ProcessQueryHandle::ProcessQueryHandle(ProcessQueryHandle&& o) noexcept : pid_(o.pid_), native_(o.native_) {
+  o.pid_ = 0;
+  o.native_ = 0;
+}
+ProcessQueryHandle& ProcessQueryHandle::operator=(ProcessQueryHandle&& o) noexcept {
+  pid_ = o.pid_;
+  native_ = o.native_;
+  o.pid_ = 0;
+  o.native_ = 0;
+  return *this;
+}
+
+common::Result<ProcessQueryHandle> open_process_query_limited(std::uint32_t pid) {
+  if (pid == 0 || pid > 0x7fffffffU) return errno_error(EINVAL);
+  auto st = posix::read_proc_stat(static_cast<pid_t>(pid));
+  if (!st || !st->alive()) return errno_error(ESRCH);
+  ProcessQueryHandle h;
+  h.pid_ = pid;
+  h.native_ = static_cast<std::uintptr_t>(st->start_ticks) + 1;
+  return h;
+}
+
+common::Result<FileTimeValue> process_creation_filetime(const ProcessQueryHandle& process) {
+  if (process.native() == 0) return errno_error(EBADF);
+  return posix::start_ticks_to_filetime(process.native() - 1);
+}
+
+common::Result<bool> process_in_job(const ProcessQueryHandle& process, JobHandle job) {
+  JobRecord* r = record(job);
+  if (r == nullptr || process.native() == 0) return errno_error(EBADF);
+  pid_t pgid;
+  {
+    std::lock_guard<std::mutex> lock(r->mutex);
+    pgid = r->pgid;
+  }
+  auto st = posix::read_proc_stat(static_cast<pid_t>(process.pid()));
+  // The handle names the process that started at that tick; a later process
+  // with the same id is not it.
+  if (!st || st->start_ticks != process.native() - 1 || !st->alive()) return false;
+  return pgid > 0 && st->pgrp == pgid;
+}
+
+}  // namespace platform

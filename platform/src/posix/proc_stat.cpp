@@ -1,0 +1,88 @@
+#include "posix/proc_stat.h"
+
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdio>
+#include <cstring>
+#include <mutex>
+#include <string>
+
+namespace platform::posix {
+namespace {
+
+// 1601-01-01 to 1970-01-01 in 100-nanosecond intervals.
+constexpr std::uint64_t kUnixEpochAsFileTime = 116444736000000000ULL;
+
+std::uint64_t boot_time_seconds() {
+  static std::once_flag once;
+  static std::uint64_t btime = 0;
+  std::call_once(once, [] {
+    if (std::FILE* f = std::fopen("/proc/stat", "re")) {
+      char line[256];
+      while (std::fgets(line, sizeof line, f)) {
+        unsigned long long v = 0;
+        if (std::sscanf(line, "btime %llu", &v) == 1) {
+          btime = v;
+          break;
+        }
+      }
+      std::fclose(f);
+    }
+  });
+  return btime;
+}
+
+}  // namespace
+
+std::optional<ProcStat> read_proc_stat(pid_t pid) {
+  char path[64];
+  std::snprintf(path, sizeof path, "/proc/%d/stat", static_cast<int>(pid));
+  int fd = ::open(path, O_RDONLY | O_CLOEXEC);
+  if (fd < 0) return std::nullopt;
+  char buf[1024];
+  std::size_t len = 0;
+  for (;;) {
+    ssize_t n = ::read(fd, buf + len, sizeof buf - 1 - len);
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) break;
+    len += static_cast<std::size_t>(n);
+    if (len == sizeof buf - 1) break;
+  }
+  ::close(fd);
+  buf[len] = '\0';
+  // The command name sits between parentheses and may hold anything, ")"
+  // included: the fields start after the last one.
+  char* close_paren = std::strrchr(buf, ')');
+  if (close_paren == nullptr) return std::nullopt;
+  ProcStat st;
+  st.pid = pid;
+  char state = 0;
+  int ppid = 0;
+  int pgrp = 0;
+  unsigned long long start = 0;
+  // Fields 3 to 22 of proc(5): state ppid pgrp session tty_nr tpgid flags
+  // minflt cminflt majflt cmajflt utime stime cutime cstime priority nice
+  // num_threads itrealvalue starttime.
+  int got = std::sscanf(close_paren + 1,
+                        " %c %d %d %*d %*d %*d %*u %*u %*u %*u %*u %*u %*u %*d %*d %*d %*d %*d %*d %llu",
+                        &state, &ppid, &pgrp, &start);
+  if (got != 4) return std::nullopt;
+  st.state = state;
+  st.ppid = ppid;
+  st.pgrp = pgrp;
+  st.start_ticks = start;
+  return st;
+}
+
+FileTimeValue start_ticks_to_filetime(std::uint64_t ticks) {
+  static const std::uint64_t hz = [] {
+    long v = ::sysconf(_SC_CLK_TCK);
+    return static_cast<std::uint64_t>(v > 0 ? v : 100);
+  }();
+  const std::uint64_t per_tick = 10000000ULL / hz;
+  return kUnixEpochAsFileTime + boot_time_seconds() * 10000000ULL + ticks * per_tick;
+}
+
+}  // namespace platform::posix

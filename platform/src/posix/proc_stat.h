@@ -1,0 +1,56 @@
+// What /proc/<pid>/stat tells about a process, shared by the POSIX job and
+// process-identity code.
+#pragma once
+
+#include <sys/types.h>
+
+#include <cstdint>
+#include <optional>
+
+#include "platform/job.h"
+
+namespace platform::posix {
+
+struct ProcStat {
+  pid_t pid = 0;
+  char state = '?';
+  pid_t ppid = 0;
+  pid_t pgrp = 0;
+  std::uint64_t start_ticks = 0;  // clock ticks after boot
+  // An exited process not yet reaped (or being torn down) is no longer alive.
+  bool alive() const { return state != 'Z' && state != 'X' && state != 'x'; }
+};
+
+// nullopt when the process does not exist (or its line does not read).
+std::optional<ProcStat> read_proc_stat(pid_t pid);
+
+// Every process listed under /proc, in no particular order.
+template <typename F>
+void for_each_proc_stat(F&& visit);
+
+// The start time as a FILETIME value: boot time (read once per process, so
+// two readings of one process always agree) plus the start ticks.
+FileTimeValue start_ticks_to_filetime(std::uint64_t ticks);
+
+}  // namespace platform::posix
+
+#include <dirent.h>
+
+#include <cstdlib>
+
+namespace platform::posix {
+
+template <typename F>
+void for_each_proc_stat(F&& visit) {
+  DIR* dir = ::opendir("/proc");
+  if (dir == nullptr) return;
+  while (dirent* e = ::readdir(dir)) {
+    char* end = nullptr;
+    long pid = std::strtol(e->d_name, &end, 10);
+    if (end == e->d_name || *end != '\0' || pid <= 0) continue;
+    if (auto st = read_proc_stat(static_cast<pid_t>(pid))) visit(*st);
+  }
+  ::closedir(dir);
+}
+
+}  // namespace platform::posix

@@ -1,0 +1,14 @@
+#include "platform/thread_name.h"
+
+#include <pthread.h>
+
+#include <string>
+
+namespace platform {
+
+void set_current_thread_name(std::string_view name) {
+  std::string kept(name.substr(0, 15));
+  pthread_setname_np(pthread_self(), kept.c_str());
+}
+
+}  // namespace platform

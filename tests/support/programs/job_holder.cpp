@@ -1,0 +1,27 @@
+// Holds a job for the job tests: creates it, starts the program named by its
+// first argument in it with KX_JOB_MEMBER_DIR set to its second argument (and
+// a grandchild asked for), writes "started {pid}" and a line feed to standard
+// output, and then waits to be killed.
+#include <chrono>
+#include <cstdio>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "common/env_block.h"
+#include "platform/env.h"
+#include "platform/job.h"
+
+int main(int argc, char** argv) {
+  if (argc != 3) return 2;
+  auto job = platform::create_kill_on_close_job();
+  if (!job.ok()) return 3;
+  std::vector<common::EnvEntry> env = {{"KX_JOB_MEMBER_DIR", argv[2]},
+                                       {"KX_JOB_MEMBER_GRANDCHILD", "1"},
+                                       {"PATH", platform::get_env("PATH").value_or("/usr/bin:/bin")}};
+  auto started = platform::start_process_in_job(job->get(), {argv[1], common::encode_env_block(env)});
+  if (!started.started()) return 4;
+  std::printf("started %u\n", started.pid);
+  std::fflush(stdout);
+  for (;;) std::this_thread::sleep_for(std::chrono::seconds(60));
+}
