@@ -1,0 +1,54 @@
+#include "scoped_launch.h"
+
+#include <optional>
+#include <utility>
+
+#include "agent-core/installer_scope.h"
+#include "common/env_block.h"
+#include "platform/env.h"
+
+namespace broker_host {
+
+std::u16string build_installer_environment() {
+  std::vector<common::EnvEntry> kept = common::allowed_installer_entries(platform::env_snapshot());
+  common::sort_env_entries(kept);
+  return common::encode_env_block(kept);
+}
+
+common::Result<ScopedInstaller> launch_scoped_installer(const std::filesystem::path& staged) {
+  platform::JobProcessStart start{staged, build_installer_environment()};
+  common::Result<platform::Job> job = platform::create_kill_on_close_job();
+  if (!job.ok()) return job.error();
+  platform::JobStartOutcome started = platform::start_process_in_job(job->get(), start);
+  switch (started.step) {
+    case platform::JobStartStep::Started:
+      return ScopedInstaller{std::move(*job), started.pid};
+    case platform::JobStartStep::Resume:
+      // Returning drops the last handle to the job, which ends the installer
+      // still suspended in it.
+      return common::make_error("could not resume scoped interactive installer");
+    case platform::JobStartStep::Create:
+    case platform::JobStartStep::Assign:
+      break;
+  }
+  return started.error;
+}
+
+common::Status publish_installer_scope(ScopedInstaller installer) {
+  platform::exchange_installer_job(installer.job.release());
+  auto withdraw = [] { platform::Job(platform::exchange_installer_job(0)).reset(); };
+  if (agent_core::installer_scope_configured()) {
+    withdraw();
+    return common::make_error("installer broker scope is already configured");
+  }
+  std::optional<std::uint64_t> created = agent_core::process_creation_time(installer.pid);
+  if (!created) {
+    withdraw();
+    return common::make_error("installer root process is unavailable");
+  }
+  platform::set_env(agent_core::kScopeRootPidVar, std::to_string(installer.pid));
+  platform::set_env(agent_core::kScopeRootCreatedVar, std::to_string(*created));
+  return common::ok_status();
+}
+
+}  // namespace broker_host
