@@ -7,6 +7,7 @@
 #include <string>
 #include <string_view>
 
+#include "common/ed25519.h"
 #include "common/result.h"
 #include "elevation-protocol/request.h"
 #include "elevation-protocol/verb.h"
@@ -20,21 +21,17 @@ std::string canonical_verb_json(const Verb& verb);
 // "elev|" + op_id + "|" + canonical_verb_json(verb), op_id taken verbatim.
 std::string elevation_signing_text(const ElevRequest& request);
 
-struct VerificationKey {
-  std::array<std::uint8_t, 32> bytes{};
-};
+// The key and the strict check are shared with the installer broker.
+using VerificationKey = common::ed25519::PublicKey;
 
-// Decodes the 64 hexadecimal characters of a public key and checks that they
-// name a curve point. Texts: "Odd number of digits", "Invalid character '{c}'
-// at position {i}", "public key must be 32 bytes", and "signature error:
-// Cannot decompress Edwards point". A point of small order is accepted here;
-// the signature check refuses every signature under it.
-common::Result<VerificationKey> parse_verification_key(std::string_view hex);
+inline common::Result<VerificationKey> parse_verification_key(std::string_view hex) {
+  return common::ed25519::parse_public_key_hex(hex);
+}
 
-// Strict Ed25519 (RFC 8032, no context, no prehash): S must be reduced, R and
-// the key must not be of small order, and R must equal the recomputed
-// encoding byte for byte.
-bool verify_ed25519(const VerificationKey& key, std::string_view message, std::span<const std::uint8_t> signature);
+inline bool verify_ed25519(const VerificationKey& key, std::string_view message,
+                           std::span<const std::uint8_t> signature) {
+  return common::ed25519::verify(key, message, signature);
+}
 
 // True only when the request's `signature` is canonical base64 of exactly 64
 // bytes that verify over elevation_signing_text(request).

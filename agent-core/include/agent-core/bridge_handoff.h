@@ -1,0 +1,51 @@
+// The seam between the bridge's request tasks, which must never block, and a
+// computer-use operation, which blocks for as long as it drives the desktop.
+#pragma once
+
+#include <atomic>
+#include <cstdint>
+#include <functional>
+#include <optional>
+#include <string>
+
+#include <asio/any_io_executor.hpp>
+#include <asio/awaitable.hpp>
+
+#include "agent-core/cu_op.h"
+#include "agent-core/cu_result.h"
+
+namespace agent_core {
+
+// Runs one operation on the calling thread to its end (execute_cu_op in the
+// broker). May throw: a throw is the operation's fatal failure.
+using CuExecutor =
+    std::function<CuResult(const std::string& op_id, const CuOp& op, const std::optional<std::string>& elev_sig)>;
+
+// What the bridge needs of the program that hosts it.
+struct BridgeHost {
+  asio::any_io_executor blocking;     // the pool operations run on
+  CuExecutor execute;                 // the executor of operations
+  std::function<bool()> scope_active;  // whether the brokered installer lives
+  std::string extension_id;            // the pinned browser extension
+};
+
+// The broker's own wiring: execute_cu_op, installer_scope_active and the
+// pinned extension setting.
+BridgeHost broker_bridge_host(asio::any_io_executor blocking);
+
+// Process-wide; the first generated op_id is bridge-1.
+std::atomic<std::uint64_t>& bridge_op_counter();
+
+// Hands the operation to the blocking pool and awaits its result without a
+// time limit. Never fails: a throw becomes a failed result whose output starts
+// with "bridge task join error: ".
+asio::awaitable<CuResult> run_cu_op_blocking(const BridgeHost& host, CuOp op, std::string op_id,
+                                             std::optional<std::string> elev_sig);
+
+// run_cu_op_blocking with a generated op_id "bridge-N" and no signature.
+asio::awaitable<CuResult> run_bridge_op(const BridgeHost& host, CuOp op);
+
+// The installer's job still holds at least one live process.
+bool installer_scope_active();
+
+}  // namespace agent_core

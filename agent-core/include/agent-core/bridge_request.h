@@ -1,0 +1,76 @@
+// One request of the local bridge, read from the raw bytes of a loopback
+// connection. The reader is lax on purpose (any method text, no version
+// check, loose header lines, no transfer codings): callers of the bridge rely
+// on these forms, which is why it is ours and not a general HTTP parser.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <string_view>
+
+namespace agent_core {
+
+struct BridgeRequest {
+  std::string method;                // first token of the request line, or empty
+  std::string path;                  // second token, query included, or empty
+  std::optional<std::string> origin;  // first Origin line's value, trimmed
+  std::string body;                  // at most the declared length
+};
+
+inline constexpr std::size_t kBridgeHeadReadSize = 2048;
+inline constexpr std::size_t kBridgeMaxHeadBytes = 65536;
+inline constexpr std::uint64_t kBridgeMaxBodyBytes = 2097152;
+
+// The reading error that is answered (413); every other one closes silently.
+inline constexpr std::string_view kPayloadTooLargeText = "request body too large";
+
+// Takes the bytes of successive reads and tells the caller how much to read
+// next. Knows nothing of sockets, so it can be driven by a fuzzer.
+class BridgeRequestReader {
+ public:
+  enum class State { Head, Body, Done, PayloadTooLarge, Failed };
+
+  // The buffer size of the next read: 2048 while the head is collected, then
+  // exactly the number of body bytes still missing.
+  std::size_t next_read_size() const;
+  // Hands over the bytes of one read; an empty view is the end of the stream.
+  void feed(std::string_view bytes);
+
+  State state() const { return state_; }
+  bool finished() const { return state_ != State::Head && state_ != State::Body; }
+  // The text of a Failed reading.
+  const std::string& failure() const { return failure_; }
+  // Whether any byte has arrived at all.
+  bool received_any() const { return received_any_; }
+  // Whether bytes beyond the declared body arrived (they are discarded, and
+  // the peer may still be sending more).
+  bool discarded_extra() const { return discarded_extra_; }
+
+  // The request once Done.
+  BridgeRequest take_request() { return std::move(request_); }
+
+ private:
+  void head_complete(std::size_t terminator_at);
+  void finish_body();
+
+  State state_ = State::Head;
+  std::string buffer_;  // the head while collecting it, then the body
+  std::size_t searched_ = 0;
+  std::uint64_t declared_ = 0;
+  BridgeRequest request_;
+  std::string failure_;
+  bool received_any_ = false;
+  bool discarded_extra_ = false;
+};
+
+// Parses the head (the bytes before the blank line) into the request's
+// method, path and origin; gives the declared body length.
+std::uint64_t parse_bridge_head(std::string_view head, BridgeRequest& request);
+
+// A Content-Length value: surrounding whitespace removed, an optional "+",
+// decimal digits within 64 bits. Anything else, the empty text included, is 0.
+std::uint64_t parse_declared_length(std::string_view value);
+
+}  // namespace agent_core

@@ -1,0 +1,44 @@
+// The bridge's loopback listener: one request and one answer per connection,
+// at most 64 connections at a time, until the broker's stop flag is set.
+#pragma once
+
+#include <chrono>
+#include <cstddef>
+#include <cstdint>
+#include <memory>
+#include <string_view>
+
+#include <asio/awaitable.hpp>
+#include <asio/ip/tcp.hpp>
+
+#include "agent-core/bridge_handoff.h"
+#include "agent-core/bridge_stop.h"
+#include "common/json.h"
+#include "common/result.h"
+
+namespace agent_core {
+
+inline constexpr std::string_view kLocalBridgeBindVar = "KX_LOCAL_BRIDGE_BIND";
+inline constexpr std::string_view kBridgeLogTarget = "agent_core::local_bridge";
+inline constexpr std::size_t kBridgeConnectionPermits = 64;
+inline constexpr std::chrono::milliseconds kBridgeStopPoll{500};
+inline constexpr std::chrono::seconds kBridgeReadDeadline{5};
+// How long a connection that may still carry unread request bytes is drained
+// after its answer before it is closed.
+inline constexpr std::chrono::seconds kBridgeLingerLimit{1};
+
+// Binds the address in KX_LOCAL_BRIDGE_BIND and serves until `stop` is seen
+// set (within 500 ms). A failed bind is logged and returned as the error, so
+// the host can treat it as the failure it is; otherwise the result is ok.
+asio::awaitable<common::Status> serve_local_bridge(StopFlag stop, std::shared_ptr<const BridgeHost> host);
+
+// The bind text as the bridge reads it: a literal IPv4 address or a
+// bracketed IPv6 address, a colon and a port.
+common::Result<asio::ip::tcp::endpoint> parse_bridge_bind(std::string_view text);
+
+// The whole answer as written: head lines and compact JSON body (none for
+// 204).
+std::string bridge_response_text(std::uint16_t status, const common::json::Value& body);
+std::string_view bridge_reason_phrase(std::uint16_t status);
+
+}  // namespace agent_core

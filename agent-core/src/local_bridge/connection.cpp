@@ -1,0 +1,187 @@
+#include "local_bridge/connection.h"
+
+#include <asio/buffer.hpp>
+#include <asio/redirect_error.hpp>
+#include <asio/steady_timer.hpp>
+#include <asio/use_awaitable.hpp>
+#include <asio/write.hpp>
+
+#include "agent-core/bridge_request.h"
+#include "agent-core/bridge_router.h"
+#include "agent-core/bridge_server.h"
+#include "common/log.h"
+#include "platform/os_error.h"
+
+namespace agent_core {
+
+namespace json = common::json;
+using asio::ip::tcp;
+using Socket = std::shared_ptr<tcp::socket>;
+
+ConnectionPermit ConnectionPermit::try_take(std::shared_ptr<ConnectionPermits> permits, std::size_t limit) {
+  std::size_t held = permits->in_use.load();
+  do {
+    if (held >= limit) return ConnectionPermit();
+  } while (!permits->in_use.compare_exchange_weak(held, held + 1));
+  ConnectionPermit permit;
+  permit.permits_ = std::move(permits);
+  return permit;
+}
+
+ConnectionPermit::~ConnectionPermit() {
+  if (permits_) permits_->in_use.fetch_sub(1);
+}
+
+namespace {
+
+struct ReadOutcome {
+  enum class Kind { Request, TimedOut, TooLarge, Failed } kind = Kind::Failed;
+  BridgeRequest request;
+  std::string error;
+  // Request bytes may still be on their way: drain before closing, or the
+  // peer's stack resets the connection and drops the answer.
+  bool linger = false;
+};
+
+// Cancels the socket's reads when the deadline passes while still reading.
+// Runs on the connection's strand, like the reading itself.
+struct ReadDeadline {
+  bool reading = true;
+  bool expired = false;
+};
+
+asio::awaitable<ReadOutcome> read_bridge_request(const Socket& socket) {
+  auto state = std::make_shared<ReadDeadline>();
+  asio::steady_timer deadline(socket->get_executor());
+  deadline.expires_after(kBridgeReadDeadline);
+  deadline.async_wait([socket, state](std::error_code ec) {
+    if (ec || !state->reading) return;
+    state->expired = true;
+    std::error_code ignored;
+    socket->cancel(ignored);
+  });
+
+  BridgeRequestReader reader;
+  std::string chunk;
+  ReadOutcome outcome;
+  while (!reader.finished()) {
+    chunk.resize(reader.next_read_size());
+    std::error_code ec;
+    const std::size_t n =
+        co_await socket->async_read_some(asio::buffer(chunk), asio::redirect_error(asio::use_awaitable, ec));
+    if (state->expired) {
+      outcome.kind = ReadOutcome::Kind::TimedOut;
+      outcome.linger = reader.received_any() || n > 0;
+      co_return outcome;
+    }
+    if (ec == asio::error::eof) {
+      reader.feed({});
+    } else if (ec) {
+      state->reading = false;
+      deadline.cancel();
+      outcome.error = platform::os_error_text(ec);
+      co_return outcome;
+    } else {
+      reader.feed(std::string_view(chunk.data(), n));
+    }
+  }
+  state->reading = false;
+  deadline.cancel();
+  switch (reader.state()) {
+    case BridgeRequestReader::State::Done:
+      outcome.kind = ReadOutcome::Kind::Request;
+      outcome.linger = reader.discarded_extra();
+      outcome.request = reader.take_request();
+      break;
+    case BridgeRequestReader::State::PayloadTooLarge:
+      outcome.kind = ReadOutcome::Kind::TooLarge;
+      outcome.linger = true;
+      break;
+    default:
+      outcome.error = reader.failure();
+      break;
+  }
+  co_return outcome;
+}
+
+asio::awaitable<common::Status> write_bridge_response(const Socket& socket, std::uint16_t status,
+                                                      const json::Value& body) {
+  const std::string text = bridge_response_text(status, body);
+  std::error_code ec;
+  co_await asio::async_write(*socket, asio::buffer(text), asio::redirect_error(asio::use_awaitable, ec));
+  if (ec) co_return common::make_error(platform::os_error_text(ec));
+  co_return common::ok_status();
+}
+
+// Stops sending, then reads and drops whatever still arrives for at most a
+// second, so the answer is not lost to a reset caused by unread bytes.
+asio::awaitable<void> linger_close(const Socket& socket) {
+  std::error_code ec;
+  socket->shutdown(tcp::socket::shutdown_send, ec);
+  asio::steady_timer limit(socket->get_executor());
+  limit.expires_after(kBridgeLingerLimit);
+  auto draining = std::make_shared<bool>(true);
+  limit.async_wait([socket, draining](std::error_code e) {
+    if (e || !*draining) return;
+    std::error_code ignored;
+    socket->cancel(ignored);
+  });
+  char sink[4096];
+  while (!ec) {
+    co_await socket->async_read_some(asio::buffer(sink), asio::redirect_error(asio::use_awaitable, ec));
+  }
+  *draining = false;
+  limit.cancel();
+}
+
+json::Value error_only(std::string_view text) { return json::Value(json::Object{{"error", text}}); }
+
+asio::awaitable<common::Status> serve_one(const Socket& socket, const BridgeHost& host, bool& linger) {
+  ReadOutcome read = co_await read_bridge_request(socket);
+  linger = read.linger;
+  switch (read.kind) {
+    case ReadOutcome::Kind::TimedOut: {
+      const json::Value body = error_only("request timed out");
+      common::Status written = co_await write_bridge_response(socket, 408, body);
+      co_return written;
+    }
+    case ReadOutcome::Kind::TooLarge: {
+      const json::Value body = error_only(kPayloadTooLargeText);
+      common::Status written = co_await write_bridge_response(socket, 413, body);
+      co_return written;
+    }
+    case ReadOutcome::Kind::Failed:
+      co_return common::make_error(std::move(read.error));
+    case ReadOutcome::Kind::Request:
+      break;
+  }
+  BridgeAnswer answer = co_await route_bridge_request(read.request, host);
+  common::Status written = co_await write_bridge_response(socket, answer.status, answer.body);
+  co_return written;
+}
+
+}  // namespace
+
+// The permit lives in the coroutine frame, so it is held until the task ends.
+asio::awaitable<void> handle_bridge_connection(tcp::socket accepted, [[maybe_unused]] ConnectionPermit permit,
+                                               std::shared_ptr<const BridgeHost> host) {
+  const Socket socket = std::make_shared<tcp::socket>(std::move(accepted));
+  bool linger = false;
+  common::Status outcome = common::ok_status();
+  try {
+    common::Status served = co_await serve_one(socket, *host, linger);
+    outcome = std::move(served);
+  } catch (const std::exception& e) {
+    outcome = common::make_error(e.what());
+  }
+  if (!outcome) {
+    common::log::emit(common::log::Level::Debug, kBridgeLogTarget,
+                      "local bridge request failed: " + outcome.error().text);
+  } else if (linger) {
+    co_await linger_close(socket);
+  }
+  std::error_code ignored;
+  socket->close(ignored);
+}
+
+}  // namespace agent_core

@@ -1,0 +1,119 @@
+#include <algorithm>
+
+#include "agent-core/bridge_request.h"
+#include "common/text.h"
+
+namespace agent_core {
+
+namespace {
+
+constexpr std::string_view kTerminator = "\r\n\r\n";
+
+// Splits at runs of Unicode white space; gives the first two tokens.
+void split_request_line(std::string_view line, std::string& method, std::string& path) {
+  std::string* slots[] = {&method, &path};
+  std::size_t filled = 0;
+  while (!line.empty() && filled < 2) {
+    line = common::trim_start(line);
+    std::size_t end = 0;
+    while (end < line.size()) {
+      const auto step = common::decode_utf8_step(line.substr(end));
+      if (step.valid && common::is_unicode_white_space(step.scalar)) break;
+      end += step.length;
+    }
+    if (end == 0) break;
+    slots[filled++]->assign(line.substr(0, end));
+    line.remove_prefix(end);
+  }
+}
+
+}  // namespace
+
+std::uint64_t parse_declared_length(std::string_view value) {
+  return common::parse_u64(common::trim(value)).value_or(0);
+}
+
+std::uint64_t parse_bridge_head(std::string_view raw_head, BridgeRequest& request) {
+  const std::string head = common::utf8_lossy(raw_head);
+  std::string_view rest = head;
+  bool first = true;
+  std::optional<std::uint64_t> declared;
+  while (true) {
+    const std::size_t lf = rest.find('\n');
+    std::string_view line = rest.substr(0, lf);
+    if (!line.empty() && line.back() == '\r') line.remove_suffix(1);
+    if (first) {
+      split_request_line(line, request.method, request.path);
+      first = false;
+    } else if (const std::size_t colon = line.find(':'); colon != std::string_view::npos) {
+      const std::string_view name = common::trim(line.substr(0, colon));
+      const std::string_view value = line.substr(colon + 1);
+      if (!declared && common::equals_ignore_ascii_case(name, "content-length")) {
+        declared = parse_declared_length(value);
+      } else if (!request.origin && common::equals_ignore_ascii_case(name, "origin")) {
+        request.origin = std::string(common::trim(value));
+      }
+    }
+    if (lf == std::string_view::npos) break;
+    rest.remove_prefix(lf + 1);
+  }
+  return declared.value_or(0);
+}
+
+std::size_t BridgeRequestReader::next_read_size() const {
+  if (state_ == State::Head) return kBridgeHeadReadSize;
+  if (state_ == State::Body) return static_cast<std::size_t>(declared_ - buffer_.size());
+  return 0;
+}
+
+void BridgeRequestReader::feed(std::string_view bytes) {
+  if (finished()) return;
+  if (!bytes.empty()) received_any_ = true;
+  if (state_ == State::Body) {
+    if (bytes.empty()) return finish_body();  // a short body stands
+    buffer_.append(bytes);
+    if (buffer_.size() >= declared_) finish_body();
+    return;
+  }
+  if (bytes.empty()) {
+    state_ = State::Failed;
+    failure_ = "client closed before headers";
+    return;
+  }
+  buffer_.append(bytes);
+  // Only the last three bytes of the earlier reads can start a terminator
+  // that this read completes.
+  const std::size_t from = searched_ >= 3 ? searched_ - 3 : 0;
+  const std::size_t at = buffer_.find(kTerminator, from);
+  searched_ = buffer_.size();
+  if (at != std::string::npos) return head_complete(at);
+  if (buffer_.size() > kBridgeMaxHeadBytes) {
+    state_ = State::Failed;
+    failure_ = "request headers too large";
+  }
+}
+
+void BridgeRequestReader::head_complete(std::size_t terminator_at) {
+  declared_ = parse_bridge_head(std::string_view(buffer_).substr(0, terminator_at), request_);
+  if (declared_ > kBridgeMaxBodyBytes) {
+    state_ = State::PayloadTooLarge;
+    buffer_.clear();
+    return;
+  }
+  buffer_.erase(0, terminator_at + kTerminator.size());
+  if (buffer_.size() >= declared_) return finish_body();
+  buffer_.reserve(static_cast<std::size_t>(declared_));
+  state_ = State::Body;
+}
+
+void BridgeRequestReader::finish_body() {
+  if (buffer_.size() > declared_) {
+    discarded_extra_ = true;
+    buffer_.resize(static_cast<std::size_t>(declared_));
+  }
+  request_.body = std::move(buffer_);
+  buffer_.clear();
+  state_ = State::Done;
+}
+
+}  // namespace agent_core

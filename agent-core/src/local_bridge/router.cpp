@@ -1,0 +1,129 @@
+#include <sodium.h>
+
+#include "agent-core/bridge_envelope.h"
+#include "agent-core/bridge_gateway.h"
+#include "agent-core/bridge_router.h"
+#include "agent-core/bridge_stop.h"
+#include "agent-core/bridge_token.h"
+#include "local_bridge/endpoints.h"
+#include "platform/env.h"
+
+namespace agent_core {
+
+namespace json = common::json;
+
+namespace {
+
+constexpr std::string_view kUnsupported = "unsupported endpoint";
+
+BridgeAnswer answer(std::uint16_t status, json::Object body) { return {status, json::Value(std::move(body))}; }
+
+// The SHA-256 of the token variable's whole value, so a caller that knows the
+// token can tell it reached the broker it launched without the token coming
+// back.
+json::Value installer_broker_proof(const BridgeHost& host) {
+  if (!host.scope_active || !host.scope_active()) return json::Value();
+  bool valid = true;
+  auto token = platform::get_env(kDesktopAgentTokenVar, &valid);
+  if (!token || !valid) return json::Value();
+  unsigned char digest[crypto_hash_sha256_BYTES];
+  crypto_hash_sha256(digest, reinterpret_cast<const unsigned char*>(token->data()), token->size());
+  std::string hex;
+  hex.reserve(2 * sizeof digest);
+  for (unsigned char byte : digest) to_lower_hex(byte, hex);
+  return json::Value(std::move(hex));
+}
+
+json::Object status_body(const BridgeHost& host) {
+  const bool stored = load_pairing_token().has_value();
+  json::Object body{
+      {"ok", true},
+      {"available", true},
+      {"platform", "windows"},
+      {"permissionDiagnostics", permission_diagnostics()},
+      {"privacy", privacy_block()},
+      {"auth", json::Object{{"required", true},
+                            {"configured", stored},
+                            {"mode", stored ? "token_required" : "extension_pairing_required"},
+                            {"pairingAvailable", !stored},
+                            {"extensionId", host.extension_id}}},
+      {"installerBrokerProof", installer_broker_proof(host)},
+  };
+  add_bridge_constants(body);
+  return body;
+}
+
+bool token_accepted(const json::Value& body) {
+  const auto stored = load_pairing_token();
+  const json::Value* given = body.find("token");
+  const std::string* text = given ? given->as_string() : nullptr;
+  return stored && text && constant_time_eq(*text, *stored);
+}
+
+BridgeAnswer installer_stop(const BridgeHost& host) {
+  if (!host.scope_active || !host.scope_active()) return answer(404, error_body(kUnsupported));
+  signal_bridge_stop();
+  return answer(200, json::Object{{"ok", true}, {"stopping", true}});
+}
+
+asio::awaitable<BridgeAnswer> installer_cu(const json::Value& body, const BridgeHost& host) {
+  if (!host.scope_active || !host.scope_active()) co_return answer(404, error_body(kUnsupported));
+  const json::Value* cu = body.find("cu");
+  auto op = cu && !cu->is_null() ? read_cu_op(*cu) : common::Result<CuOp>(common::make_error(""));
+  if (!op) co_return answer(400, error_body("installer broker request has no valid CuOp"));
+  CuOp operation = std::move(op).value();
+  const CuResult result = co_await run_bridge_op(host, std::move(operation));
+  co_return answer(200, cu_result_json(result));
+}
+
+}  // namespace
+
+std::optional<std::string> pinned_extension_id() {
+  auto value = platform::get_env(kPinnedExtensionVar);
+  if (!value) return std::string(kDefaultPinnedExtensionId);
+  if (value->size() != 32) return std::nullopt;
+  for (char c : *value) {
+    if (c < 'a' || c > 'p') return std::nullopt;
+  }
+  return value;
+}
+
+json::Value read_bridge_body(std::string_view body) {
+  if (body.empty()) return json::Value(json::Object{});
+  auto parsed = json::parse(body);
+  if (!parsed) return json::Value(json::Object{});
+  return std::move(parsed).value();
+}
+
+asio::awaitable<BridgeAnswer> route_bridge_request(const BridgeRequest& request, const BridgeHost& host) {
+  if (request.method == "OPTIONS") co_return answer(204, json::Object{});
+  if (request.method == "GET" && request.path == "/status") co_return answer(200, status_body(host));
+  const json::Value body = read_bridge_body(request.body);
+  if (request.method != "POST") co_return answer(404, error_body(kUnsupported));
+  if (request.path == "/pair") co_return pair_extension(request, body, host);
+  if (!token_accepted(body)) co_return answer(401, error_body("desktop agent token missing or invalid"));
+  // Each awaited result is named before use: GCC 12 mishandles temporaries
+  // that share a full expression with co_await.
+  const std::string& path = request.path;
+  if (path == "/context") {
+    json::Object context = co_await context_endpoint(body, host);
+    co_return answer(200, std::move(context));
+  }
+  if (path == "/run-op") {
+    json::Object ran = co_await run_op_endpoint(body, host);
+    co_return answer(200, std::move(ran));
+  }
+  if (path == "/installer-cu") {
+    BridgeAnswer ran = co_await installer_cu(body, host);
+    co_return ran;
+  }
+  if (path == "/installer-stop") co_return installer_stop(host);
+  if (path == "/session-grant") co_return answer(200, accept_session_grant(body));
+  if (path == "/run-job") {
+    json::Object ran = co_await run_signed_job(body, host);
+    co_return answer(200, std::move(ran));
+  }
+  co_return answer(404, error_body(kUnsupported));
+}
+
+}  // namespace agent_core

@@ -1,0 +1,135 @@
+#include <asio/co_spawn.hpp>
+#include <asio/detached.hpp>
+#include <asio/redirect_error.hpp>
+#include <asio/steady_timer.hpp>
+#include <asio/strand.hpp>
+#include <asio/this_coro.hpp>
+#include <asio/use_awaitable.hpp>
+
+#include "agent-core/bridge_server.h"
+#include "agent-core/bridge_token.h"
+#include "common/log.h"
+#include "common/text.h"
+#include "local_bridge/connection.h"
+#include "platform/env.h"
+#include "platform/os_error.h"
+#include "platform/tcp_listener.h"
+
+namespace agent_core {
+
+using asio::ip::tcp;
+namespace log = common::log;
+
+namespace {
+
+// The listener and its stop poll share one strand, so the poll may close the
+// listener while an accept is pending.
+struct Listener {
+  explicit Listener(asio::strand<asio::any_io_executor> s) : strand(s), acceptor(s), poll(s) {}
+  asio::strand<asio::any_io_executor> strand;
+  tcp::acceptor acceptor;
+  asio::steady_timer poll;
+  StopFlag stop;
+  bool done = false;
+};
+
+// Checks the flag every 500 ms and closes the listener once it is set. The
+// accept stays pending across polls, so a connection accepted as the flag is
+// set is still delivered (and served) rather than lost to a cancelled wait.
+asio::awaitable<void> poll_stop_flag(std::shared_ptr<Listener> listener) {
+  while (!listener->done) {
+    listener->poll.expires_after(kBridgeStopPoll);
+    std::error_code ec;
+    co_await listener->poll.async_wait(asio::redirect_error(asio::use_awaitable, ec));
+    if (listener->done) break;
+    if (listener->stop->load()) {
+      std::error_code ignored;
+      listener->acceptor.close(ignored);
+      break;
+    }
+  }
+}
+
+asio::awaitable<void> accept_loop(std::shared_ptr<Listener> listener, std::shared_ptr<const BridgeHost> host) {
+  auto permits = std::make_shared<ConnectionPermits>();
+  auto polling = poll_stop_flag(listener);
+  asio::co_spawn(listener->strand, std::move(polling), asio::detached);
+  for (;;) {
+    if (listener->stop->load()) break;
+    std::error_code ec;
+    // Each connection gets a strand of its own on the runtime's executor.
+    tcp::socket socket = co_await listener->acceptor.async_accept(
+        asio::make_strand(listener->strand.get_inner_executor()), asio::redirect_error(asio::use_awaitable, ec));
+    if (ec) {
+      if (!listener->acceptor.is_open()) break;
+      log::emit(log::Level::Debug, kBridgeLogTarget, "local bridge accept error: " + platform::os_error_text(ec));
+      continue;
+    }
+    ConnectionPermit permit = ConnectionPermit::try_take(permits, kBridgeConnectionPermits);
+    if (!permit) {
+      std::error_code ignored;
+      socket.close(ignored);
+      continue;
+    }
+    auto executor = socket.get_executor();
+    auto task = handle_bridge_connection(std::move(socket), std::move(permit), host);
+    asio::co_spawn(executor, std::move(task), asio::detached);
+  }
+  listener->done = true;
+  listener->poll.cancel();
+  std::error_code ignored;
+  listener->acceptor.close(ignored);
+}
+
+}  // namespace
+
+common::Result<tcp::endpoint> parse_bridge_bind(std::string_view text) {
+  std::string_view host;
+  std::string_view port;
+  if (!text.empty() && text.front() == '[') {
+    const std::size_t close = text.find("]:");
+    if (close == std::string_view::npos) return common::make_error("invalid socket address syntax");
+    host = text.substr(1, close - 1);
+    port = text.substr(close + 2);
+  } else {
+    const std::size_t colon = text.rfind(':');
+    if (colon == std::string_view::npos) return common::make_error("invalid socket address syntax");
+    host = text.substr(0, colon);
+    port = text.substr(colon + 1);
+  }
+  std::error_code ec;
+  const auto address = asio::ip::make_address(std::string(host), ec);
+  const auto number = common::parse_u16(port);
+  if (ec || !number || port.front() == '+' || (text.front() == '[') != address.is_v6()) {
+    return common::make_error("invalid socket address syntax");
+  }
+  return tcp::endpoint(address, *number);
+}
+
+asio::awaitable<common::Status> serve_local_bridge(StopFlag stop, std::shared_ptr<const BridgeHost> host) {
+  publish_bridge_stop_flag(stop);
+  const std::string bind_text = platform::get_env(kLocalBridgeBindVar).value_or(std::string());
+
+  auto executor = co_await asio::this_coro::executor;
+  auto listener = std::make_shared<Listener>(asio::make_strand(executor));
+  listener->stop = stop;
+  auto endpoint = parse_bridge_bind(bind_text);
+  common::Status bound = endpoint ? platform::listen_exclusive(listener->acceptor, *endpoint)
+                                  : common::Status(std::move(endpoint).error());
+  if (!bound) {
+    log::warn(kBridgeLogTarget, "local desktop-agent bridge: bind " + bind_text + " failed (" + bound.error().text +
+                                    "); plugin\u2194CU escalation disabled");
+    co_return common::wrap_error("local desktop-agent bridge: bind " + bind_text + " failed", bound.error());
+  }
+  if (!load_pairing_token()) {
+    log::warn(kBridgeLogTarget,
+              "local desktop-agent bridge: no paired extension token \u2014 POST operations are disabled until the "
+              "pinned extension pairs this Windows user");
+  }
+  log::info(kBridgeLogTarget, "local desktop-agent bridge on http://" + bind_text + " (plugin\u2194CU escalation)");
+  auto accepting = accept_loop(listener, std::move(host));
+  co_await asio::co_spawn(listener->strand, std::move(accepting), asio::use_awaitable);
+  co_return common::ok_status();
+}
+
+}  // namespace agent_core

@@ -1,0 +1,202 @@
+// Test-only: a bridge listening on a loopback port with an injected executor,
+// and a client that speaks raw bytes to it.
+#pragma once
+
+#include <gtest/gtest.h>
+
+#include <asio/connect.hpp>
+#include <asio/io_context.hpp>
+#include <asio/ip/tcp.hpp>
+#include <asio/read.hpp>
+#include <asio/write.hpp>
+#include <atomic>
+#include <chrono>
+#include <filesystem>
+#include <functional>
+#include <future>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "agent-core/bridge_runtime.h"
+#include "agent-core/bridge_server.h"
+#include "common/json.h"
+#include "platform/loopback_port.h"
+#include "scoped_env.h"
+
+namespace agent_core::bridge_test {
+
+inline constexpr char kToken[] = "0123456789abcdef0123456789abcdef0123456789abcdef0123456789abcdef";
+inline constexpr char kExtensionId[] = "abcdefghijklmnopabcdefghijklmnop";
+
+struct Reply {
+  int status = 0;
+  std::string head;
+  std::string body;
+  std::string raw;
+  common::json::Value json() const {
+    auto v = common::json::parse(body);
+    return v ? *v : common::json::Value();
+  }
+};
+
+inline Reply parse_reply(std::string raw) {
+  Reply r;
+  r.raw = std::move(raw);
+  const std::size_t end = r.raw.find("\r\n\r\n");
+  if (r.raw.size() < 12 || end == std::string::npos) return r;
+  r.status = std::stoi(r.raw.substr(9, 3));
+  r.head = r.raw.substr(0, end + 4);
+  r.body = r.raw.substr(end + 4);
+  return r;
+}
+
+// One connection to the bridge, blocking.
+class Client {
+ public:
+  explicit Client(std::uint16_t port) : socket_(io_) {
+    socket_.connect(asio::ip::tcp::endpoint(asio::ip::address_v4::loopback(), port));
+  }
+  void send(std::string_view bytes) { asio::write(socket_, asio::buffer(bytes)); }
+  void half_close() { socket_.shutdown(asio::ip::tcp::socket::shutdown_send); }
+  // Everything until the bridge closes (a reset ends it too).
+  std::string read_all() {
+    std::string out;
+    char buf[65536];
+    for (;;) {
+      std::error_code ec;
+      const std::size_t n = socket_.read_some(asio::buffer(buf), ec);
+      out.append(buf, n);
+      if (ec) break;
+    }
+    return out;
+  }
+  Reply reply() { return parse_reply(read_all()); }
+
+ private:
+  asio::io_context io_;
+  asio::ip::tcp::socket socket_;
+};
+
+// Records every operation handed to the executor; answers with `respond`.
+struct FakeExecutor {
+  std::mutex mutex;
+  std::vector<std::pair<std::string, CuOp>> calls;
+  std::vector<std::optional<std::string>> elev_sigs;
+  std::function<CuResult(const std::string&, const CuOp&)> respond = [](const std::string& op_id, const CuOp&) {
+    CuResult r;
+    r.op_id = op_id;
+    r.wire = "WIRE";
+    r.output = "OUTPUT";
+    return r;
+  };
+  std::size_t count() {
+    std::lock_guard lock(mutex);
+    return calls.size();
+  }
+};
+
+class BridgeTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    local_ = std::filesystem::temp_directory_path() /
+             ("kx-bridge-" + std::to_string(::testing::UnitTest::GetInstance()->random_seed()) + "-" +
+              std::to_string(reinterpret_cast<std::uintptr_t>(this)));
+    std::filesystem::remove_all(local_);
+    std::filesystem::create_directories(local_);
+    local_env_.emplace("LOCALAPPDATA", local_.string());
+    token_env_.emplace("KX_DESKTOP_AGENT_TOKEN", kToken);
+    extension_env_.emplace("KX_PINNED_EXTENSION_ID", kExtensionId);
+  }
+
+  void TearDown() override {
+    stop_bridge();
+    std::error_code ec;
+    std::filesystem::remove_all(local_, ec);
+  }
+
+  void start_bridge() {
+    auto port = platform::free_loopback_port();
+    ASSERT_TRUE(port.ok());
+    port_ = *port;
+    bind_env_.emplace("KX_LOCAL_BRIDGE_BIND", "127.0.0.1:" + std::to_string(port_));
+    runtime_ = std::make_unique<BridgeRuntime>(2, 70);
+    auto host = std::make_shared<BridgeHost>();
+    host->blocking = runtime_->blocking();
+    host->execute = [exec = executor_](const std::string& op_id, const CuOp& op, const std::optional<std::string>& sig) {
+      {
+        std::lock_guard lock(exec->mutex);
+        exec->calls.emplace_back(op_id, op);
+        exec->elev_sigs.push_back(sig);
+      }
+      return exec->respond(op_id, op);
+    };
+    host->scope_active = [alive = scope_alive_] { return alive->load(); };
+    host->extension_id = kExtensionId;
+    stop_ = std::make_shared<std::atomic<bool>>(false);
+    served_ = runtime_->spawn(serve_local_bridge(stop_, host));
+    wait_until_listening();
+  }
+
+  void stop_bridge() {
+    if (!runtime_) return;
+    stop_->store(true);
+    if (served_.valid()) served_.wait();
+    runtime_.reset();
+  }
+
+  void wait_until_listening() {
+    for (int i = 0; i < 500; ++i) {
+      try {
+        Client probe(port_);
+        probe.send("OPTIONS * HTTP/1.1\r\n\r\n");
+        if (probe.reply().status == 204) return;
+      } catch (const std::exception&) {
+      }
+      std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+    FAIL() << "bridge did not start listening";
+  }
+
+  Reply exchange(std::string_view bytes) {
+    Client c(port_);
+    c.send(bytes);
+    return c.reply();
+  }
+
+  static std::string post_text(std::string_view path, std::string_view body, std::string_view extra_headers = "") {
+    return "POST " + std::string(path) + " HTTP/1.1\r\nContent-Type: application/json\r\n" +
+           std::string(extra_headers) + "Content-Length: " + std::to_string(body.size()) + "\r\n\r\n" +
+           std::string(body);
+  }
+  Reply post(std::string_view path, std::string_view body, std::string_view extra_headers = "") {
+    return exchange(post_text(path, body, extra_headers));
+  }
+  // `fields` is the inside of the body object, without the token.
+  Reply post_with_token(std::string_view path, std::string_view fields) {
+    std::string body = std::string("{\"token\":\"") + kToken + "\"";
+    if (!fields.empty()) body += "," + std::string(fields);
+    body += "}";
+    return post(path, body);
+  }
+
+  std::filesystem::path local_;
+  std::optional<kx_test::ScopedEnv> local_env_, token_env_, extension_env_, bind_env_;
+  std::shared_ptr<FakeExecutor> executor_ = std::make_shared<FakeExecutor>();
+  std::shared_ptr<std::atomic<bool>> scope_alive_ = std::make_shared<std::atomic<bool>>(true);
+  std::unique_ptr<BridgeRuntime> runtime_;
+  StopFlag stop_;
+  std::future<common::Status> served_;
+  std::uint16_t port_ = 0;
+};
+
+inline const common::json::Value& member(const common::json::Value& v, std::string_view key) {
+  static const common::json::Value null;
+  const auto* m = v.find(key);
+  return m ? *m : null;
+}
+
+}  // namespace agent_core::bridge_test

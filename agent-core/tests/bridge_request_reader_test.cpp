@@ -1,0 +1,145 @@
+// The request reader on raw bytes: how the head is split, which header lines
+// count, how the body is cut, and where reading gives up.
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+#include "agent-core/bridge_request.h"
+
+namespace agent_core {
+namespace {
+
+using State = BridgeRequestReader::State;
+
+// Feeds the bytes in reads of the size the reader asks for, then the end of
+// the stream when `close` is set.
+BridgeRequestReader read_all(const std::string& bytes, bool close = true) {
+  BridgeRequestReader reader;
+  std::size_t at = 0;
+  while (!reader.finished() && at < bytes.size()) {
+    const std::size_t n = std::min(reader.next_read_size(), bytes.size() - at);
+    reader.feed(std::string_view(bytes).substr(at, n));
+    at += n;
+  }
+  if (close) reader.feed({});
+  return reader;
+}
+
+TEST(BridgeRequestReader, RequestLineAndHeaderForms) {
+  struct Case {
+    const char* name;
+    std::string bytes;
+    std::string method, path;
+    std::optional<std::string> origin;
+    std::string body;
+  };
+  const std::vector<Case> cases = {
+      {"plain", "GET /status HTTP/1.1\r\nHost: x\r\n\r\n", "GET", "/status", std::nullopt, ""},
+      {"any method, no version", "BREW /pot\r\n\r\n", "BREW", "/pot", std::nullopt, ""},
+      {"one token", "OPTIONS\r\n\r\n", "OPTIONS", "", std::nullopt, ""},
+      {"empty line", "\r\n\r\n", "", "", std::nullopt, ""},
+      {"query kept", "GET /status?x=1 HTTP/1.0\r\n\r\n", "GET", "/status?x=1", std::nullopt, ""},
+      {"whitespace runs", " \tPOST \t /pair   extra tokens\r\n\r\n", "POST", "/pair", std::nullopt, ""},
+      // U+00A0 (no-break space) is white space to the bridge.
+      {"unicode space", "POST\xC2\xA0/run-op\r\n\r\n", "POST", "/run-op", std::nullopt, ""},
+      {"bare LF lines", "POST /x\nContent-Length: 2\n\r\n\r\nab", "POST", "/x", std::nullopt, "ab"},
+      {"loose header", "POST /x\r\n  CONTENT-LENGTH  :  3 \r\nno colon here\r\n\r\nabcdef", "POST", "/x",
+       std::nullopt, "abc"},
+      {"first length wins", "POST /x\r\nContent-Length: 1\r\ncontent-length: 4\r\n\r\nabcd", "POST", "/x",
+       std::nullopt, "a"},
+      {"plus sign", "POST /x\r\nContent-Length: +5\r\n\r\n12345678", "POST", "/x", std::nullopt, "12345"},
+      {"origin trimmed, first wins", "POST /pair\r\nOrigin:  chrome-extension://abc \r\norigin: other\r\n\r\n", "POST",
+       "/pair", "chrome-extension://abc", ""},
+      {"empty origin", "POST /pair\r\nOrigin:\r\n\r\n", "POST", "/pair", "", ""},
+      {"colon in value", "POST /x\r\nOrigin: http://a:1\r\n\r\n", "POST", "/x", "http://a:1", ""},
+      {"invalid utf-8 replaced", "GET /\xFF\r\nX-\xC3: 1\r\n\r\n", "GET", "/\xEF\xBF\xBD", std::nullopt, ""},
+      {"no transfer decoding", "POST /x\r\nTransfer-Encoding: chunked\r\nContent-Length: 3\r\n\r\n1\r\na", "POST",
+       "/x", std::nullopt, "1\r\n"},
+  };
+  for (const Case& c : cases) {
+    auto reader = read_all(c.bytes);
+    ASSERT_EQ(reader.state(), State::Done) << c.name << ": " << reader.failure();
+    BridgeRequest r = reader.take_request();
+    EXPECT_EQ(r.method, c.method) << c.name;
+    EXPECT_EQ(r.path, c.path) << c.name;
+    EXPECT_EQ(r.origin, c.origin) << c.name;
+    EXPECT_EQ(r.body, c.body) << c.name;
+  }
+}
+
+TEST(BridgeRequestReader, LaxContentLengthValues) {
+  const std::vector<std::pair<std::string, std::uint64_t>> cases = {
+      {"", 0},       {" ", 0},   {"+", 0},     {"-1", 0},       {"abc", 0}, {"1a", 0}, {"0x10", 0},
+      {"18446744073709551616", 0}, {"18446744073709551615", 18446744073709551615ull},
+      {" 42 ", 42},  {"+7", 7},  {"007", 7},   {"\xC2\xA0" "9", 9},
+  };
+  for (const auto& [text, value] : cases) EXPECT_EQ(parse_declared_length(text), value) << text;
+}
+
+TEST(BridgeRequestReader, BodyCutToDeclaredLengthAndShortBodyRouted) {
+  auto longer = read_all("POST /x\r\nContent-Length: 3\r\n\r\nabcGET /second\r\n\r\n");
+  ASSERT_EQ(longer.state(), State::Done);
+  EXPECT_TRUE(longer.discarded_extra());
+  EXPECT_EQ(longer.take_request().body, "abc");
+
+  // A declared length of 10 with 4 bytes and the end of the stream.
+  auto shorter = read_all("POST /x\r\nContent-Length: 10\r\n\r\nabcd");
+  ASSERT_EQ(shorter.state(), State::Done);
+  EXPECT_FALSE(shorter.discarded_extra());
+  EXPECT_EQ(shorter.take_request().body, "abcd");
+
+  // Bodies arrive in reads of exactly the missing size.
+  BridgeRequestReader reader;
+  reader.feed("POST /x\r\nContent-Length: 10\r\n\r\nab");
+  EXPECT_EQ(reader.state(), State::Body);
+  EXPECT_EQ(reader.next_read_size(), 8u);
+  reader.feed("cdefghij");
+  ASSERT_EQ(reader.state(), State::Done);
+  EXPECT_EQ(reader.take_request().body, "abcdefghij");
+}
+
+TEST(BridgeRequestReader, BodyLimit) {
+  auto at_limit = read_all("POST /x\r\nContent-Length: 2097152\r\n\r\n" + std::string(2097152, 'b'));
+  ASSERT_EQ(at_limit.state(), State::Done);
+  EXPECT_EQ(at_limit.take_request().body.size(), 2097152u);
+
+  BridgeRequestReader over;
+  over.feed("POST /x\r\nContent-Length: 2097153\r\n\r\nxyz");
+  EXPECT_EQ(over.state(), State::PayloadTooLarge);
+}
+
+TEST(BridgeRequestReader, HeadLimitAndEarlyClose) {
+  EXPECT_EQ(read_all("").failure(), "client closed before headers");
+  EXPECT_EQ(read_all("GET /status HTTP/1.1\r\n\r").failure(), "client closed before headers");
+
+  const std::string pad = "GET /status\r\nX-Pad: ";
+  // Exactly 65,536 bytes without the terminator are read further.
+  std::string exact = pad + std::string(kBridgeMaxHeadBytes - pad.size(), 'a');
+  auto accepted = read_all(exact + "\r\n\r\n");
+  ASSERT_EQ(accepted.state(), State::Done) << accepted.failure();
+  EXPECT_EQ(accepted.take_request().path, "/status");
+
+  // One more byte and no terminator in sight: refused.
+  auto refused = read_all(exact, false);
+  EXPECT_EQ(refused.state(), State::Head);
+  refused.feed("b");
+  EXPECT_EQ(refused.state(), State::Failed);
+  EXPECT_EQ(refused.failure(), "request headers too large");
+
+  // A terminator that arrives within the read crossing the limit still counts.
+  BridgeRequestReader crossing;
+  crossing.feed(exact.substr(0, kBridgeMaxHeadBytes - 10));
+  crossing.feed(std::string(8, 'a') + "\r\n\r\n");
+  EXPECT_EQ(crossing.state(), State::Done);
+}
+
+TEST(BridgeRequestReader, TerminatorSplitAcrossReads) {
+  BridgeRequestReader reader;
+  for (std::string_view piece : {"GET /status\r", "\n", "\r", "\n"}) reader.feed(piece);
+  ASSERT_EQ(reader.state(), State::Done);
+  EXPECT_EQ(reader.take_request().method, "GET");
+}
+
+}  // namespace
+}  // namespace agent_core

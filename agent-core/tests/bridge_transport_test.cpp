@@ -1,0 +1,227 @@
+// The listener and the connection handling, through a real loopback socket:
+// the exact answer head, the limits, the deadline, and the stop flag.
+#include <condition_variable>
+
+#include "agent-core/bridge_request.h"
+#include "bridge_fixture.h"
+#include "common/log.h"
+
+namespace agent_core::bridge_test {
+namespace {
+
+using namespace std::chrono_literals;
+
+TEST_F(BridgeTest, AnswerHeadIsExactlyTheBridgeLines) {
+  start_bridge();
+  const Reply options = exchange("OPTIONS /anything HTTP/1.1\r\n\r\n");
+  EXPECT_EQ(options.raw,
+            "HTTP/1.1 204 No Content\r\n"
+            "Content-Type: application/json\r\n"
+            "Access-Control-Allow-Origin: *\r\n"
+            "Access-Control-Allow-Methods: GET,POST,OPTIONS\r\n"
+            "Access-Control-Allow-Headers: Content-Type\r\n"
+            "Content-Length: 0\r\n"
+            "Connection: close\r\n\r\n");
+
+  const Reply missing = exchange("GET /nothing HTTP/1.1\r\n\r\n");
+  EXPECT_EQ(missing.head.substr(0, missing.head.find("\r\n")), "HTTP/1.1 404 Not Found");
+  EXPECT_NE(missing.head.find("\r\nContent-Length: " + std::to_string(missing.body.size()) + "\r\n"),
+            std::string::npos);
+  EXPECT_EQ(common::json::write(missing.json()), missing.body);  // compact, keys in byte order
+}
+
+TEST(BridgeResponse, ReasonPhrases) {
+  const std::vector<std::pair<std::uint16_t, std::string>> cases = {
+      {200, "OK"},           {204, "No Content"},      {400, "Bad Request"}, {401, "Unauthorized"},
+      {404, "Not Found"},    {408, "Request Timeout"}, {409, "Conflict"},    {413, "Payload Too Large"},
+      {500, "OK"},           {302, "OK"},
+  };
+  for (const auto& [status, phrase] : cases) {
+    const std::string text = bridge_response_text(status, common::json::Value(common::json::Object{{"a", 1}}));
+    EXPECT_EQ(text.substr(0, text.find("\r\n")), "HTTP/1.1 " + std::to_string(status) + " " + phrase);
+  }
+  // 204 never carries a body, whatever the value.
+  const std::string no_content = bridge_response_text(204, common::json::Value(common::json::Object{{"a", 1}}));
+  EXPECT_TRUE(no_content.ends_with("Content-Length: 0\r\nConnection: close\r\n\r\n"));
+}
+
+TEST_F(BridgeTest, LaxRequestFormsReachTheRouter) {
+  start_bridge();
+  // Header name in capitals with blanks around the colon; first length wins.
+  const std::string body = std::string("{\"token\":\"") + kToken + "\",\"op\":\"list_windows\"}";
+  const Reply loose = exchange("POST   /run-op\r\n  CONTENT-LENGTH :  " + std::to_string(body.size()) +
+                               "  \r\ncontent-length: 1\r\n\r\n" + body);
+  EXPECT_EQ(loose.status, 200);
+  EXPECT_EQ(member(loose.json(), "ok"), common::json::Value(true));
+
+  // A negative length counts as 0: the body is ignored, so the token is missing.
+  EXPECT_EQ(exchange("POST /run-op\r\nContent-Length: -1\r\n\r\n" + body).status, 401);
+
+  // A short body at the end of the stream is routed as it is.
+  Client shorter(port_);
+  shorter.send("POST /run-op\r\nContent-Length: " + std::to_string(body.size() + 10) + "\r\n\r\n" + body);
+  shorter.half_close();
+  EXPECT_EQ(shorter.reply().status, 200);
+
+  // Bytes after the declared body (a second request) are dropped, and the
+  // answer still arrives whole.
+  const Reply pipelined = exchange(post_text("/run-op", body) + "GET /status HTTP/1.1\r\n\r\n");
+  EXPECT_EQ(pipelined.status, 200);
+  EXPECT_EQ(member(member(pipelined.json(), "context"), "windowList"), common::json::Value("OUTPUT"));
+}
+
+TEST_F(BridgeTest, DeclaredBodyOverTheLimitIsAnswered413EvenWhileTheClientKeepsSending) {
+  start_bridge();
+  const std::size_t size = 3 * 1024 * 1024;
+  Client c(port_);
+  std::thread writer([&] {
+    try {
+      c.send("POST /run-op HTTP/1.1\r\nContent-Length: " + std::to_string(size) + "\r\n\r\n");
+      c.send(std::string(size, 'x'));
+      c.half_close();
+    } catch (const std::exception&) {
+    }
+  });
+  const Reply reply = c.reply();
+  writer.join();
+  EXPECT_EQ(reply.status, 413);
+  EXPECT_EQ(reply.body, R"({"error":"request body too large"})");
+
+  // 2,097,152 itself is read and routed.
+  const std::string big(2097152 - 2, ' ');
+  EXPECT_EQ(exchange("POST /nothing\r\nContent-Length: 2097152\r\n\r\n{" + big + "}").status, 401);
+}
+
+TEST_F(BridgeTest, HeadOverTheCapEndsWithoutAnAnswer) {
+  start_bridge();
+  const std::string start = "GET /status HTTP/1.1\r\nX-Pad: ";
+  {
+    Client c(port_);
+    c.send(start + std::string(70000, 'a'));
+    EXPECT_EQ(c.read_all(), "");
+  }
+  // Exactly 65,536 bytes of head, then the blank line: still read.
+  const std::string head = start + std::string(kBridgeMaxHeadBytes - start.size(), 'a');
+  EXPECT_EQ(exchange(head + "\r\n\r\n").status, 200);
+}
+
+TEST_F(BridgeTest, ClientThatClosesWithoutSendingGetsNothing) {
+  start_bridge();
+  Client c(port_);
+  c.half_close();
+  EXPECT_EQ(c.read_all(), "");
+}
+
+TEST_F(BridgeTest, RequestNotReadWithinTheDeadlineIsAnswered408) {
+  start_bridge();
+  Client idle(port_);
+  Client partial(port_);
+  partial.send("POST /run-op HTTP/1.1\r\nContent-Length: 100\r\n\r\n{\"tok");
+  const auto started = std::chrono::steady_clock::now();
+  const Reply a = idle.reply();
+  const Reply b = partial.reply();
+  EXPECT_GE(std::chrono::steady_clock::now() - started, 4s);
+  for (const Reply& r : {a, b}) {
+    EXPECT_EQ(r.head.substr(0, r.head.find("\r\n")), "HTTP/1.1 408 Request Timeout");
+    EXPECT_EQ(r.body, R"({"error":"request timed out"})");
+  }
+}
+
+TEST_F(BridgeTest, SixtyFifthConnectionIsClosedAtOnceAndServiceResumes) {
+  std::mutex m;
+  std::condition_variable cv;
+  bool release = false;
+  executor_->respond = [&](const std::string& op_id, const CuOp&) {
+    std::unique_lock lock(m);
+    cv.wait(lock, [&] { return release; });
+    CuResult r;
+    r.op_id = op_id;
+    return r;
+  };
+  start_bridge();
+  const std::string request = post_text("/run-op", std::string("{\"token\":\"") + kToken + "\",\"op\":\"list_windows\"}");
+  std::vector<std::unique_ptr<Client>> held;
+  for (int i = 0; i < 64; ++i) {
+    held.push_back(std::make_unique<Client>(port_));
+    held.back()->send(request);
+  }
+  for (int i = 0; i < 2000 && executor_->count() < 64; ++i) std::this_thread::sleep_for(5ms);
+  ASSERT_EQ(executor_->count(), 64u);
+
+  Client refused(port_);
+  EXPECT_EQ(refused.read_all(), "");  // closed without a byte, never queued
+
+  {
+    std::lock_guard lock(m);
+    release = true;
+  }
+  cv.notify_all();
+  for (auto& c : held) EXPECT_EQ(c->reply().status, 200);
+  EXPECT_EQ(exchange("GET /status HTTP/1.1\r\n\r\n").status, 200);
+}
+
+TEST_F(BridgeTest, StopFlagClosesTheListenerAndLogs) {
+  std::vector<std::string> lines;
+  std::mutex lines_mutex;
+  common::log::set_colour(false);
+  common::log::set_sink_for_testing([&](const std::string& line) {
+    std::lock_guard lock(lines_mutex);
+    lines.push_back(line);
+  });
+  token_env_.emplace("KX_DESKTOP_AGENT_TOKEN", "   ");
+  start_bridge();
+  stop_->store(true);
+  ASSERT_EQ(served_.wait_for(3s), std::future_status::ready);
+  EXPECT_TRUE(served_.get().ok());
+  EXPECT_THROW(Client late(port_), std::system_error);
+  common::log::set_sink_for_testing({});
+
+  std::lock_guard lock(lines_mutex);
+  ASSERT_EQ(lines.size(), 2u);
+  EXPECT_NE(lines[0].find(" WARN agent_core::local_bridge: local desktop-agent bridge: no paired extension token "
+                          "\u2014 POST operations are disabled until the pinned extension pairs this Windows user"),
+            std::string::npos)
+      << lines[0];
+  EXPECT_NE(lines[1].find(" INFO agent_core::local_bridge: local desktop-agent bridge on http://127.0.0.1:" +
+                          std::to_string(port_) + " (plugin\u2194CU escalation)"),
+            std::string::npos)
+      << lines[1];
+}
+
+TEST_F(BridgeTest, FailedBindIsReportedToTheCaller) {
+  auto port = platform::free_loopback_port();
+  ASSERT_TRUE(port.ok());
+  asio::io_context io;
+  asio::ip::tcp::acceptor taken(io, asio::ip::tcp::endpoint(asio::ip::address_v4::loopback(), *port));
+  kx_test::ScopedEnv bind("KX_LOCAL_BRIDGE_BIND", "127.0.0.1:" + std::to_string(*port));
+  std::vector<std::string> lines;
+  common::log::set_colour(false);
+  common::log::set_sink_for_testing([&](const std::string& line) { lines.push_back(line); });
+  BridgeRuntime runtime(1, 1);
+  auto stop = std::make_shared<std::atomic<bool>>(false);
+  auto served = runtime.block_on(serve_local_bridge(stop, std::make_shared<BridgeHost>()));
+  common::log::set_sink_for_testing({});
+  ASSERT_FALSE(served.ok());
+  EXPECT_EQ(served.error().text, "local desktop-agent bridge: bind 127.0.0.1:" + std::to_string(*port) + " failed");
+  ASSERT_EQ(lines.size(), 1u);
+  EXPECT_NE(lines[0].find("WARN agent_core::local_bridge: local desktop-agent bridge: bind 127.0.0.1:" +
+                          std::to_string(*port) + " failed (Address already in use (os error 98)); plugin\u2194CU "
+                          "escalation disabled"),
+            std::string::npos)
+      << lines[0];
+  // The flag given is published all the same, for the installer-stop endpoint.
+  signal_bridge_stop();
+  EXPECT_TRUE(stop->load());
+}
+
+TEST(BridgeBind, LiteralLoopbackAddressesOnly) {
+  EXPECT_TRUE(parse_bridge_bind("127.0.0.1:8080").ok());
+  EXPECT_TRUE(parse_bridge_bind("[::1]:8080").ok());
+  for (const char* bad : {"", "localhost:80", "127.0.0.1", "::1:80", "[127.0.0.1]:80", "127.0.0.1:+80", "127.0.0.1:x",
+                          "127.0.0.1:65536"}) {
+    EXPECT_FALSE(parse_bridge_bind(bad).ok()) << bad;
+  }
+}
+
+}  // namespace
+}  // namespace agent_core::bridge_test

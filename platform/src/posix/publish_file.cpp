@@ -1,0 +1,54 @@
+#include "platform/publish_file.h"
+
+#include <fcntl.h>
+#include <unistd.h>
+
+#include "platform/random.h"
+#include "posix/fd.h"
+
+namespace platform {
+
+namespace {
+
+std::filesystem::path temporary_beside(const std::filesystem::path& path) {
+  std::uint8_t nonce[8];
+  random_bytes(nonce);
+  std::string name = "." + path.filename().string() + ".";
+  static constexpr char kDigits[] = "0123456789abcdef";
+  for (std::uint8_t b : nonce) {
+    name.push_back(kDigits[b >> 4]);
+    name.push_back(kDigits[b & 0x0f]);
+  }
+  return path.parent_path() / (name + ".tmp");
+}
+
+common::Status write_and_sync(int fd, std::span<const std::uint8_t> bytes) {
+  std::size_t done = 0;
+  while (done < bytes.size()) {
+    ssize_t n = ::write(fd, bytes.data() + done, bytes.size() - done);
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) return common::make_error(posix::errno_text(n < 0 ? errno : EIO));
+    done += static_cast<std::size_t>(n);
+  }
+  if (::fsync(fd) != 0) return common::make_error(posix::errno_text(errno));
+  return common::ok_status();
+}
+
+}  // namespace
+
+common::Status publish_new_file(const std::filesystem::path& path, std::span<const std::uint8_t> bytes) {
+  const auto temporary = temporary_beside(path);
+  posix::Fd fd(::open(temporary.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC | O_NOCTTY, 0600));
+  if (fd.get() < 0) return common::make_error(posix::errno_text(errno));
+  auto status = write_and_sync(fd.get(), bytes);
+  if (status.ok() && ::close(fd.release()) != 0) status = common::make_error(posix::errno_text(errno));
+  // link(2) never replaces its target: EEXIST when the name is taken.
+  if (status.ok() && ::link(temporary.c_str(), path.c_str()) != 0) {
+    status = common::make_error(posix::errno_text(errno));
+  }
+  fd.reset();
+  (void)::unlink(temporary.c_str());
+  return status;
+}
+
+}  // namespace platform

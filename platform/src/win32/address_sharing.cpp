@@ -1,0 +1,17 @@
+#include <winsock2.h>
+
+#include "shared/address_sharing.h"
+
+namespace platform::detail {
+
+// Without it a process may bind the same port with SO_REUSEADDR and take over
+// connections meant for this listener.
+void forbid_address_sharing(asio::ip::tcp::acceptor& acceptor, std::error_code& ec) {
+  BOOL on = TRUE;
+  if (setsockopt(acceptor.native_handle(), SOL_SOCKET, SO_EXCLUSIVEADDRUSE, reinterpret_cast<const char*>(&on),
+                 sizeof on) != 0) {
+    ec = std::error_code(WSAGetLastError(), std::system_category());
+  }
+}
+
+}  // namespace platform::detail
