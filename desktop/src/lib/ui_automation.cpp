@@ -2,6 +2,7 @@
 #include "desktop/desktop_context.h"
 #include "desktop/element_roles.h"
 #include "desktop/input_desktop.h"
+#include "desktop/screen_text.h"
 #include "desktop/windows.h"
 #include "platform/input_desktop.h"
 #include "platform/uia.h"
@@ -46,10 +47,11 @@ std::optional<std::string> window_identity(const DesktopContext& context) {
       if (!common::equals_ignore_ascii_case(strip_exe_suffix(name), stem)) continue;
       std::optional<std::string> text = adapter->identity_text(context.automation, context.root);
       if (!text) return std::nullopt;
+      // The text is read from the page's own address bar: keep it to one line.
       std::string line = "[";
       line.append(adapter->label());
       line.append("] ");
-      line += *text;
+      append_screen_line_text(line, *text);
       return line;
     }
   }
