@@ -70,3 +70,20 @@ TEST(InputThread, RefusedJobIsAFault) {
 
 }  // namespace
 }  // namespace desktop
+
+namespace desktop {
+namespace {
+
+TEST(InputThread, JobDestroyedUnrunTellsItsRequester) {
+  auto prepared = make_input_job([] { return 1; });
+  prepared.job = InputJob{};  // the only owner of the routine and its reply guard goes
+  try {
+    prepared.wait();
+    FAIL();
+  } catch (const InputThreadFault& e) {
+    EXPECT_STREQ(e.what(), "input thread dropped result");
+  }
+}
+
+}  // namespace
+}  // namespace desktop
