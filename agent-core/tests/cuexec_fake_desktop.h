@@ -110,8 +110,12 @@ class FakeDesktop final : public DesktopPort {
     return w;
   }
 
-  static desktop::WindowHandle window_of(const desktop::DesktopContext& context) {
-    return context.root ? *static_cast<desktop::WindowHandle*>(context.root.state.get()) : 0;
+  // Which window each context was opened for, by its generation.
+  std::map<std::uint64_t, desktop::WindowHandle> context_windows;
+
+  desktop::WindowHandle window_of(const desktop::DesktopContext& context) const {
+    auto it = context_windows.find(context.generation);
+    return it == context_windows.end() ? 0 : it->second;
   }
 
   std::size_t count(const std::string& prefix) const {
@@ -136,8 +140,8 @@ class FakeDesktop final : public DesktopPort {
   common::Result<desktop::DesktopContext> open_desktop_context(desktop::WindowHandle window) override {
     journal.push_back("open " + std::to_string(window));
     desktop::DesktopContext context;
-    context.root = desktop::UiaElementRef{std::make_shared<desktop::WindowHandle>(window)};
     context.generation = desktop::ENGINE_GENERATION.fetch_add(1);
+    context_windows[context.generation] = window;
     return context;
   }
 
