@@ -187,9 +187,9 @@ TEST_F(Act, CoordinateVerbs) {
       {"@150,150", "press", R"(,"value":"ctrl+a")", CuStatus::Ok, "press(ctrl+a)@150,150",
        {"topmost? 150,150", "click 150,150", "foreground", "chord ctrl+a"}},
       {"@10,20", "drag", R"(,"value":"300,400")", CuStatus::Ok, "drag@10,20->300,400",
-       {"foreground", "topmost? 10,20", "topmost? 300,400", "drag 10,20 by 290,380"}},
+       {"topmost? 10,20", "topmost? 300,400", "foreground", "drag 10,20 by 290,380"}},
       {"@10,20", "drag", R"(,"value":"300")", CuStatus::Ok, "drag@10,20->300,0",
-       {"foreground", "topmost? 10,20", "topmost? 300,0", "drag 10,20 by 290,-20"}},
+       {"topmost? 10,20", "topmost? 300,0", "foreground", "drag 10,20 by 290,-20"}},
       {"@10,20", "rightclick", "", CuStatus::Failed,
        "unsupported coordinate verb 'rightclick' (use click / type / press / drag)", {}},
   };

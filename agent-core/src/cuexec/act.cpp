@@ -81,10 +81,11 @@ common::Result<std::string> act_at_point(CuContext& ctx, const CuAct& act, Coord
   }
   if (act.verb == "drag") {
     const desktop::ScreenPoint end = desktop::parse_point(act.value);
-    if (auto fg = port.ensure_foreground_for_typing(dc); !fg.ok()) return std::move(fg).error();
-    // Both ends: the press and the release each land on whatever is there.
+    // Both ends, before any input: the press and the release each land on
+    // whatever window is there.
     if (auto on_target = port.window_at_point(dc, point); !on_target.ok()) return std::move(on_target).error();
     if (auto on_target = port.window_at_point(dc, end); !on_target.ok()) return std::move(on_target).error();
+    if (auto fg = port.ensure_foreground_for_typing(dc); !fg.ok()) return std::move(fg).error();
     port.click_at(desktop::ScreenRect{p.x, p.y, 0, 0}, desktop::wrap32(std::int64_t{end.x} - p.x),
                   desktop::wrap32(std::int64_t{end.y} - p.y));
     return "drag@" + at + "->" + point_text(end.x, end.y);
