@@ -62,7 +62,7 @@ TEST(InputThread, RefusedJobIsAFault) {
   try {
     expect_input_job_sent(false);
     FAIL();
-  } catch (const InputThreadFault& e) {
+  } catch (const ThreadFault& e) {
     EXPECT_STREQ(e.what(), "input thread stopped");
   }
   EXPECT_NO_THROW(expect_input_job_sent(true));
@@ -80,7 +80,7 @@ TEST(InputThread, JobDestroyedUnrunTellsItsRequester) {
   try {
     prepared.wait();
     FAIL();
-  } catch (const InputThreadFault& e) {
+  } catch (const ThreadFault& e) {
     EXPECT_STREQ(e.what(), "input thread dropped result");
   }
 }

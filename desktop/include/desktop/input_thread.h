@@ -16,11 +16,11 @@
 
 namespace desktop {
 
-// A fault of the input machinery itself ("failed to start input thread",
-// "input thread stopped", "input thread dropped result"). It ends the
-// requesting operation instead of being answered as a value; the executor
-// catches it at the operation's edge.
-class InputThreadFault : public std::runtime_error {
+// A fault of the desktop's own threads ("failed to start input thread",
+// "input thread stopped", "input thread dropped result", a watcher or overlay
+// thread that cannot start). It ends the requesting operation instead of being
+// answered as a value; the executor catches it at the operation's edge.
+class ThreadFault : public std::runtime_error {
  public:
   using std::runtime_error::runtime_error;
 };
@@ -33,14 +33,14 @@ struct InputJob {
 };
 
 // Starts the input thread once per process (later calls do nothing). Throws
-// InputThreadFault("failed to start input thread") when it cannot start.
+// ThreadFault("failed to start input thread") when it cannot start.
 void spawn_input_thread();
 
 // Queues a job on the input thread's channel, starting the thread first when
 // needed; false when the channel no longer takes jobs.
 bool queue_input_job(InputJob job);
 
-// Ends the requesting operation with InputThreadFault("input thread stopped")
+// Ends the requesting operation with ThreadFault("input thread stopped")
 // when a job was refused.
 void expect_input_job_sent(bool sent);
 
@@ -71,7 +71,7 @@ struct Reply {
   T wait() {
     std::unique_lock lock(mutex);
     ready.wait(lock, [&] { return answered || dropped; });
-    if (!answered) throw InputThreadFault("input thread dropped result");
+    if (!answered) throw ThreadFault("input thread dropped result");
     if (failure) std::rethrow_exception(failure);
     return std::move(*value);
   }
@@ -84,7 +84,7 @@ template <typename R>
 struct PreparedInputJob {
   InputJob job;
   // Blocks until the job has run: its result, or the failure it raised
-  // raised again; InputThreadFault when the job died without running.
+  // raised again; ThreadFault when the job died without running.
   std::function<R()> wait;
 };
 

@@ -1,0 +1,189 @@
+// state.json, its lock and the journal. The kernel drops the lock of a
+// process that dies, and a changed state replaces the old file by rename, so
+// a crash leaves the old or the new state, never a mix.
+#include "posix/desktop/store.h"
+
+#include <fcntl.h>
+#include <sys/file.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <chrono>
+#include <fstream>
+#include <mutex>
+#include <sstream>
+
+#include "platform/desktop_testing.h"
+#include "posix/desktop/world.h"
+#include "posix/desktop_stub.h"
+
+namespace platform::desktop_posix {
+namespace {
+
+namespace json = common::json;
+
+std::mutex g_clock_mutex;
+std::function<std::int64_t()> g_clock;
+
+bool read_whole(const std::filesystem::path& path, std::string& out, bool& missing) {
+  missing = false;
+  int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+  if (fd < 0) {
+    missing = errno == ENOENT;
+    return missing;
+  }
+  out.clear();
+  char buf[65536];
+  ssize_t n;
+  while ((n = ::read(fd, buf, sizeof buf)) != 0) {
+    if (n < 0 && errno == EINTR) continue;
+    if (n < 0) break;
+    out.append(buf, static_cast<std::size_t>(n));
+  }
+  ::close(fd);
+  return n == 0;
+}
+
+bool write_all(int fd, std::string_view text) {
+  while (!text.empty()) {
+    ssize_t n = ::write(fd, text.data(), text.size());
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) return false;
+    text.remove_prefix(static_cast<std::size_t>(n));
+  }
+  return true;
+}
+
+bool replace_file(const std::filesystem::path& path, std::string_view text) {
+  std::filesystem::path fresh = path;
+  fresh += ".new";
+  int fd = ::open(fresh.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
+  if (fd < 0) return false;
+  bool ok = write_all(fd, text);
+  ::close(fd);
+  return ok && ::rename(fresh.c_str(), path.c_str()) == 0;
+}
+
+bool append_file(const std::filesystem::path& path, std::string_view text) {
+  int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC, 0600);
+  if (fd < 0) return false;
+  bool ok = write_all(fd, text);
+  ::close(fd);
+  return ok;
+}
+
+class Lock {
+ public:
+  explicit Lock(const std::filesystem::path& path) : fd_(::open(path.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0600)) {
+    if (fd_ < 0) return;
+    int rc;
+    do {
+      rc = ::flock(fd_, LOCK_EX);
+    } while (rc != 0 && errno == EINTR);
+    locked_ = rc == 0;
+  }
+  ~Lock() {
+    if (fd_ >= 0) ::close(fd_);
+  }
+  Lock(const Lock&) = delete;
+  Lock& operator=(const Lock&) = delete;
+  bool locked() const { return locked_; }
+
+ private:
+  int fd_;
+  bool locked_ = false;
+};
+
+// One process may visit from several threads; the flock is per open file,
+// so threads are serialized here first.
+std::recursive_mutex g_visit_mutex;
+
+}  // namespace
+
+void Visit::log(std::string event, json::Object fields) {
+  fields["seq"] = json::Value(++d.journal_seq);
+  fields["t"] = json::Value(now);
+  fields["pid"] = json::Value(static_cast<std::uint64_t>(self));
+  fields["event"] = std::move(event);
+  journal.push_back(std::move(fields));
+  changed = true;
+}
+
+std::filesystem::path desktop_folder() { return desktop_testing::desktop_dir(); }
+
+std::int64_t desktop_now() {
+  {
+    std::lock_guard lock(g_clock_mutex);
+    if (g_clock) return g_clock();
+  }
+  return std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now().time_since_epoch())
+      .count();
+}
+
+std::string process_start(std::uint32_t pid) {
+  if (pid == 0) return {};
+  std::ifstream in("/proc/" + std::to_string(pid) + "/stat");
+  std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+  // The command name may hold spaces and parentheses: fields start after the last ')'.
+  auto close = text.rfind(')');
+  if (close == std::string::npos) return {};
+  std::istringstream fields(text.substr(close + 2));
+  std::string field;
+  std::vector<std::string> f;
+  while (fields >> field && f.size() < 20) f.push_back(field);
+  if (f.size() < 20 || f[0] == "Z" || f[0] == "X") return {};
+  return f[19];  // starttime, field 22 of the line
+}
+
+void set_last_error(std::uint32_t code) { posix::g_last_win32_error = code; }
+
+common::Status visit_desktop(const std::function<void(Visit&)>& fn) {
+  std::lock_guard guard(g_visit_mutex);
+  std::filesystem::path dir = desktop_folder();
+  std::error_code ec;
+  std::filesystem::create_directories(dir, ec);
+  if (ec) return common::make_error("desktop stand-in: cannot create " + dir.string() + ": " + ec.message());
+  Lock lock(dir / "state.lock");
+  if (!lock.locked()) return common::make_error("desktop stand-in: cannot lock " + dir.string());
+
+  std::string text;
+  bool missing = false;
+  if (!read_whole(dir / "state.json", text, missing)) {
+    return common::make_error("desktop stand-in: cannot read state in " + dir.string());
+  }
+  Desktop d;
+  if (!missing) {
+    auto parsed = json::parse(text);
+    if (!parsed) return common::wrap_error("desktop stand-in: unreadable state", std::move(parsed).error());
+    auto loaded = desktop_from_json(*parsed);
+    if (!loaded) return common::wrap_error("desktop stand-in: unreadable state", std::move(loaded).error());
+    d = std::move(*loaded);
+  }
+  Visit v{d, desktop_now(), static_cast<std::uint32_t>(::getpid())};
+  v.changed = missing;
+  sweep_ended_apps(v);
+  run_due_effects(v);
+  fn(v);
+  if (v.changed && !replace_file(dir / "state.json", json::write(desktop_to_json(d)))) {
+    return common::make_error("desktop stand-in: cannot save state in " + dir.string());
+  }
+  if (!v.journal.empty()) {
+    std::string lines;
+    for (const json::Object& line : v.journal) lines += json::write(json::Value(line)) + "\n";
+    if (!append_file(dir / "journal.jsonl", lines)) {
+      return common::make_error("desktop stand-in: cannot write the journal in " + dir.string());
+    }
+  }
+  return common::ok_status();
+}
+
+}  // namespace platform::desktop_posix
+
+namespace platform::desktop_testing {
+
+void set_clock_for_testing(std::function<std::int64_t()> now_ms) {
+  std::lock_guard lock(desktop_posix::g_clock_mutex);
+  desktop_posix::g_clock = std::move(now_ms);
+}
+
+}  // namespace platform::desktop_testing
