@@ -214,6 +214,28 @@ TEST_F(UiaTest, FocusFollowsSetFocusAndTheForeground) {
   EXPECT_EQ(enum_top_windows().front(), *decoy);
 }
 
+TEST_F(UiaTest, AnInstallerCopyCarriesItsSceneAndMachine) {
+  // Staged elsewhere, started with no arguments and no environment, as the
+  // broker starts an installer.
+  std::filesystem::path staging = machine_ / "staging";
+  std::filesystem::create_directories(staging);
+  std::filesystem::path installer = staging / "Setup.exe";
+  kx_test::sim::write_installer(
+      installer,
+      R"({"windows": [{"title": "Carried", "rect": [10, 10, 200, 100],
+          "elements": [{"id": "ok", "type": "button", "name": "OK", "rect": [10, 40, 60, 24], "patterns": ["invoke"]}]}],
+          "reactions": [{"on": {"invoke": "ok"}, "do": [{"exit": 7}]}]})",
+      machine_);
+  pid_t pid = spawn(installer.string(), {});
+  WindowHandle carried = wait_for_window("Carried");
+  ASSERT_NE(carried, 0u);
+  // Without an image in the scene the process reports its own file.
+  EXPECT_EQ(process_image_path(static_cast<std::uint32_t>(pid), 260), std::optional<std::string>(installer.string()));
+  ASSERT_TRUE(uia_invoke(named(carried, "OK")).ok());
+  EXPECT_EQ(wait_exit(pid), std::optional<int>(7));
+  EXPECT_FALSE(std::filesystem::exists(staging / "machine"));
+}
+
 TEST(HresultText, SystemTextOrTheBareCode) {
   EXPECT_EQ(win32_error(kWin32AccessDenied).text, "Access is denied. (0x80070005)");
   EXPECT_EQ(hresult_text(0x80040201), "0x80040201");

@@ -34,7 +34,11 @@ common::Status in_visit_status(const std::function<void(Visit&)>& fn) { return v
 }  // namespace
 
 void set_desktop_dir(const std::filesystem::path& dir) { g_dir.set(dir); }
-std::filesystem::path desktop_dir() { return g_dir.get_or(machine_dir() / "desktop"); }
+std::filesystem::path desktop_dir() {
+  // The machine folder is only made when no other desktop was chosen.
+  std::filesystem::path chosen = g_dir.get_or({});
+  return chosen.empty() ? machine_dir() / "desktop" : chosen;
+}
 
 common::Status reset_desktop() {
   return in_visit_status([](Visit& v) {
