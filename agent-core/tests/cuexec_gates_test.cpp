@@ -134,7 +134,7 @@ TEST_F(Gates, ActsThatNeverActedDoNotCount) {
 
 TEST_F(Gates, AnInputThreadFaultLeavesAsTheFatalType) {
   desk.physical_click_behaviour = [](desktop::ScreenPoint) -> common::Status {
-    throw desktop::InputThreadFault("input thread stopped");
+    throw desktop::ThreadFault("input thread stopped");
   };
   try {
     (void)run(R"({"op":"act","args":{"window":"setup","element":"@150,150","verb":"clickcoord"}})");

@@ -1,14 +1,16 @@
 // The executor's port onto this process's desktop automation.
 //
-// Acting (the act session, the element lookup and its hint, the verbs, the
-// coordinate helpers, key chords and clipboard typing) is not part of this
-// build yet: until it is, those calls fail with kActingUnavailable, and an
-// act fails with that text instead of acting.
+// Acting (the element lookup and its hint, the verbs and the coordinate
+// helpers) is not part of this build yet: until it is, those calls fail with
+// kActingUnavailable, and an act fails with that text instead of acting.
 #include <thread>
 
 #include "cuexec/desktop_port.h"
+#include "desktop/act_session.h"
+#include "desktop/clipboard_typing.h"
 #include "desktop/input_desktop.h"
 #include "desktop/input_thread.h"
+#include "desktop/key_chord.h"
 #include "desktop/observation.h"
 #include "desktop/pointer_input.h"
 
@@ -41,7 +43,7 @@ class RealDesktopPort final : public DesktopPort {
     return desktop::window_identity(context);
   }
 
-  void start_act_session(desktop::DesktopContext&) override {}
+  void start_act_session(desktop::DesktopContext& context) override { desktop::start_act_session(context); }
   void focus_window(desktop::DesktopContext&) override {}
   common::Status check_act_allowed(const desktop::DesktopContext&) override { return acting_unavailable(); }
   void note_visual_verb(desktop::DesktopContext&, std::string_view) override {}
@@ -62,8 +64,8 @@ class RealDesktopPort final : public DesktopPort {
     return acting_unavailable();
   }
   common::Status ensure_foreground_for_typing(desktop::DesktopContext&) override { return acting_unavailable(); }
-  void type_via_clipboard(std::string_view) override {}
-  void send_key_chord(std::string_view) override {}
+  void type_via_clipboard(std::string_view text) override { desktop::type_via_clipboard(text); }
+  void send_key_chord(std::string_view chord) override { desktop::send_key_chord(chord); }
   void click_at(const desktop::ScreenRect&, std::int32_t, std::int32_t) override {}
 
   common::Status physical_click(desktop::ScreenPoint point) override {

@@ -1,0 +1,133 @@
+// The executor against the stand-in desktop: a sim_app wizard started as the
+// installer in a job, driven only through execute_cu_op with operations read
+// from JSON.
+#include <gtest/gtest.h>
+#include <stdlib.h>
+
+#include <chrono>
+#include <filesystem>
+#include <string>
+#include <thread>
+
+#include "agent-core/cu_execute.h"
+#include "agent-core/installer_scope.h"
+#include "common/env_block.h"
+#include "common/json.h"
+#include "cuexec/context_cache.h"
+#include "platform/desktop_testing.h"
+#include "platform/env.h"
+#include "platform/job.h"
+#include "sim_app.h"
+
+namespace agent_core {
+namespace {
+
+namespace dt = platform::desktop_testing;
+using namespace std::chrono_literals;
+
+std::string inside_fence(const std::string& wire) {
+  const std::size_t start = wire.find("]\n");
+  const std::size_t end = wire.rfind("\n[END SCREEN CONTENT ");
+  if (start == std::string::npos || end == std::string::npos) return "<not fenced>";
+  return wire.substr(start + 2, end - start - 2);
+}
+
+class Wizard : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    std::string tmpl = (std::filesystem::temp_directory_path() / "kx-cuexec-wizard-XXXXXX").string();
+    ASSERT_NE(::mkdtemp(tmpl.data()), nullptr);
+    machine_ = tmpl;
+    dt::set_desktop_dir(machine_ / "desktop");
+    ASSERT_TRUE(dt::reset_desktop().ok());
+    delta_cache().clear();
+
+    // The installer as the broker stages it: a copy carrying its scene, with
+    // no execute bit, started with no arguments in a job.
+    const auto installer = machine_ / "tavrelon-interactive-op.exe";
+    kx_test::sim::write_installer(installer, kx_test::sim::read_text(kx_test::sim::scene_file("wizard.json")),
+                                  machine_);
+    std::filesystem::permissions(installer, std::filesystem::perms::owner_read | std::filesystem::perms::owner_write);
+    auto job = platform::create_kill_on_close_job();
+    ASSERT_TRUE(job.ok());
+    job_ = std::move(*job);
+    auto started = platform::start_process_in_job(job_.get(), {installer, common::encode_env_block({})});
+    ASSERT_TRUE(started.started()) << started.error.text;
+    pid_ = started.pid;
+    platform::exchange_installer_job(job_.get());
+    platform::set_env(kScopeRootPidVar, std::to_string(pid_));
+    platform::set_env(kScopeRootCreatedVar, std::to_string(process_creation_time(pid_).value_or(0)));
+    for (int i = 0; i < 1000 && dt::find_window_by_title("Acme Tools Setup") == 0; ++i) {
+      std::this_thread::sleep_for(10ms);
+    }
+    ASSERT_NE(dt::find_window_by_title("Acme Tools Setup"), 0u);
+  }
+
+  void TearDown() override {
+    platform::exchange_installer_job(0);
+    platform::unset_env(kScopeRootPidVar);
+    platform::unset_env(kScopeRootCreatedVar);
+    job_.reset();
+    delta_cache().clear();
+    dt::set_desktop_dir({});
+    std::error_code ec;
+    std::filesystem::remove_all(machine_, ec);
+  }
+
+  CuResult run(std::string_view json) {
+    auto value = common::json::parse(json);
+    EXPECT_TRUE(value.ok()) << json;
+    auto op = read_cu_op(*value);
+    EXPECT_TRUE(op.ok()) << json;
+    return execute_cu_op("wiz", *op, std::nullopt);
+  }
+
+  std::filesystem::path machine_;
+  platform::Job job_;
+  std::uint32_t pid_ = 0;
+};
+
+TEST_F(Wizard, ListsAndObservesTheInstallersWindowOnly) {
+  ASSERT_TRUE(dt::raise_decoy_window(
+                  R"({"id":"decoy","title":"Acme Tools Setup - Update","rect":[0,0,1900,1000],)"
+                  R"("elements":[{"type":"button","name":"Next","rect":[10,10,50,20]}]})")
+                  .ok());
+  CuResult list = run(R"(["list_windows",null])");
+  ASSERT_EQ(list.status, CuStatus::Ok) << list.output;
+  EXPECT_EQ(list.output, "pid:" + std::to_string(pid_) + " AcmeSetup.exe    Acme Tools Setup");
+  EXPECT_EQ(inside_fence(list.wire), list.output);
+
+  // The label the window line starts with selects the window.
+  CuResult seen = run(R"({"op":"observe","args":{"window":"pid:)" + std::to_string(pid_) + R"("}})");
+  ASSERT_EQ(seen.status, CuStatus::Ok) << seen.output;
+  const std::string text = inside_fence(seen.wire);
+  EXPECT_EQ(text.rfind("ENGINE_GENERATION ", 0), 0u) << text;
+  EXPECT_NE(text.find("button \"Next\""), std::string::npos) << text;
+  EXPECT_NE(text.find("text \"Welcome to the Acme Tools Setup Wizard\""), std::string::npos) << text;
+
+  // "update" names only the decoy, which is not the installer's.
+  CuResult decoy = run(R"({"op":"observe","args":{"window":"update"}})");
+  EXPECT_EQ(decoy.output, "installer broker refused a window outside the installer process tree");
+
+  // Observed again: the same generation, nothing changed.
+  CuResult again = run(R"({"op":"observe","args":{"window":"pid:)" + std::to_string(pid_) + R"("}})");
+  const std::string delta = inside_fence(again.wire);
+  EXPECT_EQ(delta.substr(0, delta.find('\n')), text.substr(0, text.find('\n')));
+  EXPECT_NE(delta.find("\nDELTA ("), std::string::npos);
+  EXPECT_EQ(delta.back(), '\n');
+}
+
+TEST_F(Wizard, OnceTheRootHasEndedEveryOperationIsRefused) {
+  ASSERT_TRUE(platform::terminate_job_processes(job_.get(), 1).ok());
+  bool refused = false;
+  for (int i = 0; i < 1000 && !refused; ++i) {
+    refused = run(R"(["list_windows",null])").output ==
+              "installer broker root identity is missing, exited, or has been replaced";
+    if (!refused) std::this_thread::sleep_for(10ms);
+  }
+  EXPECT_TRUE(refused);
+  EXPECT_EQ(run(R"({"op":"finish","args":{"ok":true,"text":""}})").status, CuStatus::Failed);
+}
+
+}  // namespace
+}  // namespace agent_core
