@@ -7,7 +7,6 @@
 #include "desktop/coordinates.h"
 #include "desktop/input_thread.h"
 #include "desktop/overlay_frame.h"
-#include "lib/pause.h"
 #include "platform/overlay_surface.h"
 
 namespace desktop {
@@ -106,7 +105,8 @@ void cursor_overlay_thread(std::shared_ptr<OverlayChannel> receiver, bool exclud
       if (command->effect != kOverlayRest) {
         for (int i = 0; i <= 5; ++i) {
           present_frame(overlay, command->effect, static_cast<float>(i) / 5.0f);
-          pause_for(std::chrono::milliseconds(28));
+          // Frame pacing in real time: the input pauses' test clock is not the overlay's.
+          std::this_thread::sleep_for(std::chrono::milliseconds(28));
         }
       }
       overlay.idle_ticks = 0;
