@@ -5,6 +5,7 @@
 
 #include <fcntl.h>
 #include <sys/file.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -98,6 +99,33 @@ class Lock {
 // so threads are serialized here first.
 std::recursive_mutex g_visit_mutex;
 
+// The state as this process last read or wrote it. Every save puts a new
+// file in place, so an unchanged file identity means an unchanged state and
+// the parse (the bulk of a visit on a large tree) is skipped.
+struct Cached {
+  std::filesystem::path dir;
+  dev_t dev = 0;
+  ino_t ino = 0;
+  std::int64_t mtime_ns = -1;
+  off_t size = -1;
+  std::unique_ptr<Desktop> desktop;
+
+  static std::int64_t ns(const struct stat& st) {
+    return static_cast<std::int64_t>(st.st_mtim.tv_sec) * 1000000000 + st.st_mtim.tv_nsec;
+  }
+  bool matches(const std::filesystem::path& d, const struct stat& st) const {
+    return desktop && dir == d && dev == st.st_dev && ino == st.st_ino && mtime_ns == ns(st) && size == st.st_size;
+  }
+  void remember(const std::filesystem::path& d, const struct stat& st) {
+    dir = d;
+    dev = st.st_dev;
+    ino = st.st_ino;
+    mtime_ns = ns(st);
+    size = st.st_size;
+  }
+};
+Cached g_cache;
+
 }  // namespace
 
 void Visit::log(std::string event, json::Object fields) {
@@ -146,26 +174,39 @@ common::Status visit_desktop(const std::function<void(Visit&)>& fn) {
   Lock lock(dir / "state.lock");
   if (!lock.locked()) return common::make_error("desktop stand-in: cannot lock " + dir.string());
 
-  std::string text;
-  bool missing = false;
-  if (!read_whole(dir / "state.json", text, missing)) {
-    return common::make_error("desktop stand-in: cannot read state in " + dir.string());
+  std::filesystem::path state_path = dir / "state.json";
+  struct stat st {};
+  bool missing = ::stat(state_path.c_str(), &st) != 0 && errno == ENOENT;
+  if (missing || !g_cache.matches(dir, st)) {
+    g_cache.desktop.reset();
+    auto fresh = std::make_unique<Desktop>();
+    if (!missing) {
+      std::string text;
+      bool gone = false;
+      if (!read_whole(state_path, text, gone) || gone || ::stat(state_path.c_str(), &st) != 0) {
+        return common::make_error("desktop stand-in: cannot read state in " + dir.string());
+      }
+      auto parsed = json::parse(text);
+      if (!parsed) return common::wrap_error("desktop stand-in: unreadable state", std::move(parsed).error());
+      auto loaded = desktop_from_json(*parsed);
+      if (!loaded) return common::wrap_error("desktop stand-in: unreadable state", std::move(loaded).error());
+      *fresh = std::move(*loaded);
+      g_cache.remember(dir, st);
+    }
+    g_cache.desktop = std::move(fresh);
   }
-  Desktop d;
-  if (!missing) {
-    auto parsed = json::parse(text);
-    if (!parsed) return common::wrap_error("desktop stand-in: unreadable state", std::move(parsed).error());
-    auto loaded = desktop_from_json(*parsed);
-    if (!loaded) return common::wrap_error("desktop stand-in: unreadable state", std::move(loaded).error());
-    d = std::move(*loaded);
-  }
+  Desktop& d = *g_cache.desktop;
   Visit v{d, desktop_now(), static_cast<std::uint32_t>(::getpid())};
   v.changed = missing;
   sweep_ended_apps(v);
   run_due_effects(v);
   fn(v);
-  if (v.changed && !replace_file(dir / "state.json", json::write(desktop_to_json(d)))) {
-    return common::make_error("desktop stand-in: cannot save state in " + dir.string());
+  if (v.changed) {
+    if (!replace_file(state_path, json::write(desktop_to_json(d))) || ::stat(state_path.c_str(), &st) != 0) {
+      g_cache.desktop.reset();
+      return common::make_error("desktop stand-in: cannot save state in " + dir.string());
+    }
+    g_cache.remember(dir, st);
   }
   if (!v.journal.empty()) {
     std::string lines;
