@@ -17,6 +17,7 @@
 #include "platform/desktop_testing.h"
 #include "posix/desktop/world.h"
 #include "posix/desktop_stub.h"
+#include "posix/state_file.h"
 
 namespace platform::desktop_posix {
 namespace {
@@ -25,75 +26,6 @@ namespace json = common::json;
 
 std::mutex g_clock_mutex;
 std::function<std::int64_t()> g_clock;
-
-bool read_whole(const std::filesystem::path& path, std::string& out, bool& missing) {
-  missing = false;
-  int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
-  if (fd < 0) {
-    missing = errno == ENOENT;
-    return missing;
-  }
-  out.clear();
-  char buf[65536];
-  ssize_t n;
-  while ((n = ::read(fd, buf, sizeof buf)) != 0) {
-    if (n < 0 && errno == EINTR) continue;
-    if (n < 0) break;
-    out.append(buf, static_cast<std::size_t>(n));
-  }
-  ::close(fd);
-  return n == 0;
-}
-
-bool write_all(int fd, std::string_view text) {
-  while (!text.empty()) {
-    ssize_t n = ::write(fd, text.data(), text.size());
-    if (n < 0 && errno == EINTR) continue;
-    if (n <= 0) return false;
-    text.remove_prefix(static_cast<std::size_t>(n));
-  }
-  return true;
-}
-
-bool replace_file(const std::filesystem::path& path, std::string_view text) {
-  std::filesystem::path fresh = path;
-  fresh += ".new";
-  int fd = ::open(fresh.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
-  if (fd < 0) return false;
-  bool ok = write_all(fd, text);
-  ::close(fd);
-  return ok && ::rename(fresh.c_str(), path.c_str()) == 0;
-}
-
-bool append_file(const std::filesystem::path& path, std::string_view text) {
-  int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC, 0600);
-  if (fd < 0) return false;
-  bool ok = write_all(fd, text);
-  ::close(fd);
-  return ok;
-}
-
-class Lock {
- public:
-  explicit Lock(const std::filesystem::path& path) : fd_(::open(path.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0600)) {
-    if (fd_ < 0) return;
-    int rc;
-    do {
-      rc = ::flock(fd_, LOCK_EX);
-    } while (rc != 0 && errno == EINTR);
-    locked_ = rc == 0;
-  }
-  ~Lock() {
-    if (fd_ >= 0) ::close(fd_);
-  }
-  Lock(const Lock&) = delete;
-  Lock& operator=(const Lock&) = delete;
-  bool locked() const { return locked_; }
-
- private:
-  int fd_;
-  bool locked_ = false;
-};
 
 // One process may visit from several threads; the flock is per open file,
 // so threads are serialized here first.
@@ -171,7 +103,7 @@ common::Status visit_desktop(const std::function<void(Visit&)>& fn) {
   std::error_code ec;
   std::filesystem::create_directories(dir, ec);
   if (ec) return common::make_error("desktop stand-in: cannot create " + dir.string() + ": " + ec.message());
-  Lock lock(dir / "state.lock");
+  posix::StateLock lock(dir / "state.lock");
   if (!lock.locked()) return common::make_error("desktop stand-in: cannot lock " + dir.string());
 
   std::filesystem::path state_path = dir / "state.json";
@@ -182,8 +114,7 @@ common::Status visit_desktop(const std::function<void(Visit&)>& fn) {
     auto fresh = std::make_unique<Desktop>();
     if (!missing) {
       std::string text;
-      bool gone = false;
-      if (!read_whole(state_path, text, gone) || gone || ::stat(state_path.c_str(), &st) != 0) {
+      if (posix::read_state_file(state_path, text) != posix::ReadState::Ok || ::stat(state_path.c_str(), &st) != 0) {
         return common::make_error("desktop stand-in: cannot read state in " + dir.string());
       }
       auto parsed = json::parse(text);
@@ -202,7 +133,7 @@ common::Status visit_desktop(const std::function<void(Visit&)>& fn) {
   run_due_effects(v);
   fn(v);
   if (v.changed) {
-    if (!replace_file(state_path, json::write(desktop_to_json(d))) || ::stat(state_path.c_str(), &st) != 0) {
+    if (!posix::replace_state_file(state_path, json::write(desktop_to_json(d)), false) || ::stat(state_path.c_str(), &st) != 0) {
       g_cache.desktop.reset();
       return common::make_error("desktop stand-in: cannot save state in " + dir.string());
     }
@@ -211,7 +142,7 @@ common::Status visit_desktop(const std::function<void(Visit&)>& fn) {
   if (!v.journal.empty()) {
     std::string lines;
     for (const json::Object& line : v.journal) lines += json::write(json::Value(line)) + "\n";
-    if (!append_file(dir / "journal.jsonl", lines)) {
+    if (!posix::append_state_file(dir / "journal.jsonl", lines)) {
       return common::make_error("desktop stand-in: cannot write the journal in " + dir.string());
     }
   }
