@@ -404,6 +404,17 @@ void act_type(Visit& v, Window& w, Element& e, const std::string& text, bool pas
 void fire_key(Visit& v, Window& w, std::int32_t vk) { fire(v, w, "key", std::to_string(vk)); }
 
 void fire_observation(Visit& v, Window& w) {
+  // Counted only for scenes that react to it, so a plain observation leaves
+  // the state as it was.
+  App* app = find_app(v.d, w.pid);
+  bool counted = false;
+  if (app && app->reactions.as_array()) {
+    for (const Value& r : *app->reactions.as_array()) {
+      const Value* on = r.find("on");
+      counted = counted || (on && on->find("observe"));
+    }
+  }
+  if (!counted) return;
   ++w.observations;
   v.changed = true;
   fire(v, w, "observe", std::to_string(w.observations));
