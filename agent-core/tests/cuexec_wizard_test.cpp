@@ -13,6 +13,7 @@
 #include "agent-core/installer_scope.h"
 #include "common/env_block.h"
 #include "common/json.h"
+#include "cuexec/breaker.h"
 #include "cuexec/context_cache.h"
 #include "platform/desktop_testing.h"
 #include "platform/env.h"
@@ -115,6 +116,77 @@ TEST_F(Wizard, ListsAndObservesTheInstallersWindowOnly) {
   EXPECT_EQ(delta.substr(0, delta.find('\n')), text.substr(0, text.find('\n')));
   EXPECT_NE(delta.find("\nDELTA ("), std::string::npos);
   EXPECT_EQ(delta.back(), '\n');
+}
+
+// The id of the line naming `role "name"` in an observation text.
+std::string id_of(const std::string& text, const std::string& role_and_name) {
+  const std::size_t at = text.find(" " + role_and_name);
+  if (at == std::string::npos) return "<no " + role_and_name + ">";
+  const std::size_t start = text.rfind('\n', at);
+  return text.substr(start == std::string::npos ? 0 : start + 1, at - (start == std::string::npos ? 0 : start + 1));
+}
+
+TEST_F(Wizard, DrivenToTheEndThroughOperationsAlone) {
+  const std::string window = "pid:" + std::to_string(pid_);
+  auto act = [&](const std::string& element, const std::string& verb, const std::string& extra = "") {
+    return run(R"({"op":"act","args":{"window":")" + window + R"(","element":")" + element + R"(","verb":")" + verb +
+               "\"" + extra + "}}");
+  };
+  const std::string first = inside_fence(run(R"({"op":"observe","args":{"window":")" + window + R"("}})").wire);
+  const std::string generation = first.substr(18, first.find('\n') - 18);
+  const std::string next = id_of(first, "button \"Next\"");
+  const std::string welcome = id_of(first, "text \"Welcome to the Acme Tools Setup Wizard\"");
+
+  // Next by id, with and without the generation.
+  EXPECT_EQ(act(next, "click").output, "stale element id '" + next + "': expected ENGINE_GENERATION " + generation +
+                                           ", got missing; observe again before acting");
+  CuResult to_licence = act(next, "click", R"(,"generation":)" + generation);
+  ASSERT_EQ(to_licence.status, CuStatus::Ok) << to_licence.output;
+  // The state after the act is the change: the welcome text went, the licence came.
+  const std::string after = inside_fence(to_licence.wire);
+  EXPECT_NE(after.find("\nDELTA ("), std::string::npos) << after;
+  EXPECT_NE(after.find("checkbox \"I accept the terms\""), std::string::npos) << after;
+  EXPECT_NE(after.find("-" + welcome), std::string::npos) << after;
+
+  // The licence by name, then Next by name.
+  CuResult accepted = act("I accept the terms", "toggle");
+  ASSERT_EQ(accepted.status, CuStatus::Ok) << accepted.output;
+  CuResult to_location = act("Next", "click");
+  ASSERT_EQ(to_location.status, CuStatus::Ok) << to_location.output;
+  EXPECT_NE(inside_fence(to_location.wire).find("edit \"Folder\""), std::string::npos);
+
+  // The install folder: the proposed one cleared, the new one typed.
+  ASSERT_EQ(act("Folder", "set_value", R"(,"value":"")").status, CuStatus::Ok);
+  CuResult typed = act("Folder", "type", R"(,"value":"D:\\Tools\\Acme")");
+  ASSERT_EQ(typed.status, CuStatus::Ok) << typed.output;
+  auto path = dt::element_state(dt::find_window_by_title("Acme Tools Setup"), "path");
+  ASSERT_TRUE(path.ok());
+  const auto* value = path->find("value");
+  ASSERT_NE(value, nullptr) << common::json::write(*path);
+  ASSERT_TRUE(value->as_string());
+  EXPECT_EQ(*value->as_string(), "D:\\Tools\\Acme");
+
+  // Installing takes a second: the caller observes until Finish shows.
+  ASSERT_EQ(act("Next", "click").status, CuStatus::Ok);
+  bool finish_shown = false;
+  for (int i = 0; i < 200 && !finish_shown; ++i) {
+    CuResult seen = run(R"({"op":"observe","args":{"window":")" + window + R"("}})");
+    finish_shown = inside_fence(seen.wire).find("button \"Finish\"") != std::string::npos;
+    if (!finish_shown) std::this_thread::sleep_for(100ms);
+  }
+  ASSERT_TRUE(finish_shown);
+  CuResult finished = act("Finish", "click");
+  ASSERT_EQ(finished.status, CuStatus::Ok) << finished.output;
+
+  // The installer has ended: nothing more is served.
+  bool refused = false;
+  for (int i = 0; i < 1000 && !refused; ++i) {
+    refused = run(R"(["list_windows",null])").output ==
+              "installer broker root identity is missing, exited, or has been replaced";
+    if (!refused) std::this_thread::sleep_for(10ms);
+  }
+  EXPECT_TRUE(refused);
+  EXPECT_EQ(breaker_values().consecutive_failures, 0u);
 }
 
 TEST_F(Wizard, OnceTheRootHasEndedEveryOperationIsRefused) {

@@ -1,25 +1,19 @@
 // The executor's port onto this process's desktop automation.
-//
-// Acting (the element lookup and its hint, the verbs and the coordinate
-// helpers) is not part of this build yet: until it is, those calls fail with
-// kActingUnavailable, and an act fails with that text instead of acting.
 #include <thread>
 
 #include "cuexec/desktop_port.h"
+#include "desktop/act.h"
 #include "desktop/act_session.h"
 #include "desktop/clipboard_typing.h"
 #include "desktop/input_desktop.h"
 #include "desktop/input_thread.h"
 #include "desktop/key_chord.h"
+#include "desktop/lookup.h"
 #include "desktop/observation.h"
 #include "desktop/pointer_input.h"
 
 namespace agent_core {
 namespace {
-
-constexpr std::string_view kActingUnavailable = "acting on windows is not available in this build";
-
-common::Error acting_unavailable() { return common::make_error(std::string(kActingUnavailable)); }
 
 class RealDesktopPort final : public DesktopPort {
  public:
@@ -44,29 +38,41 @@ class RealDesktopPort final : public DesktopPort {
   }
 
   void start_act_session(desktop::DesktopContext& context) override { desktop::start_act_session(context); }
-  void focus_window(desktop::DesktopContext&) override {}
-  common::Status check_act_allowed(const desktop::DesktopContext&) override { return acting_unavailable(); }
-  void note_visual_verb(desktop::DesktopContext&, std::string_view) override {}
-  std::optional<std::uint32_t> wait_for_element(desktop::DesktopContext&, std::string_view,
-                                                std::chrono::milliseconds) override {
-    return std::nullopt;
+  void focus_window(desktop::DesktopContext& context) override { (void)desktop::focus_window(context); }
+  common::Status check_act_allowed(const desktop::DesktopContext& context) override {
+    return desktop::check_act_allowed(context);
   }
-  ActReport act_on_element(desktop::DesktopContext&, std::uint32_t, std::string_view, std::string_view) override {
-    return {false, acting_unavailable()};
+  void note_visual_verb(desktop::DesktopContext& context, std::string_view verb) override {
+    desktop::note_visual_verb(context, verb);
   }
-  std::string closest_match_hint(const desktop::DesktopContext&, std::string_view) override {
-    return std::string(kActingUnavailable);
+  std::optional<std::uint32_t> wait_for_element(desktop::DesktopContext& context, std::string_view reference,
+                                                std::chrono::milliseconds limit) override {
+    return desktop::wait_for_element(context, reference, limit);
   }
-  common::Result<std::string> choose_input_method(desktop::DesktopContext&, desktop::ScreenPoint) override {
-    return acting_unavailable();
+  ActReport act_on_element(desktop::DesktopContext& context, std::uint32_t id, std::string_view verb,
+                           std::string_view value) override {
+    desktop::ActOutcome outcome =
+        desktop::act_on_element(context, desktop::ActRequest{id, std::string(verb), std::string(value)});
+    return {outcome.acted, std::move(outcome.result)};
   }
-  common::Status window_at_point(const desktop::DesktopContext&, desktop::ScreenPoint) override {
-    return acting_unavailable();
+  std::string closest_match_hint(const desktop::DesktopContext& context, std::string_view reference) override {
+    return desktop::closest_match_hint(context, reference);
   }
-  common::Status ensure_foreground_for_typing(desktop::DesktopContext&) override { return acting_unavailable(); }
+  common::Result<std::string> choose_input_method(desktop::DesktopContext& context,
+                                                  desktop::ScreenPoint point) override {
+    return desktop::choose_input_method(context, point);
+  }
+  common::Status window_at_point(const desktop::DesktopContext& context, desktop::ScreenPoint point) override {
+    return desktop::window_at_point(context.root, point);
+  }
+  common::Status ensure_foreground_for_typing(desktop::DesktopContext& context) override {
+    return desktop::ensure_foreground_for_typing(context);
+  }
   void type_via_clipboard(std::string_view text) override { desktop::type_via_clipboard(text); }
   void send_key_chord(std::string_view chord) override { desktop::send_key_chord(chord); }
-  void click_at(const desktop::ScreenRect&, std::int32_t, std::int32_t) override {}
+  void click_at(const desktop::ScreenRect& rect, std::int32_t dx, std::int32_t dy) override {
+    desktop::click_at(rect, dx, dy);
+  }
 
   common::Status physical_click(desktop::ScreenPoint point) override {
     desktop::spawn_input_thread();
