@@ -83,6 +83,18 @@ class Wizard : public ::testing::Test {
     return execute_cu_op("wiz", *op, std::nullopt);
   }
 
+  // The process may take a moment to go: polls with list_windows.
+  bool root_refused_eventually() {
+    for (int i = 0; i < 1000; ++i) {
+      if (run(R"(["list_windows",null])").output ==
+          "installer broker root identity is missing, exited, or has been replaced") {
+        return true;
+      }
+      std::this_thread::sleep_for(10ms);
+    }
+    return false;
+  }
+
   std::filesystem::path machine_;
   platform::Job job_;
   std::uint32_t pid_ = 0;
@@ -179,25 +191,13 @@ TEST_F(Wizard, DrivenToTheEndThroughOperationsAlone) {
   ASSERT_EQ(finished.status, CuStatus::Ok) << finished.output;
 
   // The installer has ended: nothing more is served.
-  bool refused = false;
-  for (int i = 0; i < 1000 && !refused; ++i) {
-    refused = run(R"(["list_windows",null])").output ==
-              "installer broker root identity is missing, exited, or has been replaced";
-    if (!refused) std::this_thread::sleep_for(10ms);
-  }
-  EXPECT_TRUE(refused);
+  EXPECT_TRUE(root_refused_eventually());
   EXPECT_EQ(breaker_values().consecutive_failures, 0u);
 }
 
 TEST_F(Wizard, OnceTheRootHasEndedEveryOperationIsRefused) {
   ASSERT_TRUE(platform::terminate_job_processes(job_.get(), 1).ok());
-  bool refused = false;
-  for (int i = 0; i < 1000 && !refused; ++i) {
-    refused = run(R"(["list_windows",null])").output ==
-              "installer broker root identity is missing, exited, or has been replaced";
-    if (!refused) std::this_thread::sleep_for(10ms);
-  }
-  EXPECT_TRUE(refused);
+  EXPECT_TRUE(root_refused_eventually());
   EXPECT_EQ(run(R"({"op":"finish","args":{"ok":true,"text":""}})").status, CuStatus::Failed);
 }
 
