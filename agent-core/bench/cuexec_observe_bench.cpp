@@ -21,7 +21,6 @@ struct Setup {
     platform::exchange_installer_job(installer.job.get());
     platform::set_env(kScopeRootPidVar, std::to_string(installer.pid));
     platform::set_env(kScopeRootCreatedVar, std::to_string(installer.created));
-    set_desktop_port_for_testing(&desk);
     auto& w = desk.add_window(1, "Product Setup", "setup.exe", {0, 0, 1600, 1000});
     // A quarter of the names repeat, so position codes are at work too.
     for (int i = 0; i < 500; ++i) {
@@ -29,12 +28,16 @@ struct Setup {
       w.elements.push_back(element(name, i % 3 == 0 ? "checkbox" : "button",
                                    {(i % 40) * 40, (i / 40) * 40, 36, 36}));
     }
+    set_desktop_port_for_testing(&desk);
     (void)execute_cu_op("warm-up", observe, std::nullopt);
   }
 };
 
+// Each benchmark installs its own desktop: the stand-in's runs in the same
+// program.
 Setup& setup() {
   static Setup s;
+  set_desktop_port_for_testing(&s.desk);
   return s;
 }
 
@@ -62,5 +65,3 @@ BENCHMARK(BM_ObserveCachedDeltaTenChanged)->Unit(benchmark::kMicrosecond);
 
 }  // namespace
 }  // namespace agent_core
-
-BENCHMARK_MAIN();

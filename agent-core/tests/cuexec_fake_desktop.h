@@ -17,6 +17,7 @@
 #include <mutex>
 #include <optional>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "agent-core/cu_execute.h"
@@ -72,6 +73,12 @@ struct FakeInstaller {
       f->job = std::move(*job);
       f->pid = started.pid;
       f->created = process_creation_time(started.pid).value_or(0);
+      // The folder only carries the process's first sign of life.
+      for (int i = 0; i < 2000 && !std::filesystem::exists(dir / "member.pid"); ++i) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+      }
+      std::error_code ec;
+      std::filesystem::remove_all(dir, ec);
       return f;
     }();
     return *installer;
