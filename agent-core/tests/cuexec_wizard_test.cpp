@@ -42,6 +42,7 @@ class Wizard : public ::testing::Test {
     dt::set_desktop_dir(machine_ / "desktop");
     ASSERT_TRUE(dt::reset_desktop().ok());
     delta_cache().clear();
+    set_breaker_values_for_testing({});
 
     // The installer as the broker stages it: a copy carrying its scene, with
     // no execute bit, started with no arguments in a job.
@@ -70,6 +71,7 @@ class Wizard : public ::testing::Test {
     platform::unset_env(kScopeRootCreatedVar);
     job_.reset();
     delta_cache().clear();
+    set_breaker_values_for_testing({});
     dt::set_desktop_dir({});
     std::error_code ec;
     std::filesystem::remove_all(machine_, ec);
@@ -193,6 +195,36 @@ TEST_F(Wizard, DrivenToTheEndThroughOperationsAlone) {
   // The installer has ended: nothing more is served.
   EXPECT_TRUE(root_refused_eventually());
   EXPECT_EQ(breaker_values().consecutive_failures, 0u);
+}
+
+TEST_F(Wizard, CoordinateActsRefuseAPointAnotherWindowCovers) {
+  const std::string window = "pid:" + std::to_string(pid_);
+  // Next lies at (800, 630) to (890, 658) on the screen; a decoy that stays
+  // on top covers it even after the act brings the wizard forward.
+  ASSERT_TRUE(
+      dt::raise_decoy_window(R"({"id":"decoy","title":"Notice","rect":[780,620,200,100],"topmost":true})").ok());
+  for (std::string verb : {"clickcoord", "type", "press"}) {
+    set_breaker_values_for_testing({});
+    CuResult r = run(R"({"op":"act","args":{"window":")" + window + R"(","element":"@845,644","verb":")" + verb +
+                     R"(","value":"enter"}})");
+    EXPECT_EQ(r.output, "refusing physical click at 845,644: the requested window is not topmost at that point")
+        << verb;
+    EXPECT_EQ(breaker_values().consecutive_failures, 1u) << verb;  // acted: the breaker counts it
+  }
+  // Nothing reached the wizard: it still shows its first page.
+  auto state = [&] {
+    return inside_fence(
+        run(R"({"op":"act","args":{"window":")" + window + R"(","element":"","verb":"read_state"}})").wire);
+  };
+  EXPECT_NE(state().find("Welcome to the Acme Tools Setup Wizard"), std::string::npos);
+
+  // A plain click may still use the installer's own element at that point
+  // through UI Automation: nothing is sent to the window on top.
+  set_breaker_values_for_testing({});
+  CuResult click = run(R"({"op":"act","args":{"window":")" + window +
+                       R"(","element":"@845,644","verb":"click"}})");
+  EXPECT_EQ(click.output, "clickcoord:uia");
+  EXPECT_NE(inside_fence(click.wire).find("License Agreement"), std::string::npos) << click.wire;
 }
 
 TEST_F(Wizard, OnceTheRootHasEndedEveryOperationIsRefused) {
