@@ -1,10 +1,13 @@
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <random>
 #include <string>
 #include <vector>
 
+#include "common/text.h"
 #include "desktop/element_match.h"
-#include "lib/lower_case.h"
+#include "desktop/lower_case.h"
 
 namespace desktop {
 namespace {
@@ -52,6 +55,38 @@ TEST(MatchScore, ScorerMatchesFreeFunction) {
   MatchScorer scorer("next page");
   for (const char* c : {"next", "next page", "previous page", "", "n\xC3\xA4" "chste seite"}) {
     EXPECT_EQ(scorer.score(c, true), match_score("next page", c, true)) << c;
+  }
+}
+
+// The plain dynamic-programming distance, over code points.
+std::size_t reference_distance(const std::u32string& a, const std::u32string& b) {
+  std::vector<std::vector<std::size_t>> d(a.size() + 1, std::vector<std::size_t>(b.size() + 1));
+  for (std::size_t i = 0; i <= a.size(); ++i) d[i][0] = i;
+  for (std::size_t j = 0; j <= b.size(); ++j) d[0][j] = j;
+  for (std::size_t i = 1; i <= a.size(); ++i)
+    for (std::size_t j = 1; j <= b.size(); ++j)
+      d[i][j] = std::min({d[i - 1][j] + 1, d[i][j - 1] + 1, d[i - 1][j - 1] + (a[i - 1] == b[j - 1] ? 0 : 1)});
+  return d[a.size()][b.size()];
+}
+
+TEST(MatchScore, DistanceTermAgreesWithPlainDynamicProgramming) {
+  // Letters that never form a shared word or a substring of each other
+  // (distinct lengths, no spaces), so the score is the distance term alone.
+  const std::u32string alphabet = U"ab\u00e4\u03c3";
+  std::mt19937 rng(11);
+  for (int round = 0; round < 400; ++round) {
+    std::u32string q, c;
+    std::size_t qn = 1 + rng() % 80, cn = 1 + rng() % 80;
+    for (std::size_t i = 0; i < qn; ++i) q += alphabet[rng() % alphabet.size()];
+    for (std::size_t i = 0; i < cn; ++i) c += alphabet[rng() % alphabet.size()];
+    std::string qs, cs;
+    for (char32_t ch : q) common::append_utf8(qs, ch);
+    for (char32_t ch : c) common::append_utf8(cs, ch);
+    if (qs.find(cs) != std::string::npos || cs.find(qs) != std::string::npos) continue;
+    float want = 0.3f * (1.0f - static_cast<float>(reference_distance(q, c)) /
+                                    static_cast<float>(std::max(qs.size(), cs.size())));
+    want = std::clamp(want, 0.0f, 1.0f);
+    ASSERT_EQ(match_score(qs, cs, false), want) << qs << " / " << cs;
   }
 }
 

@@ -62,10 +62,27 @@ TEST(InputThread, RefusedJobIsAFault) {
   try {
     expect_input_job_sent(false);
     FAIL();
-  } catch (const InputThreadFault& e) {
+  } catch (const ThreadFault& e) {
     EXPECT_STREQ(e.what(), "input thread stopped");
   }
   EXPECT_NO_THROW(expect_input_job_sent(true));
+}
+
+}  // namespace
+}  // namespace desktop
+
+namespace desktop {
+namespace {
+
+TEST(InputThread, JobDestroyedUnrunTellsItsRequester) {
+  auto prepared = make_input_job([] { return 1; });
+  prepared.job = InputJob{};  // the only owner of the routine and its reply guard goes
+  try {
+    prepared.wait();
+    FAIL();
+  } catch (const ThreadFault& e) {
+    EXPECT_STREQ(e.what(), "input thread dropped result");
+  }
 }
 
 }  // namespace

@@ -5,6 +5,8 @@
 #include <optional>
 #include <vector>
 
+#include "platform/window.h"
+
 
 namespace capture {
 
@@ -18,6 +20,6 @@ struct CapturedImage {
 
 // The window drawn by itself, or, when it refuses, whatever the screen shows
 // over its rectangle. Nothing when the window cannot be captured.
-std::optional<CapturedImage> capture_window_pixels(std::uint64_t window);
+std::optional<CapturedImage> capture_window_pixels(platform::WindowHandle window);
 
 }  // namespace capture

@@ -3,21 +3,13 @@
 // copy releases it).
 #pragma once
 
-#include <cstdint>
-#include <memory>
+#include "platform/uia.h"
+#include "platform/window.h"
 
 namespace desktop {
 
-using WindowHandle = std::uint64_t;  // 0 is no window
-
-// Placeholders with the shape of the platform's UI Automation handles.
-struct UiaAutomationRef {
-  std::shared_ptr<void> state;
-  explicit operator bool() const { return state != nullptr; }
-};
-struct UiaElementRef {
-  std::shared_ptr<void> state;
-  explicit operator bool() const { return state != nullptr; }
-};
+using WindowHandle = platform::WindowHandle;  // 0 is no window
+using UiaAutomationRef = platform::UiaAutomation;
+using UiaElementRef = platform::UiaElement;
 
 }  // namespace desktop

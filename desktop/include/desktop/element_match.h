@@ -3,10 +3,14 @@
 // matched nothing.
 #pragma once
 
+#include <array>
 #include <cstddef>
+#include <cstdint>
+#include <optional>
 #include <span>
 #include <string>
 #include <string_view>
+#include <utility>
 #include <vector>
 
 namespace desktop {
@@ -27,13 +31,25 @@ class MatchScorer {
   MatchScorer& operator=(const MatchScorer&) = delete;
   float score(std::string_view candidate, bool actionable);
 
+  // The query's character positions as bit masks, for queries of at most 64
+  // characters.
+  struct QueryMasks {
+    std::array<std::uint64_t, 128> ascii{};
+    std::vector<std::pair<char32_t, std::uint64_t>> other;
+    void add(char32_t c, std::uint64_t bit);
+    std::uint64_t mask(char32_t c) const;
+  };
+
  private:
+  std::size_t distance_to(std::string_view candidate);
+
   std::string query_;
   std::u32string query_chars_;
   std::u32string candidate_chars_;
   std::vector<std::string_view> query_words_;
   std::vector<std::string_view> candidate_words_;
   std::vector<std::size_t> row_;
+  std::optional<QueryMasks> masks_;
 };
 
 // One element as the hint sees it.

@@ -26,3 +26,16 @@ KeyChord parse_key_chord(std::string_view text);
 std::optional<std::uint16_t> key_name_code(std::string_view piece);
 
 }  // namespace desktop
+
+namespace desktop {
+
+// On the input thread (run_on_input_thread): block when asked; each modifier
+// down, the key down and up, the modifiers up in reverse order, each event
+// its own SendInput call followed by a 12 ms pause; unblock.
+void press_chord(const KeyChord& chord);
+
+// Parses on the calling thread and presses the chord, input blocked, on the
+// input thread; waits until it has been pressed.
+void send_key_chord(std::string_view text);
+
+}  // namespace desktop

@@ -4,6 +4,7 @@
 
 #include <array>
 #include <cstdint>
+#include <span>
 
 namespace desktop {
 
@@ -18,7 +19,8 @@ inline constexpr std::uint8_t kOverlayTyping = 2;  // any other non-zero value d
 // Clears the image and draws the frame for `effect` at animation parameter t
 // (0 to 1): the ring and, at rest, the dot; for a click the dot and an outer
 // ring growing with t; for typing the caret and a small growing ring.
-void render_overlay_frame(OverlayPixels& pixels, std::uint8_t effect, float t);
+// `pixels` holds kOverlaySide * kOverlaySide * 4 bytes.
+void render_overlay_frame(std::span<std::uint8_t> pixels, std::uint8_t effect, float t);
 
 // The animation parameter of the idle pulse after `pulse_count` idle frames.
 float overlay_pulse_parameter(std::uint32_t pulse_count);

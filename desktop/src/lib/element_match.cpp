@@ -3,13 +3,21 @@
 #include <algorithm>
 
 #include "common/text.h"
-#include "lower_case.h"
+#include "desktop/lower_case.h"
 
 namespace desktop {
 namespace {
 
+bool is_ascii(std::string_view text) {
+  return std::all_of(text.begin(), text.end(), [](char ch) { return static_cast<unsigned char>(ch) < 0x80; });
+}
+
 void decode_into(std::u32string& out, std::string_view text) {
   out.clear();
+  if (is_ascii(text)) {
+    out.assign(text.begin(), text.end());
+    return;
+  }
   for (std::string_view rest = text; !rest.empty();) {
     common::Utf8Step step = common::decode_utf8_step(rest);
     out.push_back(step.scalar);
@@ -20,6 +28,16 @@ void decode_into(std::u32string& out, std::string_view text) {
 // Words split at Unicode white space, empty words dropped.
 void split_words(std::vector<std::string_view>& out, std::string_view text) {
   out.clear();
+  if (is_ascii(text)) {
+    std::size_t i = 0;
+    while (i < text.size()) {
+      while (i < text.size() && common::is_unicode_white_space(static_cast<unsigned char>(text[i]))) ++i;
+      std::size_t start = i;
+      while (i < text.size() && !common::is_unicode_white_space(static_cast<unsigned char>(text[i]))) ++i;
+      if (i > start) out.push_back(text.substr(start, i - start));
+    }
+    return;
+  }
   std::size_t word_start = 0;
   std::size_t i = 0;
   while (i < text.size()) {
@@ -51,11 +69,69 @@ std::size_t levenshtein(const std::u32string& a, const std::u32string& b, std::v
   return row[b.size()];
 }
 
+// Bit-parallel edit distance (Myers, in Hyyrö's form for whole strings) of a
+// query of at most 64 characters against a candidate: one pass over the
+// candidate with the query's character masks.
+std::size_t bit_parallel_distance(const MatchScorer::QueryMasks& masks, std::size_t query_length,
+                                  const std::u32string& candidate) {
+  if (query_length == 0) return candidate.size();
+  const std::uint64_t last = std::uint64_t{1} << (query_length - 1);
+  std::uint64_t pv = ~std::uint64_t{0};
+  std::uint64_t mv = 0;
+  std::size_t score = query_length;
+  for (char32_t c : candidate) {
+    std::uint64_t eq = masks.mask(c);
+    std::uint64_t xv = eq | mv;
+    std::uint64_t xh = (((eq & pv) + pv) ^ pv) | eq;
+    std::uint64_t ph = mv | ~(xh | pv);
+    std::uint64_t mh = pv & xh;
+    if (ph & last) ++score;
+    if (mh & last) --score;
+    ph = (ph << 1) | 1;
+    mh <<= 1;
+    pv = mh | ~(xv | ph);
+    mv = ph & xv;
+  }
+  return score;
+}
+
 }  // namespace
 
 MatchScorer::MatchScorer(std::string_view query) : query_(query) {
   decode_into(query_chars_, query_);
   split_words(query_words_, query_);
+  if (query_chars_.size() <= 64) {
+    masks_.emplace();
+    for (std::size_t i = 0; i < query_chars_.size(); ++i) masks_->add(query_chars_[i], std::uint64_t{1} << i);
+  }
+}
+
+void MatchScorer::QueryMasks::add(char32_t c, std::uint64_t bit) {
+  if (c < 128) {
+    ascii[c] |= bit;
+    return;
+  }
+  for (auto& [ch, mask] : other) {
+    if (ch == c) {
+      mask |= bit;
+      return;
+    }
+  }
+  other.emplace_back(c, bit);
+}
+
+std::uint64_t MatchScorer::QueryMasks::mask(char32_t c) const {
+  if (c < 128) return ascii[c];
+  for (const auto& [ch, mask] : other) {
+    if (ch == c) return mask;
+  }
+  return 0;
+}
+
+std::size_t MatchScorer::distance_to(std::string_view candidate) {
+  decode_into(candidate_chars_, candidate);
+  if (masks_) return bit_parallel_distance(*masks_, query_chars_.size(), candidate_chars_);
+  return levenshtein(query_chars_, candidate_chars_, row_);
 }
 
 float MatchScorer::score(std::string_view candidate, bool actionable) {
@@ -73,8 +149,7 @@ float MatchScorer::score(std::string_view candidate, bool actionable) {
     float longer = static_cast<float>(std::max(query_words_.size(), candidate_words_.size()));
     score += 0.3f * static_cast<float>(common_words) / longer;
   }
-  decode_into(candidate_chars_, candidate);
-  float distance = static_cast<float>(levenshtein(query_chars_, candidate_chars_, row_));
+  float distance = static_cast<float>(distance_to(candidate));
   float longer_bytes = static_cast<float>(std::max(query_.size(), candidate.size()));
   score += 0.3f * (1.0f - distance / longer_bytes);
   if (actionable) score += 0.05f;

@@ -45,7 +45,7 @@ void spawn_input_thread() {
     } catch (const std::system_error&) {
       delete channel;
       // call_once lets a later request try again, which is as good as any.
-      throw InputThreadFault("failed to start input thread");
+      throw ThreadFault("failed to start input thread");
     }
     g_channel = channel;
   });
@@ -62,7 +62,7 @@ bool queue_input_job(InputJob job) {
 }
 
 void expect_input_job_sent(bool sent) {
-  if (!sent) throw InputThreadFault("input thread stopped");
+  if (!sent) throw ThreadFault("input thread stopped");
 }
 
 }  // namespace desktop

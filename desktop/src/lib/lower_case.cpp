@@ -1,4 +1,4 @@
-#include "lower_case.h"
+#include "desktop/lower_case.h"
 
 #include <algorithm>
 #include <cstdint>

@@ -15,7 +15,7 @@ constexpr float kCentre = 48.0f;
 
 std::uint8_t to_byte(float v) { return static_cast<std::uint8_t>(std::clamp(v, 0.0f, 255.0f)); }
 
-void blend(OverlayPixels& px, int c, int r, Colour colour, float alpha) {
+void blend(std::span<std::uint8_t> px, int c, int r, Colour colour, float alpha) {
   if (c < 0 || c >= kOverlaySide || r < 0 || r >= kOverlaySide) return;
   float a = std::clamp(alpha, 0.0f, 1.0f);
   if (a <= 0.0f) return;
@@ -33,7 +33,7 @@ float distance_from_centre(int c, int r) {
   return std::sqrt(dx * dx + dy * dy);
 }
 
-void draw_ring(OverlayPixels& px, float radius, float width, float opacity) {
+void draw_ring(std::span<std::uint8_t> px, float radius, float width, float opacity) {
   for (int r = 0; r < kOverlaySide; ++r) {
     for (int c = 0; c < kOverlaySide; ++c) {
       float coverage = std::clamp(width / 2.0f - std::fabs(distance_from_centre(c, r) - radius) + 0.5f, 0.0f, 1.0f);
@@ -42,7 +42,7 @@ void draw_ring(OverlayPixels& px, float radius, float width, float opacity) {
   }
 }
 
-void draw_dot(OverlayPixels& px) {
+void draw_dot(std::span<std::uint8_t> px) {
   for (int r = 0; r < kOverlaySide; ++r) {
     for (int c = 0; c < kOverlaySide; ++c) {
       float coverage = std::clamp(3.6f - distance_from_centre(c, r) + 0.5f, 0.0f, 1.0f);
@@ -51,7 +51,7 @@ void draw_dot(OverlayPixels& px) {
   }
 }
 
-void fill_rect(OverlayPixels& px, float x0, float y0, float x1, float y1) {
+void fill_rect(std::span<std::uint8_t> px, float x0, float y0, float x1, float y1) {
   for (int r = 0; r < kOverlaySide; ++r) {
     for (int c = 0; c < kOverlaySide; ++c) {
       float fc = static_cast<float>(c);
@@ -63,8 +63,9 @@ void fill_rect(OverlayPixels& px, float x0, float y0, float x1, float y1) {
 
 }  // namespace
 
-void render_overlay_frame(OverlayPixels& pixels, std::uint8_t effect, float t) {
-  pixels.fill(0);
+void render_overlay_frame(std::span<std::uint8_t> pixels, std::uint8_t effect, float t) {
+  if (pixels.size() < static_cast<std::size_t>(kOverlaySide * kOverlaySide * 4)) return;
+  std::fill(pixels.begin(), pixels.end(), std::uint8_t{0});
   draw_ring(pixels, 12.0f, 2.4f, 0.85f);
   if (effect == kOverlayRest) {
     draw_dot(pixels);

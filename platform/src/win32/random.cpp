@@ -2,6 +2,7 @@
 
 #include <windows.h>
 #include <bcrypt.h>
+#include <ntsecapi.h>
 
 #include <algorithm>
 #include <cstdio>
@@ -16,6 +17,9 @@ common::Status try_random_bytes(std::span<std::uint8_t> out) {
   while (!out.empty()) {
     std::size_t n = std::min(out.size(), kMaxChunk);
     NTSTATUS status = BCryptGenRandom(nullptr, out.data(), static_cast<ULONG>(n), BCRYPT_USE_SYSTEM_PREFERRED_RNG);
+    // The older interface to the same generator, for systems where the
+    // preferred one is unavailable.
+    if (status < 0 && RtlGenRandom(out.data(), static_cast<ULONG>(n))) status = 0;
     if (status < 0) {
       char text[64];
       std::snprintf(text, sizeof text, "BCryptGenRandom failed (0x%08lX)", static_cast<unsigned long>(status));
