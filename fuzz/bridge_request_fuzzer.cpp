@@ -2,6 +2,7 @@
 // points the input chooses, and checks that the outcome does not depend on
 // where the reads were split (except at the head limit) and that every
 // limit holds.
+#include <algorithm>
 #include <cstddef>
 #include <cstdint>
 #include <cstdlib>

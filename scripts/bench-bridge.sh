@@ -2,12 +2,13 @@
 # Load benchmark of the local bridge beside nginx, both on loopback with one
 # request per connection: GET /status and POST /run-op (no-op executor) at 1,
 # 16 and 64 connections. nginx serves answers of the same sizes with
-# `return 200`, keep-alive off. Bounded: each run lasts at most $SECONDS_PER_RUN
-# seconds and $MAX_REQUESTS requests.
+# `return 200`, keep-alive off. Bounded: each run lasts at most the given
+# seconds and $MAX_REQUESTS requests; $ROUNDS alternating runs per figure.
 #   scripts/bench-bridge.sh [seconds per run]
 set -euo pipefail
 root=$(cd "$(dirname "$0")/.." && pwd)
-per_run=${1:-5}
+per_run=${1:-3}
+rounds=${ROUNDS:-3}
 max_requests=${MAX_REQUESTS:-2000000}
 build="$root/build/native"
 
@@ -44,10 +45,9 @@ printf 'POST /run-op HTTP/1.1\r\nHost: 127.0.0.1\r\nContent-Type: application/js
 
 # The bridge's own answers give nginx's bodies their sizes.
 for i in $(seq 1 100); do
-  exec 3<>"/dev/tcp/127.0.0.1/$bridge_port" 2>/dev/null && break
+  grep -q "local desktop-agent bridge on" "$work/bridge.log" 2>/dev/null && break
   sleep 0.1
 done
-exec 3<&- 3>&- || true
 body_of() { python3 - "$bridge_port" "$1" <<'PY'
 import socket, sys
 s = socket.create_connection(("127.0.0.1", int(sys.argv[1])))
@@ -87,18 +87,27 @@ nginx_pid=$!
 sleep 1
 
 echo "answer sizes: /status ${#status_body} bytes, /run-op ${#run_op_answer} bytes (bridge and nginx alike)"
-printf '%-8s %-6s %-6s %12s %10s %10s\n' server path conns req/s p99_us failures
+echo "each figure: the median of $rounds alternating runs of ${per_run}s"
+printf '%-8s %-8s %-6s %12s %10s %10s\n' server path conns req/s p99_us failures
 declare -A rps
+median() { tr ' ' '\n' | sort -n | awk '{a[NR]=$1} END {print a[int((NR+1)/2)]}'; }
 for path in status run-op; do
   for conns in 1 16 64; do
+    declare -A runs=() p99s=() fails=()
+    for round in $(seq 1 "$rounds"); do
+      for server in bridge nginx; do
+        port=$bridge_port; [ "$server" = nginx ] && port=$nginx_port
+        line=$("$build/bench/http_load" "$port" "$conns" "$per_run" "$max_requests" "$work/$path.req")
+        runs[$server]+="$(sed -E 's/.*rps=([0-9]+).*/\1/' <<<"$line") "
+        p99s[$server]+="$(sed -E 's/.*p99_us=([0-9]+).*/\1/' <<<"$line") "
+        fails[$server]=$(( ${fails[$server]:-0} + $(sed -E 's/.*failures=([0-9]+).*/\1/' <<<"$line") ))
+      done
+    done
     for server in bridge nginx; do
-      port=$bridge_port; [ "$server" = nginx ] && port=$nginx_port
-      line=$("$build/bench/http_load" "$port" "$conns" "$per_run" "$max_requests" "$work/$path.req")
-      r=$(sed -E 's/.*rps=([0-9]+).*/\1/' <<<"$line")
-      p99=$(sed -E 's/.*p99_us=([0-9]+).*/\1/' <<<"$line")
-      fails=$(sed -E 's/.*failures=([0-9]+).*/\1/' <<<"$line")
+      r=$(median <<<"${runs[$server]}")
+      p=$(median <<<"${p99s[$server]}")
       rps[$server-$path-$conns]=$r
-      printf '%-8s %-6s %-6s %12s %10s %10s\n' "$server" "/$path" "$conns" "$r" "$p99" "$fails"
+      printf '%-8s %-8s %-6s %12s %10s %10s\n' "$server" "/$path" "$conns" "$r" "$p" "${fails[$server]}"
     done
   done
 done

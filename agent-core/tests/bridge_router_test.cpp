@@ -4,6 +4,10 @@
 #include "agent-core/bridge_envelope.h"
 #include "agent-core/cu_fatal.h"
 #include "platform/job.h"
+
+#include <fstream>
+
+using namespace std::string_literals;
 #include "bridge_fixture.h"
 #include "common/hex.h"
 #include "common/text.h"
@@ -255,9 +259,35 @@ TEST_F(BridgeTest, InstallerEndpointsAnswer404OnceTheScopeHasEnded) {
 namespace agent_core {
 namespace {
 
-TEST(InstallerScope, NoJobMeansNoLiveInstaller) {
+TEST(InstallerScope, LiveWhileTheJobHoldsAProcess) {
   ASSERT_EQ(platform::installer_job(), 0u);
   EXPECT_FALSE(installer_scope_active());
+
+#ifndef _WIN32
+  // A stand-in installer: a script that waits, started in a real job.
+  const auto dir = std::filesystem::temp_directory_path() / ("kx-scope-" + std::to_string(platform::current_process_id()));
+  std::filesystem::create_directories(dir);
+  const auto program = dir / "installer.sh";
+  {
+    std::ofstream(program) << "#!/bin/sh\nsleep 60\n";
+  }
+  auto job = platform::create_kill_on_close_job();
+  ASSERT_TRUE(job.ok()) << job.error().text;
+  const auto started = platform::start_process_in_job(job->get(), {program, u"PATH=/usr/bin:/bin\0\0"s});
+  ASSERT_TRUE(started.started()) << started.error.text;
+  platform::exchange_installer_job(job->get());
+  EXPECT_TRUE(installer_scope_active());
+
+  ASSERT_TRUE(platform::terminate_job_processes(job->get(), 1).ok());
+  bool ended = false;
+  for (int i = 0; i < 500 && !ended; ++i) {
+    ended = !installer_scope_active();
+    if (!ended) std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  }
+  EXPECT_TRUE(ended);
+  platform::exchange_installer_job(0);
+  std::filesystem::remove_all(dir);
+#endif
 }
 
 }  // namespace

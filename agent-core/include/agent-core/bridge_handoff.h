@@ -7,6 +7,7 @@
 #include <functional>
 #include <optional>
 #include <string>
+#include <vector>
 
 #include <asio/any_io_executor.hpp>
 #include <asio/awaitable.hpp>
@@ -27,11 +28,16 @@ struct BridgeHost {
   CuExecutor execute;                 // the executor of operations
   std::function<bool()> scope_active;  // whether the brokered installer lives
   std::string extension_id;            // the pinned browser extension
+  // Executors that connections are spread over, each driven by a single
+  // thread (BridgeRuntime::io_executors). Empty: a strand per connection on
+  // the listener's executor.
+  std::vector<asio::any_io_executor> connection_executors;
 };
 
-// The broker's own wiring: execute_cu_op, installer_scope_active and the
-// pinned extension setting.
-BridgeHost broker_bridge_host(asio::any_io_executor blocking);
+class BridgeRuntime;
+// The broker's own wiring on its runtime: execute_cu_op,
+// installer_scope_active and the pinned extension setting.
+BridgeHost broker_bridge_host(BridgeRuntime& runtime);
 
 // Process-wide; the first generated op_id is bridge-1.
 std::atomic<std::uint64_t>& bridge_op_counter();

@@ -7,6 +7,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <optional>
+#include <span>
 #include <string>
 #include <string_view>
 
@@ -37,6 +38,11 @@ class BridgeRequestReader {
   std::size_t next_read_size() const;
   // Hands over the bytes of one read; an empty view is the end of the stream.
   void feed(std::string_view bytes);
+  // The same without a copy: the next read goes straight into prepare()'s
+  // space (next_read_size() bytes) and commit() takes the count it read, 0
+  // for the end of the stream.
+  std::span<char> prepare();
+  void commit(std::size_t n);
 
   State state() const { return state_; }
   bool finished() const { return state_ != State::Head && state_ != State::Body; }
@@ -58,6 +64,7 @@ class BridgeRequestReader {
   State state_ = State::Head;
   std::string buffer_;  // the head while collecting it, then the body
   std::size_t searched_ = 0;
+  std::size_t pending_from_ = 0;  // where prepare()'s space starts
   std::uint64_t declared_ = 0;
   BridgeRequest request_;
   std::string failure_;

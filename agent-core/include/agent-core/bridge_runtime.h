@@ -1,5 +1,7 @@
-// The asynchronous runtime the bridge runs on: an I/O context driven by a few
-// threads, and a blocking pool for computer-use operations.
+// The asynchronous runtime the bridge runs on: I/O threads, each driving an
+// I/O context of its own, and a blocking pool for computer-use operations.
+// A context per thread keeps a connection's handlers on one thread without a
+// strand and its scheduler free of contention between threads.
 #pragma once
 
 #include <cstddef>
@@ -25,21 +27,24 @@ class BridgeRuntime {
   explicit BridgeRuntime(std::size_t io_threads = 0, std::size_t blocking_threads = 64);
   // Stops the I/O threads (pending connection tasks are dropped at their next
   // wait), then waits for every operation on the blocking pool, and only then
-  // lets the I/O context go, since those operations complete into it.
+  // lets the I/O contexts go, since those operations complete into them.
   ~BridgeRuntime();
   BridgeRuntime(const BridgeRuntime&) = delete;
   BridgeRuntime& operator=(const BridgeRuntime&) = delete;
 
-  asio::io_context& io() { return io_; }
+  // The first I/O context: where the listener and spawned tasks run.
+  asio::io_context& io() { return *contexts_.front(); }
+  // One executor per I/O thread, each driven by that thread alone.
+  std::vector<asio::any_io_executor> io_executors();
   asio::any_io_executor blocking() { return pool_.get_executor(); }
 
-  // Starts `op` on the I/O threads; its result (or exception) arrives in the
-  // future.
+  // Starts `op` on the first I/O context; its result (or exception) arrives
+  // in the future.
   template <typename T>
   std::future<T> spawn(asio::awaitable<T> op) {
     auto promise = std::make_shared<std::promise<T>>();
     auto future = promise->get_future();
-    asio::co_spawn(io_, fulfil(promise, std::move(op)), [](std::exception_ptr) {});
+    asio::co_spawn(io(), fulfil(promise, std::move(op)), [](std::exception_ptr) {});
     return future;
   }
 
@@ -60,9 +65,11 @@ class BridgeRuntime {
     }
   }
 
-  asio::io_context io_;  // declared first, destroyed last
+  using WorkGuard = asio::executor_work_guard<asio::io_context::executor_type>;
+  // Declared first, destroyed last.
+  std::vector<std::unique_ptr<asio::io_context>> contexts_;
   asio::thread_pool pool_;
-  asio::executor_work_guard<asio::io_context::executor_type> work_;
+  std::vector<WorkGuard> work_;
   std::vector<std::thread> threads_;
 };
 

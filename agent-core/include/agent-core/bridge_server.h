@@ -36,8 +36,11 @@ asio::awaitable<common::Status> serve_local_bridge(StopFlag stop, std::shared_pt
 // bracketed IPv6 address, a colon and a port.
 common::Result<asio::ip::tcp::endpoint> parse_bridge_bind(std::string_view text);
 
-// The whole answer as written: head lines and compact JSON body (none for
-// 204).
+// The answer's body (compact JSON; empty for 204) and its head lines, which
+// carry the body's length.
+std::string bridge_response_body(std::uint16_t status, const common::json::Value& body);
+std::string bridge_response_head(std::uint16_t status, std::size_t body_length);
+// The whole answer as written: head, then body.
 std::string bridge_response_text(std::uint16_t status, const common::json::Value& body);
 std::string_view bridge_reason_phrase(std::uint16_t status);
 

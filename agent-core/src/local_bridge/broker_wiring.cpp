@@ -1,12 +1,14 @@
 #include "agent-core/bridge_handoff.h"
 #include "agent-core/bridge_router.h"
+#include "agent-core/bridge_runtime.h"
 #include "agent-core/cu_execute.h"
 
 namespace agent_core {
 
-BridgeHost broker_bridge_host(asio::any_io_executor blocking) {
+BridgeHost broker_bridge_host(BridgeRuntime& runtime) {
   BridgeHost host;
-  host.blocking = std::move(blocking);
+  host.blocking = runtime.blocking();
+  host.connection_executors = runtime.io_executors();
   host.execute = [](const std::string& op_id, const CuOp& op, const std::optional<std::string>& elev_sig) {
     return execute_cu_op(op_id, op, elev_sig);
   };

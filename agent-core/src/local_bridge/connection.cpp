@@ -1,5 +1,8 @@
 #include "local_bridge/connection.h"
 
+#include <array>
+#include <span>
+
 #include <asio/buffer.hpp>
 #include <asio/redirect_error.hpp>
 #include <asio/steady_timer.hpp>
@@ -28,8 +31,11 @@ ConnectionPermit ConnectionPermit::try_take(std::shared_ptr<ConnectionPermits> p
   return permit;
 }
 
-ConnectionPermit::~ConnectionPermit() {
+ConnectionPermit::~ConnectionPermit() { release(); }
+
+void ConnectionPermit::release() {
   if (permits_) permits_->in_use.fetch_sub(1);
+  permits_.reset();
 }
 
 namespace {
@@ -62,27 +68,26 @@ asio::awaitable<ReadOutcome> read_bridge_request(const Socket& socket) {
   });
 
   BridgeRequestReader reader;
-  std::string chunk;
   ReadOutcome outcome;
   while (!reader.finished()) {
-    chunk.resize(reader.next_read_size());
+    const std::span<char> space = reader.prepare();
     std::error_code ec;
-    const std::size_t n =
-        co_await socket->async_read_some(asio::buffer(chunk), asio::redirect_error(asio::use_awaitable, ec));
+    const std::size_t n = co_await socket->async_read_some(asio::buffer(space.data(), space.size()),
+                                                           asio::redirect_error(asio::use_awaitable, ec));
     if (state->expired) {
       outcome.kind = ReadOutcome::Kind::TimedOut;
       outcome.linger = reader.received_any() || n > 0;
       co_return outcome;
     }
     if (ec == asio::error::eof) {
-      reader.feed({});
+      reader.commit(0);
     } else if (ec) {
       state->reading = false;
       deadline.cancel();
       outcome.error = platform::os_error_text(ec);
       co_return outcome;
     } else {
-      reader.feed(std::string_view(chunk.data(), n));
+      reader.commit(n);
     }
   }
   state->reading = false;
@@ -106,9 +111,12 @@ asio::awaitable<ReadOutcome> read_bridge_request(const Socket& socket) {
 
 asio::awaitable<common::Status> write_bridge_response(const Socket& socket, std::uint16_t status,
                                                       const json::Value& body) {
-  const std::string text = bridge_response_text(status, body);
+  const std::string json = bridge_response_body(status, body);
+  const std::string head = bridge_response_head(status, json.size());
+  // Head and body leave in one gathered write.
+  const std::array<asio::const_buffer, 2> answer = {asio::buffer(head), asio::buffer(json)};
   std::error_code ec;
-  co_await asio::async_write(*socket, asio::buffer(text), asio::redirect_error(asio::use_awaitable, ec));
+  co_await asio::async_write(*socket, answer, asio::redirect_error(asio::use_awaitable, ec));
   if (ec) co_return common::make_error(platform::os_error_text(ec));
   co_return common::ok_status();
 }
@@ -162,8 +170,7 @@ asio::awaitable<common::Status> serve_one(const Socket& socket, const BridgeHost
 
 }  // namespace
 
-// The permit lives in the coroutine frame, so it is held until the task ends.
-asio::awaitable<void> handle_bridge_connection(tcp::socket accepted, [[maybe_unused]] ConnectionPermit permit,
+asio::awaitable<void> handle_bridge_connection(tcp::socket accepted, ConnectionPermit permit,
                                                std::shared_ptr<const BridgeHost> host) {
   const Socket socket = std::make_shared<tcp::socket>(std::move(accepted));
   bool linger = false;
@@ -180,6 +187,9 @@ asio::awaitable<void> handle_bridge_connection(tcp::socket accepted, [[maybe_unu
   } else if (linger) {
     co_await linger_close(socket);
   }
+  // The permit goes back just before the close: a client that sees the close
+  // and connects again at once then finds it free.
+  permit.release();
   std::error_code ignored;
   socket->close(ignored);
 }

@@ -28,6 +28,8 @@ class ConnectionPermit {
   ConnectionPermit& operator=(ConnectionPermit&&) = delete;
   ~ConnectionPermit();
   explicit operator bool() const { return permits_ != nullptr; }
+  // Gives the permit back before the owner ends.
+  void release();
 
  private:
   std::shared_ptr<ConnectionPermits> permits_;

@@ -67,20 +67,39 @@ std::size_t BridgeRequestReader::next_read_size() const {
 }
 
 void BridgeRequestReader::feed(std::string_view bytes) {
+  const std::span<char> space = prepare();
+  const std::size_t n = std::min(space.size(), bytes.size());
+  std::copy_n(bytes.data(), n, space.data());
+  commit(n);
+  // Bytes beyond the requested read (a caller that reads more at once) are
+  // handed over in further steps.
+  if (n < bytes.size() && !finished()) {
+    feed(bytes.substr(n));
+  } else if (n < bytes.size() && state_ == State::Done) {
+    discarded_extra_ = true;
+  }
+}
+
+std::span<char> BridgeRequestReader::prepare() {
+  const std::size_t old_size = buffer_.size();
+  pending_from_ = old_size;
+  buffer_.resize(old_size + next_read_size());
+  return std::span<char>(buffer_.data() + old_size, buffer_.size() - old_size);
+}
+
+void BridgeRequestReader::commit(std::size_t n) {
+  buffer_.resize(pending_from_ + n);
   if (finished()) return;
-  if (!bytes.empty()) received_any_ = true;
+  if (n > 0) received_any_ = true;
   if (state_ == State::Body) {
-    if (bytes.empty()) return finish_body();  // a short body stands
-    buffer_.append(bytes);
-    if (buffer_.size() >= declared_) finish_body();
+    if (n == 0 || buffer_.size() >= declared_) finish_body();  // a short body stands
     return;
   }
-  if (bytes.empty()) {
+  if (n == 0) {
     state_ = State::Failed;
     failure_ = "client closed before headers";
     return;
   }
-  buffer_.append(bytes);
   // Only the last three bytes of the earlier reads can start a terminator
   // that this read completes.
   const std::size_t from = searched_ >= 3 ? searched_ - 3 : 0;
@@ -102,7 +121,6 @@ void BridgeRequestReader::head_complete(std::size_t terminator_at) {
   }
   buffer_.erase(0, terminator_at + kTerminator.size());
   if (buffer_.size() >= declared_) return finish_body();
-  buffer_.reserve(static_cast<std::size_t>(declared_));
   state_ = State::Body;
 }
 

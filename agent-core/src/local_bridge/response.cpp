@@ -15,26 +15,36 @@ std::string_view bridge_reason_phrase(std::uint16_t status) {
   }
 }
 
-std::string bridge_response_text(std::uint16_t status, const common::json::Value& body) {
+std::string bridge_response_body(std::uint16_t status, const common::json::Value& body) {
   std::string json;
-  json.reserve(128);
-  if (status != 204) common::json::append(json, body);
-  std::string out;
-  out.reserve(json.size() + 256);
-  out += "HTTP/1.1 ";
-  out += std::to_string(status);
-  out += ' ';
-  out += bridge_reason_phrase(status);
-  out +=
+  if (status == 204) return json;
+  // Most answers are under a kilobyte or two: one allocation, no regrowth.
+  json.reserve(2048);
+  common::json::append(json, body);
+  return json;
+}
+
+std::string bridge_response_head(std::uint16_t status, std::size_t body_length) {
+  std::string head;
+  head.reserve(256);
+  head += "HTTP/1.1 ";
+  head += std::to_string(status);
+  head += ' ';
+  head += bridge_reason_phrase(status);
+  head +=
       "\r\nContent-Type: application/json"
       "\r\nAccess-Control-Allow-Origin: *"
       "\r\nAccess-Control-Allow-Methods: GET,POST,OPTIONS"
       "\r\nAccess-Control-Allow-Headers: Content-Type"
       "\r\nContent-Length: ";
-  out += std::to_string(json.size());
-  out += "\r\nConnection: close\r\n\r\n";
-  out += json;
-  return out;
+  head += std::to_string(body_length);
+  head += "\r\nConnection: close\r\n\r\n";
+  return head;
+}
+
+std::string bridge_response_text(std::uint16_t status, const common::json::Value& body) {
+  const std::string json = bridge_response_body(status, body);
+  return bridge_response_head(status, json.size()) + json;
 }
 
 }  // namespace agent_core

@@ -52,14 +52,19 @@ asio::awaitable<void> poll_stop_flag(std::shared_ptr<Listener> listener) {
 
 asio::awaitable<void> accept_loop(std::shared_ptr<Listener> listener, std::shared_ptr<const BridgeHost> host) {
   auto permits = std::make_shared<ConnectionPermits>();
+  const auto& spread = host->connection_executors;
+  std::size_t next = 0;
   auto polling = poll_stop_flag(listener);
   asio::co_spawn(listener->strand, std::move(polling), asio::detached);
   for (;;) {
     if (listener->stop->load()) break;
     std::error_code ec;
-    // Each connection gets a strand of its own on the runtime's executor.
-    tcp::socket socket = co_await listener->acceptor.async_accept(
-        asio::make_strand(listener->strand.get_inner_executor()), asio::redirect_error(asio::use_awaitable, ec));
+    // A connection's handlers never run at once: its executor is driven by
+    // one thread, or else it is a strand of its own.
+    asio::any_io_executor home = spread.empty() ? asio::any_io_executor(asio::make_strand(listener->strand.get_inner_executor()))
+                                                : spread[next++ % spread.size()];
+    tcp::socket socket =
+        co_await listener->acceptor.async_accept(home, asio::redirect_error(asio::use_awaitable, ec));
     if (ec) {
       if (!listener->acceptor.is_open()) break;
       log::emit(log::Level::Debug, kBridgeLogTarget, "local bridge accept error: " + platform::os_error_text(ec));
