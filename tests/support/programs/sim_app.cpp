@@ -38,9 +38,21 @@ bool read_file(const std::filesystem::path& p, std::string& out) {
 bool read_payload(std::string& scene, std::string& machine) {
   std::string self;
   if (!read_file(platform::executable_path(), self) || self.size() < 16) return false;
+  auto trailer_length = [&self] {
+    std::uint64_t n = 0;
+    for (int i = 0; i < 8; ++i) n |= static_cast<std::uint64_t>(static_cast<unsigned char>(self[self.size() - 16 + i])) << (8 * i);
+    return n;
+  };
+  // A signed installer carries its signature last, as a signed program does;
+  // what it signs (the program and its scene) comes before.
+  if (self.compare(self.size() - 8, 8, "KXCMSSIG") == 0) {
+    std::uint64_t sig = trailer_length();
+    if (sig > self.size() - 16) return false;
+    self.resize(self.size() - 16 - sig);
+    if (self.size() < 16) return false;
+  }
   if (self.compare(self.size() - 8, 8, "KXSCENE1") != 0) return false;
-  std::uint64_t n = 0;
-  for (int i = 0; i < 8; ++i) n |= static_cast<std::uint64_t>(static_cast<unsigned char>(self[self.size() - 16 + i])) << (8 * i);
+  std::uint64_t n = trailer_length();
   if (n > self.size() - 16) return false;
   auto v = json::parse(std::string_view(self).substr(self.size() - 16 - n, n));
   if (!v || !v->find("scene")) return false;

@@ -15,8 +15,7 @@
   serve DIR           an HTTPS artifact store on 127.0.0.1 serving
                       DIR/store/<name> at /dist/installers/<name>; prints its
                       port, then serves until killed. DIR/store/MODE, read per
-                      request: "ok", "404", "slow" (the body trickles for
-                      minutes), "wrong" (other bytes), "empty"
+                      request: "ok", "404", "slow" (the body after 4 s), "wrong" (other bytes), "empty"
   verify-script SCRIPT
                       the powershell shim's body: runs the signer-check script
 """
@@ -176,13 +175,14 @@ class Store(http.server.BaseHTTPRequestHandler):
         elif mode == "empty":
             body = b""
         elif mode == "slow":
+            # The head at once, the body after a pause: a download that is
+            # still running when a short authorization expires.
             self.send_response(200)
             self.send_header("Content-Length", str(len(body)))
             self.end_headers()
-            for b in body:
-                self.wfile.write(bytes([b]))
-                self.wfile.flush()
-                time.sleep(1)
+            self.wfile.flush()
+            time.sleep(4)
+            self.wfile.write(body)
             return
         self.answer(200, body)
 

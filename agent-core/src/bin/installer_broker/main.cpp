@@ -1,6 +1,9 @@
-#include <cstdio>
+#include <string>
+#include <vector>
 
-int main() {
-  std::fputs("usage: tavrelon-installer-broker OP_ID ARTIFACT_URL ARTIFACT_SHA256 SIGNER_THUMBPRINT EXPIRES_UNIX\n", stderr);
-  return 2;
+#include "run_broker.h"
+
+int main(int argc, char** argv) {
+  std::vector<std::string> args(argv + (argc > 0 ? 1 : 0), argv + argc);
+  return broker_host::broker_main(args);
 }

@@ -1,0 +1,98 @@
+#include "run_broker.h"
+
+#include <chrono>
+#include <cstdio>
+#include <exception>
+#include <system_error>
+#include <thread>
+
+#include "agent-core/bridge_handoff.h"
+#include "agent-core/bridge_runtime.h"
+#include "agent-core/bridge_server.h"
+#include "broker_args.h"
+#include "common/clock.h"
+#include "common/log.h"
+#include "diagnostics.h"
+#include "platform/env.h"
+#include "scoped_launch.h"
+#include "staging.h"
+
+namespace broker_host {
+namespace {
+
+constexpr auto kWatchdogPoll = std::chrono::milliseconds(250);
+
+common::Status check_environment() {
+  bool valid = true;
+  std::optional<std::string> bind = platform::get_env(agent_core::kLocalBridgeBindVar, &valid);
+  if (common::Status s = check_bind_address(bind, valid); !s.ok()) return s;
+  valid = true;
+  std::optional<std::string> token = platform::get_env("KX_DESKTOP_AGENT_TOKEN", &valid);
+  return check_access_token(token, valid);
+}
+
+void set_up_logging() {
+  bool valid = true;
+  std::optional<std::string> no_color = platform::get_env("NO_COLOR", &valid);
+  common::log::set_colour(common::log::colour_wanted(no_color, valid));
+}
+
+common::Status serve_until_stopped(const BrokerStopFlag& stop) {
+  try {
+    agent_core::BridgeRuntime runtime;
+    auto host = std::make_shared<const agent_core::BridgeHost>(agent_core::broker_bridge_host(runtime));
+    common::Status served = runtime.block_on(agent_core::serve_local_bridge(stop, host));
+    if (!served.ok()) return common::wrap_error("installer broker could not bind the local bridge", served.error());
+    return common::ok_status();
+  } catch (const std::system_error& e) {
+    return common::make_error(e.what());
+  }
+}
+
+}  // namespace
+
+void scope_watchdog(BrokerStopFlag stop, std::int64_t expires_unix) {
+  while (common::unix_now() < expires_unix && agent_core::installer_scope_active()) {
+    std::this_thread::sleep_for(kWatchdogPoll);
+  }
+  stop->exchange(true);
+}
+
+common::Status run_broker(std::span<const std::string> args) {
+  common::Result<BrokerArgs> parsed = parse_broker_args(args);
+  if (!parsed.ok()) return parsed.error();
+  if (common::Status env = check_environment(); !env.ok()) return env;
+  const BrokerArgs& a = *parsed;
+
+  common::Result<std::filesystem::path> staged = stage_installer(a);
+  if (!staged.ok()) return common::make_error("installer broker staging failed: " + staged.error().text);
+  if (common::Status s = recheck_installer_digest(*staged, a.artifact_sha256); !s.ok()) return s;
+  if (common::Status s = verify_installer_signer(*staged, a.signer_thumbprint, a.expires_unix); !s.ok()) return s;
+
+  common::Result<ScopedInstaller> installer = launch_scoped_installer(*staged);
+  if (!installer.ok()) return installer.error();
+  if (common::Status s = publish_installer_scope(std::move(*installer)); !s.ok()) return s;
+
+  set_up_logging();
+  auto stop = std::make_shared<std::atomic<bool>>(false);
+  try {
+    std::thread(scope_watchdog, stop, a.expires_unix).detach();
+  } catch (const std::system_error& e) {
+    // Without the watchdog nothing would end the bridge at the expiry.
+    return common::wrap_error("installer broker could not start its scope watchdog", common::make_error(e.what()));
+  }
+  return serve_until_stopped(stop);
+}
+
+int broker_main(std::span<const std::string> args) {
+  common::Status run = run_broker(args);
+  if (run.ok()) return 0;
+  std::string text = common::chain_text(run.error());
+  write_diagnostics(diagnostics_path(), text);
+  text += '\n';
+  std::fwrite(text.data(), 1, text.size(), stderr);
+  std::fflush(stderr);
+  return 1;
+}
+
+}  // namespace broker_host

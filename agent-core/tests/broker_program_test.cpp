@@ -1,0 +1,317 @@
+// The installer broker as the helper starts it: the real program, a signed
+// sim_app wizard served by a local HTTPS store, the real curl, icacls and
+// PowerShell stand-ins, and a bridge client speaking raw HTTP.
+#include <gtest/gtest.h>
+#include <signal.h>
+#include <sodium.h>
+
+#include <chrono>
+#include <filesystem>
+#include <fstream>
+#include <list>
+#include <mutex>
+#include <optional>
+#include <sstream>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "actions/artifacts.h"
+#include "bridge_fixture.h"
+#include "common/clock.h"
+#include "common/hex.h"
+#include "common/json.h"
+#include "fake_programs.h"
+#include "installer_world.h"
+#include "platform/desktop_testing.h"
+#include "platform/loopback_port.h"
+#include "platform/process.h"
+#include "scoped_env.h"
+#include "sim_app.h"
+
+namespace {
+
+namespace fs = std::filesystem;
+namespace dt = platform::desktop_testing;
+using agent_core::bridge_test::Client;
+using agent_core::bridge_test::Reply;
+using namespace std::chrono_literals;
+
+constexpr char kToken[] = "7f3c2a1b0e9d8c7b6a5f4e3d2c1b0a9f8e7d6c5b4a3f2e1d0c9b8a7f6e5d4c3b";
+
+std::string read_file(const fs::path& p) {
+  std::ifstream in(p, std::ios::binary);
+  std::ostringstream s;
+  s << in.rdbuf();
+  return s.str();
+}
+
+std::string sha256_hex(std::string_view text) {
+  unsigned char digest[crypto_hash_sha256_BYTES];
+  crypto_hash_sha256(digest, reinterpret_cast<const unsigned char*>(text.data()), text.size());
+  return common::hex_encode(std::span<const std::uint8_t>(digest, sizeof digest));
+}
+
+// Every process whose program is `file`.
+std::vector<int> processes_running(const fs::path& file) {
+  std::vector<int> pids;
+  for (const auto& entry : fs::directory_iterator("/proc")) {
+    const std::string name = entry.path().filename().string();
+    if (name.find_first_not_of("0123456789") != std::string::npos) continue;
+    std::error_code ec;
+    fs::path exe = fs::read_symlink(entry.path() / "exe", ec);
+    if (!ec && exe == file) pids.push_back(std::stoi(name));
+  }
+  return pids;
+}
+
+template <typename Pred>
+bool eventually(Pred pred, std::chrono::milliseconds limit = 30s) {
+  const auto give_up = std::chrono::steady_clock::now() + limit;
+  while (std::chrono::steady_clock::now() < give_up) {
+    if (pred()) return true;
+    std::this_thread::sleep_for(50ms);
+  }
+  return pred();
+}
+
+// The broker running as a child; its output is drained so it never blocks.
+class BrokerRun {
+ public:
+  BrokerRun(const fs::path& program, const std::vector<std::string>& args) {
+    auto spawned = platform::spawn_with_pipes({program.string(), args, std::nullopt});
+    if (!spawned.ok()) throw std::runtime_error(spawned.error().text);
+    child_.emplace(std::move(spawned->process));
+    drains_.emplace_back(drain, std::move(spawned->stdout_pipe), &out_, &mutex_);
+    drains_.emplace_back(drain, std::move(spawned->stderr_pipe), &err_, &mutex_);
+  }
+  ~BrokerRun() {
+    child_->kill_tree(1);
+    (void)child_->wait();
+    for (auto& t : drains_) t.join();
+  }
+  // The exit code once it ended by itself within `limit`.
+  std::optional<int> exit_code(std::chrono::milliseconds limit = 60s) {
+    std::optional<int> code;
+    eventually(
+        [&] {
+          auto w = child_->try_wait();
+          if (w.ok() && w->has_value()) code = **w;
+          return code.has_value();
+        },
+        limit);
+    return code;
+  }
+  std::uint32_t pid() const { return child_->pid(); }
+  std::string err() {
+    std::lock_guard<std::mutex> g(mutex_);
+    return err_;
+  }
+  std::string out() {
+    std::lock_guard<std::mutex> g(mutex_);
+    return out_;
+  }
+
+ private:
+  static void drain(platform::PipeReader pipe, std::string* into, std::mutex* m) {
+    std::uint8_t buf[4096];
+    for (;;) {
+      auto n = pipe.read(buf);
+      if (!n.ok() || *n == 0) return;
+      std::lock_guard<std::mutex> g(*m);
+      into->append(reinterpret_cast<const char*>(buf), *n);
+    }
+  }
+  std::optional<platform::ChildProcess> child_;
+  std::vector<std::thread> drains_;
+  std::mutex mutex_;
+  std::string out_, err_;
+};
+
+class BrokerProgram : public ::testing::Test {
+ protected:
+  static void SetUpTestSuite() { world_ = new kx_test::InstallerWorld(actions::artifact_store_host()); }
+  static void TearDownTestSuite() {
+    delete world_;
+    world_ = nullptr;
+  }
+
+  void SetUp() override {
+    root_ = fakes_.dir() / "broker dir";
+    fs::create_directories(root_);
+    fs::copy_file(fs::path(KX_BIN_DIR) / "tavrelon-installer-broker", broker());
+    fakes_.install("icacls", "fake_icacls");
+    world_->install_shims(fakes_.bin());
+    dt::set_desktop_dir(machine() / "desktop");
+    ASSERT_TRUE(dt::reset_desktop().ok());
+    world_->set_mode("ok");
+    port_ = platform::free_loopback_port().value();
+    env_.emplace_back("KX_LOCAL_BRIDGE_BIND", "127.0.0.1:" + std::to_string(port_));
+    env_.emplace_back("KX_DESKTOP_AGENT_TOKEN", kToken);
+    env_.emplace_back("KX_INSTALLER_BROKER_DIAGNOSTIC", diagnostics().string());
+    env_.emplace_back("NO_COLOR", "1");
+  }
+  void TearDown() override { dt::set_desktop_dir({}); }
+
+  fs::path broker() const { return root_ / "tavrelon-installer-broker"; }
+  fs::path machine() const { return root_ / "machine"; }
+  fs::path diagnostics() const { return fakes_.dir() / "broker-last-error.log"; }
+  fs::path staged(const std::string& op) const {
+    return root_ / "interactive-staging" / ("tavrelon-interactive-" + op + ".exe");
+  }
+
+  // The wizard, carrying its scene and this machine, signed by `signer`,
+  // served by the store; returns its digest.
+  std::string publish_wizard(const std::string& signer = "signer") {
+    fs::path out = fakes_.dir() / "wizard.exe";
+    kx_test::sim::write_installer(out.string() + ".payload",
+                                  kx_test::sim::read_text(kx_test::sim::scene_file("wizard.json")), machine());
+    return world_->publish(world_->signed_installer(out, signer));
+  }
+
+  std::vector<std::string> args_for(const std::string& op, const std::string& digest, std::int64_t expiry) {
+    return {op, actions::artifact_url_for(digest, ".exe"), digest, world_->thumbprint("signer"),
+            std::to_string(expiry)};
+  }
+
+  Reply exchange(const std::string& bytes) {
+    Client c(port_);
+    c.send(bytes);
+    return c.reply();
+  }
+  Reply installer_cu(const std::string& op_json) {
+    std::string body = std::string(R"({"token":")") + kToken + R"(","cu":)" + op_json + "}";
+    return exchange("POST /installer-cu HTTP/1.1\r\nContent-Length: " + std::to_string(body.size()) + "\r\n\r\n" +
+                    body);
+  }
+  std::optional<Reply> status() {
+    try {
+      return exchange("GET /status HTTP/1.1\r\n\r\n");
+    } catch (const std::exception&) {
+      return std::nullopt;  // not listening yet
+    }
+  }
+
+  static kx_test::InstallerWorld* world_;
+  kx_test::fake::FakeProgramDir fakes_;
+  fs::path root_;
+  std::uint16_t port_ = 0;
+  std::list<kx_test::ScopedEnv> env_;
+};
+
+kx_test::InstallerWorld* BrokerProgram::world_ = nullptr;
+
+std::string inside_fence(const std::string& wire) {
+  const std::size_t start = wire.find("]\n");
+  const std::size_t end = wire.rfind("\n[END SCREEN CONTENT ");
+  if (start == std::string::npos || end == std::string::npos) return "<not fenced: " + wire + ">";
+  return wire.substr(start + 2, end - start - 2);
+}
+
+std::string wire_of(const Reply& r) {
+  const common::json::Value v = r.json();
+  const auto* wire = v.find("wire");
+  return wire && wire->as_string() ? *wire->as_string() : "<no wire: " + r.raw + ">";
+}
+
+TEST_F(BrokerProgram, DrivesTheVerifiedWizardToItsEndAndThenStops) {
+  const std::string digest = publish_wizard();
+  BrokerRun run(broker(), args_for("op-e2e", digest, common::unix_now() + 300));
+
+  // The caller checks the proof before it sends the token.
+  std::optional<Reply> first;
+  ASSERT_TRUE(eventually([&] { return (first = status()).has_value(); })) << run.err();
+  ASSERT_EQ(first->status, 200) << first->raw;
+  EXPECT_EQ(*first->json().find("installerBrokerProof")->as_string(), sha256_hex(kToken));
+
+  const Reply listed = installer_cu(R"({"op":"list_windows"})");
+  ASSERT_EQ(listed.status, 200) << listed.raw;
+  const std::string windows = inside_fence(wire_of(listed));
+  EXPECT_NE(windows.find("Acme Tools Setup"), std::string::npos) << windows;
+  const std::string window = windows.substr(0, windows.find(' '));  // "pid:N"
+
+  auto observe = [&] { return inside_fence(wire_of(installer_cu(R"({"op":"observe","args":{"window":")" + window + "\"}}"))); };
+  auto act = [&](const std::string& element, const std::string& verb, const std::string& extra = "") {
+    return installer_cu(R"({"op":"act","args":{"window":")" + window + R"(","element":")" + element +
+                        R"(","verb":")" + verb + "\"" + extra + "}}");
+  };
+  EXPECT_NE(observe().find("button \"Next\""), std::string::npos);
+  ASSERT_EQ(*act("Next", "click").json().find("status")->as_string(), "ok");
+  ASSERT_EQ(*act("I accept the terms", "toggle").json().find("status")->as_string(), "ok");
+  ASSERT_EQ(*act("Next", "click").json().find("status")->as_string(), "ok");
+  ASSERT_EQ(*act("Next", "click").json().find("status")->as_string(), "ok");
+  ASSERT_TRUE(eventually([&] { return observe().find("button \"Finish\"") != std::string::npos; }));
+  ASSERT_EQ(*act("Finish", "click").json().find("status")->as_string(), "ok");
+
+  // The installer has ended, so the watchdog stops the bridge and the broker
+  // ends normally; nothing of the installer is left.
+  EXPECT_EQ(run.exit_code(), 0) << run.err();
+  EXPECT_TRUE(processes_running(staged("op-e2e")).empty());
+  EXPECT_NE(run.out().find(" INFO agent_core::local_bridge: "), std::string::npos) << run.out();
+  EXPECT_FALSE(fs::exists(diagnostics()));
+}
+
+TEST_F(BrokerProgram, KilledItTakesTheInstallerAndItsChildrenWithIt) {
+  const std::string digest = publish_wizard();
+  auto run = std::make_unique<BrokerRun>(broker(), args_for("op-kill", digest, common::unix_now() + 300));
+  ASSERT_TRUE(eventually([&] { return status().has_value(); })) << run->err();
+  ASSERT_FALSE(processes_running(staged("op-kill")).empty());
+  ASSERT_EQ(::kill(static_cast<pid_t>(run->pid()), SIGKILL), 0);
+  EXPECT_TRUE(eventually([&] { return processes_running(staged("op-kill")).empty(); }));
+}
+
+TEST_F(BrokerProgram, FailuresEndWithTheDiagnosticsFileAndExitCodeOne) {
+  const std::string digest = publish_wizard();
+  struct Case {
+    const char* what;
+    std::function<void(std::vector<std::string>&)> arrange;
+    std::string expected;  // the diagnostics text starts with it
+  } cases[] = {
+      {"not found", [](auto&) { world_->set_mode("404"); },
+       "installer broker staging failed: curl: (22) The requested URL returned error: 404"},
+      {"wrong bytes", [](auto&) { world_->set_mode("wrong"); },
+       "installer broker staging failed: interactive installer failed size or digest verification"},
+      {"other signer",
+       [this](auto& a) {
+         world_->set_mode("ok");
+         a = args_for("op-fail", publish_wizard("other"), common::unix_now() + 300);
+       },
+       "interactive installer Authenticode identity mismatch"},
+      {"too far ahead", [](auto& a) { a[4] = std::to_string(common::unix_now() + 900); },
+       "installer broker authorization is expired or exceeds its maximum lifetime"},
+  };
+  for (Case& c : cases) {
+    std::vector<std::string> args = args_for("op-fail", digest, common::unix_now() + 300);
+    c.arrange(args);
+    fs::remove(diagnostics());
+    BrokerRun run(broker(), args);
+    EXPECT_EQ(run.exit_code(), 1) << c.what;
+    const std::string text = read_file(diagnostics());
+    EXPECT_EQ(text.rfind(c.expected, 0), 0u) << c.what << ": " << text;
+    EXPECT_EQ(run.err(), text + "\n") << c.what;
+    EXPECT_TRUE(processes_running(staged("op-fail")).empty()) << c.what;
+  }
+}
+
+TEST_F(BrokerProgram, AnExpiryThatPassesDuringTheDownloadRunsNothing) {
+  const std::string digest = publish_wizard();
+  world_->set_mode("slow");
+  BrokerRun run(broker(), args_for("op-slow", digest, common::unix_now() + 2));
+  EXPECT_EQ(run.exit_code(), 1);
+  EXPECT_EQ(read_file(diagnostics()),
+            "interactive installer Authenticode check did not finish before the authorization expired");
+  EXPECT_TRUE(processes_running(staged("op-slow")).empty());
+}
+
+TEST_F(BrokerProgram, ABridgeThatCannotBindIsAFailureThatEndsTheInstaller) {
+  const std::string digest = publish_wizard();
+  asio::io_context io;
+  asio::ip::tcp::acceptor taken(io, asio::ip::tcp::endpoint(asio::ip::address_v4::loopback(), port_));
+  BrokerRun run(broker(), args_for("op-bind", digest, common::unix_now() + 300));
+  EXPECT_EQ(run.exit_code(), 1) << run.err();
+  EXPECT_EQ(read_file(diagnostics()).rfind("installer broker could not bind the local bridge: ", 0), 0u)
+      << read_file(diagnostics());
+  EXPECT_TRUE(eventually([&] { return processes_running(staged("op-bind")).empty(); }));
+}
+
+}  // namespace
