@@ -140,7 +140,6 @@ class BrokerProgram : public ::testing::Test {
     root_ = fakes_.dir() / "broker dir";
     fs::create_directories(root_);
     fs::copy_file(fs::path(KX_BIN_DIR) / "tavrelon-installer-broker", broker());
-    fakes_.install("icacls", "fake_icacls");
     world_->install_shims(fakes_.bin());
     dt::set_desktop_dir(machine() / "desktop");
     ASSERT_TRUE(dt::reset_desktop().ok());

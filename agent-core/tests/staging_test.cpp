@@ -31,8 +31,8 @@ class StagingTest : public ::testing::Test {
   }
 
   void SetUp() override {
-    fakes_.install("icacls", "fake_icacls");
     world_->install_shims(fakes_.bin());
+    world_->reset_icacls();
     install_dir_ = fakes_.dir() / "broker";
     fs::create_directories(install_dir_);
     platform::known_paths_testing::set_own_install_dir(install_dir_);
@@ -69,10 +69,9 @@ TEST_F(StagingTest, DownloadsIntoAFolderClosedToOthersAndChecksSizeAndDigest) {
   struct stat st {};
   ASSERT_EQ(::stat(staged->parent_path().c_str(), &st), 0);
   EXPECT_EQ(st.st_mode & 0777, 0700u);
-  std::vector<std::vector<std::string>> acl = fakes_.calls("icacls");
-  ASSERT_EQ(acl.size(), 1u);
-  EXPECT_EQ(acl[0], (std::vector<std::string>{staged->parent_path().string(), "/inheritance:r", "/grant:r",
-                                              "*S-1-5-18:(OI)(CI)F", "*S-1-5-32-544:(OI)(CI)F"}));
+  EXPECT_EQ(world_->icacls_arguments(),
+            (std::vector<std::string>{staged->parent_path().string(), "/inheritance:r", "/grant:r",
+                                      "*S-1-5-18:(OI)(CI)F", "*S-1-5-32-544:(OI)(CI)F"}));
 
   EXPECT_TRUE(recheck_installer_digest(*staged, args.artifact_sha256).ok());
   EXPECT_TRUE(verify_installer_signer(*staged, common::ascii_lower(args.signer_thumbprint), args.expires_unix).ok());
@@ -96,7 +95,7 @@ TEST_F(StagingTest, IdentityChecksComeFirstAndInOrder) {
        "invalid interactive-installer operation id"},
   };
   for (const Case& c : cases) EXPECT_EQ(text_of(stage_installer(c.args)), c.error) << c.args.op_id;
-  EXPECT_TRUE(fakes_.calls("icacls").empty()) << "nothing is touched before the identity checks pass";
+  EXPECT_TRUE(world_->icacls_arguments().empty()) << "nothing is touched before the identity checks pass";
 
   // The URL is compared byte for byte: a change of case anywhere refuses it.
   std::string url = actions::artifact_url_for(d, ".exe");
@@ -136,7 +135,7 @@ TEST_F(StagingTest, FailedDownloadsAndWrongBytesLeaveNoFile) {
 }
 
 TEST_F(StagingTest, AFolderThatCannotBeSecuredEndsTheRun) {
-  fakes_.write("icacls.exit", "5");
+  world_->reset_icacls(5);
   EXPECT_EQ(text_of(stage_installer(args_for(installer_))),
             "could not secure interactive-installer staging directory for SYSTEM and Administrators only");
 }

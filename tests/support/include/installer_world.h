@@ -1,8 +1,9 @@
 // Test-only: the world an installer broker downloads from, made of real
 // parts (tests/support/scripts/installer_world.py): a certificate authority
 // made at test time, an HTTPS artifact store on loopback, the real curl
-// pointed at it through its own configuration file, and a PowerShell
-// stand-in that checks the CMS signature appended to a signed installer.
+// pointed at it through its own configuration file, a PowerShell stand-in
+// that checks the CMS signature appended to a signed installer, and an
+// icacls stand-in that closes a folder to everyone but its owner.
 #pragma once
 
 #include <filesystem>
@@ -44,9 +45,10 @@ class InstallerWorld {
   InstallerWorld(const InstallerWorld&) = delete;
   InstallerWorld& operator=(const InstallerWorld&) = delete;
 
-  // Puts the curl and PowerShell stand-ins into `bin`, a folder first on PATH.
+  // Puts the curl, PowerShell and icacls stand-ins into `bin`, a folder first
+  // on PATH.
   void install_shims(const std::filesystem::path& bin) const {
-    for (const char* name : {"curl", "powershell"}) {
+    for (const char* name : {"curl", "powershell", "icacls"}) {
       std::filesystem::create_symlink(dir_ / "bin" / name, bin / name);
     }
   }
@@ -86,6 +88,20 @@ class InstallerWorld {
     } else {
       std::ofstream(dir_ / "powershell.delay") << seconds;
     }
+  }
+
+  // The arguments icacls was called with, oldest first; `code` makes it fail.
+  std::vector<std::string> icacls_arguments() const {
+    std::vector<std::string> args;
+    std::ifstream in(dir_ / "icacls.calls");
+    for (std::string line; std::getline(in, line);) args.push_back(line);
+    return args;
+  }
+  void reset_icacls(std::optional<int> exit_code = std::nullopt) const {
+    std::error_code ec;
+    std::filesystem::remove(dir_ / "icacls.calls", ec);
+    std::filesystem::remove(dir_ / "icacls.exit", ec);
+    if (exit_code) std::ofstream(dir_ / "icacls.exit") << *exit_code;
   }
 
   const std::filesystem::path& dir() const { return dir_; }

@@ -6,7 +6,9 @@
                       shims in DIR/bin: curl (the real curl, pointed at the local
                       store and trusting the authority through its own
                       configuration file), powershell (checks an appended CMS
-                      signature) and nothing else
+                      signature) and icacls (closes the folder to everyone but
+                      its owner, records its arguments in DIR/icacls.calls, one
+                      per line, and exits with DIR/icacls.exit when present)
   sign DIR IN OUT [SIGNER]
                       OUT = IN + a detached CMS signature by SIGNER ("signer")
                       + its length + a marker
@@ -62,6 +64,12 @@ def setup(d, host):
     os.makedirs(curlrc_home, exist_ok=True)
     write_exec(os.path.join(d, "bin", "curl"),
                f"#!/bin/sh\nCURL_HOME='{curlrc_home}' exec /usr/bin/curl \"$@\"\n")
+    write_exec(os.path.join(d, "bin", "icacls"),
+               "#!/bin/sh\n"
+               f"calls='{d}/icacls.calls'\n"
+               'for a in "$@"; do printf \'%s\\n\' "$a" >>"$calls"; done\n'
+               f"if [ -f '{d}/icacls.exit' ]; then exit \"$(cat '{d}/icacls.exit')\"; fi\n"
+               'chmod 0700 "$1"\n')
     write_exec(os.path.join(d, "bin", "powershell"),
                f"#!/bin/sh\nKX_WORLD_DIR='{d}' exec python3 '{me}' powershell \"$@\"\n")
 
