@@ -10,11 +10,16 @@ support="$root/build/native/support"
 
 work=$(mktemp -d)
 helper_pid=""
+store_pid=""
+pictures="$root/build/main-job-pictures"
 cleanup() {
-  if [[ -n "$helper_pid" ]] && kill -0 "$helper_pid" 2>/dev/null; then
-    kill "$helper_pid" 2>/dev/null || true
-    wait "$helper_pid" 2>/dev/null || true
-  fi
+  for pid in $helper_pid $store_pid; do
+    if kill -0 "$pid" 2>/dev/null; then
+      kill "$pid" 2>/dev/null || true
+      wait "$pid" 2>/dev/null || true
+    fi
+  done
+  pkill -KILL -f "^$work/" 2>/dev/null || true
   rm -rf "$work"
 }
 trap cleanup EXIT
@@ -22,8 +27,9 @@ trap cleanup EXIT
 # The stand-in machine: the helper's copy keeps its registry, pipe and
 # services under $work/machine; the fake service controller answers as "sc"
 # from a folder first on PATH, with one service in its table.
-cp "$bin/kx-elev-helper" "$work/"
-mkdir -p "$work/fakes/bin"
+cp "$bin/kx-elev-helper" "$bin/tavrelon-installer-broker" "$work/"
+mkdir -p "$work/fakes/bin" "$work/machine/session"
+printf '1\n' >"$work/machine/session/active"
 ln -s "$support/fake_sc" "$work/fakes/bin/sc"
 printf 'Spooler\tRUNNING\tauto\t0\t1\n' >"$work/fakes/sc.services"
 socket="$work/machine/pipe/kx-agent-elev"
@@ -31,8 +37,17 @@ socket="$work/machine/pipe/kx-agent-elev"
 public_key=$("$support/elev_client" keygen "$work/cloud.key")
 echo "cloud public key: $public_key"
 
+# The artifact store the broker downloads from: a local HTTPS server with a
+# test certificate authority, the real curl pointed at it, and stand-ins for
+# PowerShell's signature check and icacls (tests/support/scripts).
+world_py="$root/tests/support/scripts/installer_world.py"
+store_host=$(sed -n 's/^KX_ARTIFACT_STORE_HOST:[A-Z]*=//p' "$root/build/native/CMakeCache.txt")
+python3 "$world_py" setup "$work/world" "$store_host"
+python3 "$world_py" serve "$work/world" >"$work/store.port" &
+store_pid=$!
+
 echo "\$ kx-elev-helper console <key>"
-PATH="$work/fakes/bin:$PATH" KX_FAKE_DIR="$work/fakes" \
+PATH="$work/world/bin:$work/fakes/bin:$PATH" KX_FAKE_DIR="$work/fakes" \
   "$work/kx-elev-helper" console "$public_key" 2>"$work/helper.err" &
 helper_pid=$!
 for _ in $(seq 1 200); do
@@ -92,6 +107,103 @@ echo "  $value"
 [[ "$value" == "1 680065006c006c006f000000" ]] || { echo "UNEXPECTED registry value" >&2; failures=$((failures + 1)); }
 echo "service table of the fake sc:"
 sed 's/^/  /' "$work/fakes/sc.services"
+
+# The interactive installer road: the helper starts the broker in the console
+# session, the broker downloads the signed wizard, checks its digest and
+# signer, runs it in a job and serves the bridge; the caller drives the
+# wizard to its end through the bridge alone.
+echo
+echo "---- interactive installer through the broker"
+digest=$(python3 "$world_py" installer "$work/world" "$support/sim_app" "$root/tests/support/scenes/wizard.json" \
+  "$work/machine" "$work/wizard.exe")
+thumbprint=$(python3 "$world_py" thumbprint "$work/world")
+launch='{"verb":"interactive_installer_launch","expires_unix":'"$(($(date +%s) + 600))"',"artifact_url":"https://'"$store_host"'/dist/installers/'"$digest"'.exe","artifact_sha256":"'"$digest"'","signer_thumbprint":"'"$thumbprint"'"}'
+echo
+answer=$("$support/elev_client" send "$socket" "$work/cloud.key" op-installer-1 "$launch") || true
+echo "$answer"
+read -r bind token < <(python3 -c '
+import json, sys
+text = sys.stdin.read().split("answer: ", 1)[1]
+m = json.loads(json.loads(text)["message"])
+print(m["broker_bind"], m["broker_token"])' <<<"$answer" || true)
+if [[ -z "${bind:-}" ]]; then
+  echo "UNEXPECTED: the launch did not answer with the broker's address" >&2
+  failures=$((failures + 1))
+else
+  bridge() { # METHOD PATH [BODY]: the answer body, the status on the last line
+    curl -s -o - -w '\n%{http_code}' -X "$1" "http://$bind$2" ${3:+--data-binary "$3"}
+  }
+  status=""
+  for _ in $(seq 1 600); do
+    status=$(bridge GET /status 2>/dev/null) && [[ "${status##*$'\n'}" == 200 ]] && break
+    sleep 0.1
+  done
+  echo "GET /status -> ${status##*$'\n'}"
+  proof=$(printf '%s' "$token" | sha256sum | cut -d' ' -f1)
+  if [[ "$status" != *'"installerBrokerProof":"'"$proof"'"'* ]]; then
+    echo "UNEXPECTED: /status does not prove the broker holds our token" >&2
+    failures=$((failures + 1))
+  fi
+  mkdir -p "$pictures"
+  rm -f "$pictures"/*.bmp
+  shot=0
+  picture() {
+    shot=$((shot + 1))
+    local file="$pictures/page-$shot-$1.bmp"
+    "$support/desktop_shot" "$work/machine" "$file" && echo "picture of the desktop: $file"
+  }
+  # cu OP_JSON EXPECTED: posts the operation, prints the fenced text it
+  # answered; the answer must hold EXPECTED.
+  last=""
+  cu() {
+    local out
+    out=$(bridge POST /installer-cu '{"token":"'"$token"'","cu":'"$1"'}')
+    last=$(python3 -c 'import json,sys; r=json.loads(sys.stdin.read().strip().rsplit("\n",1)[0]); print(r.get("status"), "|", r.get("wire") or r.get("output"))' <<<"$out")
+    echo
+    echo "> $1"
+    echo "$last"
+    if [[ "$last" != *"$2"* ]]; then
+      echo "UNEXPECTED: the answer should hold $2" >&2
+      failures=$((failures + 1))
+    fi
+  }
+  cu '{"op":"list_windows"}' 'Acme Tools Setup'
+  window=$(grep -o 'pid:[0-9]*' <<<"$last" | head -n 1)
+  act() { cu '{"op":"act","args":{"window":"'"$window"'","element":"'"$1"'","verb":"'"$2"'"'"${3:+,\"value\":\"$3\"}"'}}' "ok |"; }
+  cu '{"op":"observe","args":{"window":"'"$window"'"}}' 'button "Next"'
+  picture welcome
+  act Next click
+  picture licence
+  act 'I accept the terms' toggle
+  act Next click
+  picture location
+  act Next click
+  for _ in $(seq 1 100); do
+    cu '{"op":"observe","args":{"window":"'"$window"'"}}' 'ok |'
+    [[ "$last" == *'button "Finish"'* ]] && break
+    sleep 0.2
+  done
+  picture finished
+  # Finish ends the installer, and with it the broker: the answer to this
+  # last act may not come back before the bridge closes.
+  echo
+  echo "> Finish"
+  bridge POST /installer-cu '{"token":"'"$token"'","cu":{"op":"act","args":{"window":"'"$window"'","element":"Finish","verb":"click"}}}' |
+    head -c 120 || true
+  echo
+  # The installer has ended: the broker stops serving and exits.
+  for _ in $(seq 1 100); do
+    bridge GET /status >/dev/null 2>&1 || break
+    sleep 0.1
+  done
+  if bridge GET /status >/dev/null 2>&1; then
+    echo "UNEXPECTED: the broker still serves after the installer ended" >&2
+    failures=$((failures + 1))
+  else
+    echo
+    echo "the installer finished; the broker stopped"
+  fi
+fi
 
 kill "$helper_pid"
 wait "$helper_pid" 2>/dev/null || true

@@ -240,7 +240,11 @@ TEST_F(BrokerProgram, DrivesTheVerifiedWizardToItsEndAndThenStops) {
   ASSERT_EQ(*act("Next", "click").json().find("status")->as_string(), "ok");
   ASSERT_EQ(*act("Next", "click").json().find("status")->as_string(), "ok");
   ASSERT_TRUE(eventually([&] { return observe().find("button \"Finish\"") != std::string::npos; }));
-  ASSERT_EQ(*act("Finish", "click").json().find("status")->as_string(), "ok");
+  // Finish ends the installer and so the broker: its answer may be cut off.
+  try {
+    act("Finish", "click");
+  } catch (const std::exception&) {
+  }
 
   // The installer has ended, so the watchdog stops the bridge and the broker
   // ends normally; nothing of the installer is left.

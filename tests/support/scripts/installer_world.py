@@ -12,6 +12,10 @@
   sign DIR IN OUT [SIGNER]
                       OUT = IN + a detached CMS signature by SIGNER ("signer")
                       + its length + a marker
+  installer DIR PROGRAM SCENE MACHINE OUT [SIGNER]
+                      OUT = the simulated installer PROGRAM carrying SCENE (a
+                      JSON file) and the stand-in MACHINE folder it shows its
+                      windows on, signed; the store serves it; prints its digest
   thumbprint DIR [SIGNER]
                       the SHA-1 thumbprint of SIGNER's certificate (upper case)
   serve DIR           an HTTPS artifact store on 127.0.0.1 serving
@@ -102,6 +106,22 @@ def sign(d, src, dst, signer="signer"):
     with open(dst, "wb") as f:
         f.write(payload + der + struct.pack("<Q", len(der)) + MARKER)
     os.chmod(dst, os.stat(src).st_mode & 0o777)
+
+
+def installer(d, program, scene_file, machine, out, signer="signer"):
+    import hashlib
+    import json
+    text = json.dumps({"machine": os.path.abspath(machine), "scene": json.load(open(scene_file))},
+                      separators=(",", ":")).encode()
+    unsigned = out + ".payload"
+    with open(unsigned, "wb") as f:
+        f.write(open(program, "rb").read() + text + struct.pack("<Q", len(text)) + b"KXSCENE1")
+    os.chmod(unsigned, 0o755)
+    sign(d, unsigned, out, signer)
+    digest = hashlib.sha256(open(out, "rb").read()).hexdigest()
+    with open(os.path.join(d, "store", digest + ".exe"), "wb") as f:
+        f.write(open(out, "rb").read())
+    return digest
 
 
 def thumbprint_of(pem_path):
@@ -220,12 +240,14 @@ def serve(d):
 
 def main(argv):
     cmd = argv[1] if len(argv) > 1 else ""
-    if cmd in ("setup", "sign", "thumbprint", "serve"):
+    if cmd in ("setup", "sign", "thumbprint", "serve", "installer"):
         argv[2] = os.path.abspath(argv[2])
     if cmd == "setup":
         setup(argv[2], argv[3])
     elif cmd == "sign":
         sign(argv[2], argv[3], argv[4], argv[5] if len(argv) > 5 else "signer")
+    elif cmd == "installer":
+        print(installer(argv[2], *argv[3:8]))
     elif cmd == "thumbprint":
         print(thumbprint_of(os.path.join(argv[2], (argv[3] if len(argv) > 3 else "signer") + ".pem")))
     elif cmd == "serve":
