@@ -19,6 +19,7 @@
 #include "elevation-protocol/request.h"
 #include "elevation-protocol/response.h"
 #include "elevation-protocol/signing.h"
+#include "elev_signing.h"
 
 namespace {
 
@@ -43,15 +44,6 @@ const FixedKey& fixed_key() {
   return key;
 }
 
-std::string body_of(const elevation::ElevRequest& r) {
-  std::string out = "{\"op_id\":";
-  common::json::append_quoted(out, r.op_id);
-  out += ",\"verb\":" + elevation::canonical_verb_json(r.verb) + ",\"signature\":";
-  common::json::append_quoted(out, r.signature);
-  out += '}';
-  return out;
-}
-
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
@@ -69,7 +61,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
 
   const std::string text = elevation::elevation_signing_text(*request);
   check(text.rfind("elev|" + request->op_id + "|{\"verb\":", 0) == 0);
-  auto again = elevation::read_elev_request(body_of(*request));
+  auto again = elevation::read_elev_request(kx_test::request_body(*request));
   check(again.ok() && *again == *request);
   check(elevation::elevation_signing_text(*again) == text);
 
