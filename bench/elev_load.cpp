@@ -178,8 +178,13 @@ int main(int argc, char** argv) {
     const auto large = kx_bench::refused_request(signer, kx_bench::kLargeBody);
     run_phase(socket, pid, 4, small.body, 0.5);  // warm-up
 
-    std::printf("helper: %u worker threads on %u logical processors; %.0f s per phase\n",
-                std::thread::hardware_concurrency(), std::thread::hardware_concurrency(), seconds);
+    // Other work on the machine bounds how far 8 and 64 clients can scale.
+    std::ifstream loadavg("/proc/loadavg");
+    std::string load;
+    std::getline(loadavg, load);
+    std::printf("helper: %u worker threads on %u logical processors; %.0f s per phase; load average %s\n",
+                std::thread::hardware_concurrency(), std::thread::hardware_concurrency(), seconds,
+                load.substr(0, load.find(' ')).c_str());
     PhaseResult small_at[3];
     const int counts[3] = {1, 8, 64};
     for (int i = 0; i < 3; ++i) {
