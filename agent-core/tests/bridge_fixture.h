@@ -25,6 +25,7 @@
 #include "agent-core/bridge_server.h"
 #include "common/json.h"
 #include "platform/loopback_port.h"
+#include "bridge_client.h"
 #include "scoped_env.h"
 
 namespace agent_core::bridge_test {
@@ -32,54 +33,9 @@ namespace agent_core::bridge_test {
 inline constexpr char kToken[] = "0123456789abcdef0123456789abcdef0123456789abcdef0123456789abcdef";
 inline constexpr char kExtensionId[] = "abcdefghijklmnopabcdefghijklmnop";
 
-struct Reply {
-  int status = 0;
-  std::string head;
-  std::string body;
-  std::string raw;
-  common::json::Value json() const {
-    auto v = common::json::parse(body);
-    return v ? *v : common::json::Value();
-  }
-};
-
-inline Reply parse_reply(std::string raw) {
-  Reply r;
-  r.raw = std::move(raw);
-  const std::size_t end = r.raw.find("\r\n\r\n");
-  if (r.raw.size() < 12 || end == std::string::npos) return r;
-  r.status = std::stoi(r.raw.substr(9, 3));
-  r.head = r.raw.substr(0, end + 4);
-  r.body = r.raw.substr(end + 4);
-  return r;
-}
-
-// One connection to the bridge, blocking.
-class Client {
- public:
-  explicit Client(std::uint16_t port) : socket_(io_) {
-    socket_.connect(asio::ip::tcp::endpoint(asio::ip::address_v4::loopback(), port));
-  }
-  void send(std::string_view bytes) { asio::write(socket_, asio::buffer(bytes)); }
-  void half_close() { socket_.shutdown(asio::ip::tcp::socket::shutdown_send); }
-  // Everything until the bridge closes (a reset ends it too).
-  std::string read_all() {
-    std::string out;
-    char buf[65536];
-    for (;;) {
-      std::error_code ec;
-      const std::size_t n = socket_.read_some(asio::buffer(buf), ec);
-      out.append(buf, n);
-      if (ec) break;
-    }
-    return out;
-  }
-  Reply reply() { return parse_reply(read_all()); }
-
- private:
-  asio::io_context io_;
-  asio::ip::tcp::socket socket_;
-};
+using kx_test::http::Client;
+using kx_test::http::parse_reply;
+using kx_test::http::Reply;
 
 // Records every operation handed to the executor; answers with `respond`.
 struct FakeExecutor {

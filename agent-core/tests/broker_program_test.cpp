@@ -17,7 +17,7 @@
 #include <vector>
 
 #include "actions/artifacts.h"
-#include "bridge_fixture.h"
+#include "bridge_client.h"
 #include "common/clock.h"
 #include "common/hex.h"
 #include "common/json.h"
@@ -33,8 +33,7 @@ namespace {
 
 namespace fs = std::filesystem;
 namespace dt = platform::desktop_testing;
-using agent_core::bridge_test::Client;
-using agent_core::bridge_test::Reply;
+using kx_test::http::Reply;
 using namespace std::chrono_literals;
 
 constexpr char kToken[] = "7f3c2a1b0e9d8c7b6a5f4e3d2c1b0a9f8e7d6c5b4a3f2e1d0c9b8a7f6e5d4c3b";
@@ -173,11 +172,7 @@ class BrokerProgram : public ::testing::Test {
             std::to_string(expiry)};
   }
 
-  Reply exchange(const std::string& bytes) {
-    Client c(port_);
-    c.send(bytes);
-    return c.reply();
-  }
+  Reply exchange(const std::string& bytes) { return kx_test::http::exchange(port_, bytes); }
   Reply installer_cu(const std::string& op_json) {
     std::string body = std::string(R"({"token":")") + kToken + R"(","cu":)" + op_json + "}";
     return exchange("POST /installer-cu HTTP/1.1\r\nContent-Length: " + std::to_string(body.size()) + "\r\n\r\n" +

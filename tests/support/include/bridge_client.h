@@ -1,0 +1,74 @@
+// Test-only: one raw HTTP exchange with the broker's bridge on loopback,
+// blocking, with nothing of an HTTP library in between.
+#pragma once
+
+#include <asio/connect.hpp>
+#include <asio/io_context.hpp>
+#include <asio/ip/tcp.hpp>
+#include <asio/write.hpp>
+#include <cstdint>
+#include <string>
+#include <string_view>
+#include <system_error>
+
+#include "common/json.h"
+
+namespace kx_test::http {
+
+struct Reply {
+  int status = 0;
+  std::string head;
+  std::string body;
+  std::string raw;
+  common::json::Value json() const {
+    auto v = common::json::parse(body);
+    return v ? *v : common::json::Value();
+  }
+};
+
+inline Reply parse_reply(std::string raw) {
+  Reply r;
+  r.raw = std::move(raw);
+  const std::size_t end = r.raw.find("\r\n\r\n");
+  if (r.raw.size() < 12 || end == std::string::npos) return r;
+  r.status = std::stoi(r.raw.substr(9, 3));
+  r.head = r.raw.substr(0, end + 4);
+  r.body = r.raw.substr(end + 4);
+  return r;
+}
+
+// One connection to the bridge, blocking.
+class Client {
+ public:
+  explicit Client(std::uint16_t port) : socket_(io_) {
+    socket_.connect(asio::ip::tcp::endpoint(asio::ip::address_v4::loopback(), port));
+  }
+  void send(std::string_view bytes) { asio::write(socket_, asio::buffer(bytes)); }
+  void half_close() { socket_.shutdown(asio::ip::tcp::socket::shutdown_send); }
+  // Everything until the bridge closes (a reset ends it too).
+  std::string read_all() {
+    std::string out;
+    char buf[65536];
+    for (;;) {
+      std::error_code ec;
+      const std::size_t n = socket_.read_some(asio::buffer(buf), ec);
+      out.append(buf, n);
+      if (ec) break;
+    }
+    return out;
+  }
+  Reply reply() { return parse_reply(read_all()); }
+
+ private:
+  asio::io_context io_;
+  asio::ip::tcp::socket socket_;
+};
+
+// One request on a fresh connection, and its whole answer.
+inline Reply exchange(std::uint16_t port, std::string_view bytes) {
+  Client c(port);
+  c.send(bytes);
+  return c.reply();
+}
+
+}  // namespace kx_test::http
