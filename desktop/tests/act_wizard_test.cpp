@@ -31,7 +31,7 @@ TEST_F(WizardTest, WizardRunsToItsEndThroughActs) {
   EXPECT_EQ(text_of(act("Next", "click")), "clickcoord:uia");
   ASSERT_TRUE(wait_until_present(ctx(), "I accept the terms"));
   EXPECT_EQ(text_of(act("I accept the terms", "toggle")), "toggle");
-  auto accept = dt::element_state(wizard_, "accept");
+  auto accept = dt::element_state(window_, "accept");
   ASSERT_TRUE(accept.ok());
   EXPECT_EQ(str(*accept, "toggle"), "on");
   EXPECT_EQ(text_of(act("Next", "click")), "clickcoord:uia");
