@@ -161,9 +161,9 @@ TEST_F(UiaTest, CancelEndsWithItsCodeAndAKilledAppLosesItsWindows) {
   pid = start_scene("wizard.json", "Acme Tools Setup");
   wizard = dt::find_window_by_title("Acme Tools Setup");
   UiaElement next = named(wizard, "Next");
-  ::kill(pid, SIGKILL);
-  EXPECT_EQ(wait_exit(pid), std::optional<int>(128 + SIGKILL));
+  ASSERT_TRUE(dt::end_app(static_cast<std::uint32_t>(pid)).ok());
   EXPECT_FALSE(is_window(wizard));
+  EXPECT_EQ(wait_exit(pid), std::optional<int>(128 + SIGKILL));
   auto windows = enum_top_windows();
   EXPECT_EQ(std::find(windows.begin(), windows.end(), wizard), windows.end());
   EXPECT_EQ(uia_current_name(next).error().text, "0x80040201");
@@ -212,6 +212,28 @@ TEST_F(UiaTest, FocusFollowsSetFocusAndTheForeground) {
   EXPECT_FALSE(*uia_current_has_keyboard_focus(cancel));
   EXPECT_EQ(foreground_window(), *decoy);
   EXPECT_EQ(enum_top_windows().front(), *decoy);
+}
+
+TEST_F(UiaTest, AnInstallerCopyCarriesItsSceneAndMachine) {
+  // Staged elsewhere, started with no arguments and no environment, as the
+  // broker starts an installer.
+  std::filesystem::path staging = machine_ / "staging";
+  std::filesystem::create_directories(staging);
+  std::filesystem::path installer = staging / "Setup.exe";
+  kx_test::sim::write_installer(
+      installer,
+      R"({"windows": [{"title": "Carried", "rect": [10, 10, 200, 100],
+          "elements": [{"id": "ok", "type": "button", "name": "OK", "rect": [10, 40, 60, 24], "patterns": ["invoke"]}]}],
+          "reactions": [{"on": {"invoke": "ok"}, "do": [{"exit": 7}]}]})",
+      machine_);
+  pid_t pid = spawn(installer.string(), {});
+  WindowHandle carried = wait_for_window("Carried");
+  ASSERT_NE(carried, 0u);
+  // Without an image in the scene the process reports its own file.
+  EXPECT_EQ(process_image_path(static_cast<std::uint32_t>(pid), 260), std::optional<std::string>(installer.string()));
+  ASSERT_TRUE(uia_invoke(named(carried, "OK")).ok());
+  EXPECT_EQ(wait_exit(pid), std::optional<int>(7));
+  EXPECT_FALSE(std::filesystem::exists(staging / "machine"));
 }
 
 TEST(HresultText, SystemTextOrTheBareCode) {

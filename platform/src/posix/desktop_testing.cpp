@@ -1,5 +1,6 @@
 #include "platform/desktop_testing.h"
 
+#include <signal.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -34,7 +35,11 @@ common::Status in_visit_status(const std::function<void(Visit&)>& fn) { return v
 }  // namespace
 
 void set_desktop_dir(const std::filesystem::path& dir) { g_dir.set(dir); }
-std::filesystem::path desktop_dir() { return g_dir.get_or(machine_dir() / "desktop"); }
+std::filesystem::path desktop_dir() {
+  // The machine folder is only made when no other desktop was chosen.
+  std::filesystem::path chosen = g_dir.get_or({});
+  return chosen.empty() ? machine_dir() / "desktop" : chosen;
+}
 
 common::Status reset_desktop() {
   return in_visit_status([](Visit& v) {
@@ -71,6 +76,15 @@ common::Result<std::optional<std::int32_t>> requested_exit(std::uint32_t pid) {
 
 common::Status forget_app(std::uint32_t pid) {
   return in_visit_status([&](Visit& v) { end_app(v, pid); });
+}
+
+common::Status end_app(std::uint32_t pid) {
+  return in_visit_status([&](Visit& v) {
+    if (find_app(v.d, pid) == nullptr) return;
+    ::kill(static_cast<pid_t>(pid), SIGKILL);
+    v.log("test_end_app", json::Object{{"app", json::Value(static_cast<std::uint64_t>(pid))}});
+    desktop_posix::end_app(v, pid);
+  });
 }
 
 common::Status hold_key(std::int32_t vk, bool down) {

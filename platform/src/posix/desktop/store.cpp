@@ -5,6 +5,7 @@
 
 #include <fcntl.h>
 #include <sys/file.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -16,6 +17,7 @@
 #include "platform/desktop_testing.h"
 #include "posix/desktop/world.h"
 #include "posix/desktop_stub.h"
+#include "posix/state_file.h"
 
 namespace platform::desktop_posix {
 namespace {
@@ -25,78 +27,36 @@ namespace json = common::json;
 std::mutex g_clock_mutex;
 std::function<std::int64_t()> g_clock;
 
-bool read_whole(const std::filesystem::path& path, std::string& out, bool& missing) {
-  missing = false;
-  int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
-  if (fd < 0) {
-    missing = errno == ENOENT;
-    return missing;
-  }
-  out.clear();
-  char buf[65536];
-  ssize_t n;
-  while ((n = ::read(fd, buf, sizeof buf)) != 0) {
-    if (n < 0 && errno == EINTR) continue;
-    if (n < 0) break;
-    out.append(buf, static_cast<std::size_t>(n));
-  }
-  ::close(fd);
-  return n == 0;
-}
-
-bool write_all(int fd, std::string_view text) {
-  while (!text.empty()) {
-    ssize_t n = ::write(fd, text.data(), text.size());
-    if (n < 0 && errno == EINTR) continue;
-    if (n <= 0) return false;
-    text.remove_prefix(static_cast<std::size_t>(n));
-  }
-  return true;
-}
-
-bool replace_file(const std::filesystem::path& path, std::string_view text) {
-  std::filesystem::path fresh = path;
-  fresh += ".new";
-  int fd = ::open(fresh.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
-  if (fd < 0) return false;
-  bool ok = write_all(fd, text);
-  ::close(fd);
-  return ok && ::rename(fresh.c_str(), path.c_str()) == 0;
-}
-
-bool append_file(const std::filesystem::path& path, std::string_view text) {
-  int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC, 0600);
-  if (fd < 0) return false;
-  bool ok = write_all(fd, text);
-  ::close(fd);
-  return ok;
-}
-
-class Lock {
- public:
-  explicit Lock(const std::filesystem::path& path) : fd_(::open(path.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0600)) {
-    if (fd_ < 0) return;
-    int rc;
-    do {
-      rc = ::flock(fd_, LOCK_EX);
-    } while (rc != 0 && errno == EINTR);
-    locked_ = rc == 0;
-  }
-  ~Lock() {
-    if (fd_ >= 0) ::close(fd_);
-  }
-  Lock(const Lock&) = delete;
-  Lock& operator=(const Lock&) = delete;
-  bool locked() const { return locked_; }
-
- private:
-  int fd_;
-  bool locked_ = false;
-};
-
 // One process may visit from several threads; the flock is per open file,
 // so threads are serialized here first.
 std::recursive_mutex g_visit_mutex;
+
+// The state as this process last read or wrote it. Every save puts a new
+// file in place, so an unchanged file identity means an unchanged state and
+// the parse (the bulk of a visit on a large tree) is skipped.
+struct Cached {
+  std::filesystem::path dir;
+  dev_t dev = 0;
+  ino_t ino = 0;
+  std::int64_t mtime_ns = -1;
+  off_t size = -1;
+  std::unique_ptr<Desktop> desktop;
+
+  static std::int64_t ns(const struct stat& st) {
+    return static_cast<std::int64_t>(st.st_mtim.tv_sec) * 1000000000 + st.st_mtim.tv_nsec;
+  }
+  bool matches(const std::filesystem::path& d, const struct stat& st) const {
+    return desktop && dir == d && dev == st.st_dev && ino == st.st_ino && mtime_ns == ns(st) && size == st.st_size;
+  }
+  void remember(const std::filesystem::path& d, const struct stat& st) {
+    dir = d;
+    dev = st.st_dev;
+    ino = st.st_ino;
+    mtime_ns = ns(st);
+    size = st.st_size;
+  }
+};
+Cached g_cache;
 
 }  // namespace
 
@@ -143,34 +103,46 @@ common::Status visit_desktop(const std::function<void(Visit&)>& fn) {
   std::error_code ec;
   std::filesystem::create_directories(dir, ec);
   if (ec) return common::make_error("desktop stand-in: cannot create " + dir.string() + ": " + ec.message());
-  Lock lock(dir / "state.lock");
+  posix::StateLock lock(dir / "state.lock");
   if (!lock.locked()) return common::make_error("desktop stand-in: cannot lock " + dir.string());
 
-  std::string text;
-  bool missing = false;
-  if (!read_whole(dir / "state.json", text, missing)) {
-    return common::make_error("desktop stand-in: cannot read state in " + dir.string());
+  std::filesystem::path state_path = dir / "state.json";
+  struct stat st {};
+  bool missing = ::stat(state_path.c_str(), &st) != 0 && errno == ENOENT;
+  if (missing || !g_cache.matches(dir, st)) {
+    g_cache.desktop.reset();
+    auto fresh = std::make_unique<Desktop>();
+    if (!missing) {
+      std::string text;
+      if (posix::read_state_file(state_path, text) != posix::ReadState::Ok || ::stat(state_path.c_str(), &st) != 0) {
+        return common::make_error("desktop stand-in: cannot read state in " + dir.string());
+      }
+      auto parsed = json::parse(text);
+      if (!parsed) return common::wrap_error("desktop stand-in: unreadable state", std::move(parsed).error());
+      auto loaded = desktop_from_json(*parsed);
+      if (!loaded) return common::wrap_error("desktop stand-in: unreadable state", std::move(loaded).error());
+      *fresh = std::move(*loaded);
+      g_cache.remember(dir, st);
+    }
+    g_cache.desktop = std::move(fresh);
   }
-  Desktop d;
-  if (!missing) {
-    auto parsed = json::parse(text);
-    if (!parsed) return common::wrap_error("desktop stand-in: unreadable state", std::move(parsed).error());
-    auto loaded = desktop_from_json(*parsed);
-    if (!loaded) return common::wrap_error("desktop stand-in: unreadable state", std::move(loaded).error());
-    d = std::move(*loaded);
-  }
+  Desktop& d = *g_cache.desktop;
   Visit v{d, desktop_now(), static_cast<std::uint32_t>(::getpid())};
   v.changed = missing;
   sweep_ended_apps(v);
   run_due_effects(v);
   fn(v);
-  if (v.changed && !replace_file(dir / "state.json", json::write(desktop_to_json(d)))) {
-    return common::make_error("desktop stand-in: cannot save state in " + dir.string());
+  if (v.changed) {
+    if (!posix::replace_state_file(state_path, json::write(desktop_to_json(d)), false) || ::stat(state_path.c_str(), &st) != 0) {
+      g_cache.desktop.reset();
+      return common::make_error("desktop stand-in: cannot save state in " + dir.string());
+    }
+    g_cache.remember(dir, st);
   }
   if (!v.journal.empty()) {
     std::string lines;
     for (const json::Object& line : v.journal) lines += json::write(json::Value(line)) + "\n";
-    if (!append_file(dir / "journal.jsonl", lines)) {
+    if (!posix::append_state_file(dir / "journal.jsonl", lines)) {
       return common::make_error("desktop stand-in: cannot write the journal in " + dir.string());
     }
   }

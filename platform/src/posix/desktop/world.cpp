@@ -59,13 +59,10 @@ Window* named_window(Desktop& d, std::uint32_t pid, const Value& o, std::uint64_
   return nullptr;
 }
 
-// The application's first window: where reactions without "window" look.
+// The scene's first window: where reactions without "window" look.
 Window* first_window(Desktop& d, std::uint32_t pid) {
-  Window* first = nullptr;
-  for (Window& w : d.windows) {
-    if (w.pid == pid && !w.overlay && (!first || w.hwnd < first->hwnd)) first = &w;
-  }
-  return first;
+  App* app = find_app(d, pid);
+  return app ? find_window(d, app->main_hwnd) : nullptr;
 }
 
 std::optional<std::int32_t> int_of(const Value* v) {
@@ -404,6 +401,17 @@ void act_type(Visit& v, Window& w, Element& e, const std::string& text, bool pas
 void fire_key(Visit& v, Window& w, std::int32_t vk) { fire(v, w, "key", std::to_string(vk)); }
 
 void fire_observation(Visit& v, Window& w) {
+  // Counted only for scenes that react to it, so a plain observation leaves
+  // the state as it was.
+  App* app = find_app(v.d, w.pid);
+  bool counted = false;
+  if (app && app->reactions.as_array()) {
+    for (const Value& r : *app->reactions.as_array()) {
+      const Value* on = r.find("on");
+      counted = counted || (on && on->find("observe"));
+    }
+  }
+  if (!counted) return;
   ++w.observations;
   v.changed = true;
   fire(v, w, "observe", std::to_string(w.observations));
@@ -504,6 +512,7 @@ common::Result<std::vector<std::uint64_t>> show_scene_in(Visit& v, std::uint32_t
       }
     }
   }
+  if (!handles.empty()) find_app(v.d, pid)->main_hwnd = handles[0];
   if (const Value* rs = scene.find("reactions"); rs && rs->as_array()) {
     for (const Value& r : *rs->as_array()) {
       const Value* on = r.find("on");
