@@ -8,7 +8,12 @@
 #include <string>
 #include <vector>
 
-#include "../../platform/tests/desktop_fixture.h"
+#include <gtest/gtest.h>
+
+#include <memory>
+#include <optional>
+
+#include "desktop_sandbox.h"
 #include "common/clock.h"
 #include "desktop/act.h"
 #include "desktop/act_session.h"
@@ -23,12 +28,12 @@ namespace desktop::testing {
 namespace dt = platform::desktop_testing;
 using common::json::Value;
 
-class SceneTest : public platform::desktop_test::DesktopTest {
+class SceneTest : public ::testing::Test {
  protected:
   SceneTest(std::string scene, std::string title) : scene_(std::move(scene)), title_(std::move(title)) {}
 
   void SetUp() override {
-    DesktopTest::SetUp();
+    sandbox_ = std::make_unique<kx_test::DesktopSandbox>();
     // The virtual clock starts at the system's monotonic time so that the
     // sim_app process, which keeps real time, sees no jump.
     now_ms_ = std::chrono::duration_cast<std::chrono::milliseconds>(
@@ -38,7 +43,8 @@ class SceneTest : public platform::desktop_test::DesktopTest {
     common::set_mono_clock_for_testing(
         [this] { return common::MonoTime(std::chrono::milliseconds(now_ms_.load())); });
     set_pause_for_testing([this](std::chrono::milliseconds d) { now_ms_ += d.count(); });
-    pid_ = start_scene(scene_, title_);
+    pid_ = sandbox_->start_scene_file(scene_, title_);
+    ASSERT_NE(pid_, 0) << "no window " << title_;
     window_ = dt::find_window_by_title(title_);
     auto context = open_desktop_context(window_);
     ASSERT_TRUE(context.ok()) << context.error().text;
@@ -51,8 +57,10 @@ class SceneTest : public platform::desktop_test::DesktopTest {
     context_.reset();
     set_pause_for_testing({});
     common::set_mono_clock_for_testing({});
-    DesktopTest::TearDown();
+    sandbox_.reset();
   }
+
+  std::optional<int> wait_exit(pid_t pid) { return sandbox_->wait_exit(pid); }
 
   DesktopContext& ctx() { return *context_; }
 
@@ -127,6 +135,7 @@ class SceneTest : public platform::desktop_test::DesktopTest {
     return out;
   }
 
+  std::unique_ptr<kx_test::DesktopSandbox> sandbox_;
   std::string scene_;
   std::string title_;
   std::atomic<std::int64_t> now_ms_{0};

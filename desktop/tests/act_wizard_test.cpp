@@ -99,7 +99,9 @@ TEST_F(WizardTest, PointerVerbsSendTheirEventsAndAnswerTheirTexts) {
       data.push_back(num(line, "data"));
     }
     EXPECT_EQ(flags, c.mouse_flags) << c.verb;
-    if (std::string(c.verb) == "scroll") EXPECT_EQ(data[0], std::string(c.value) == "5" ? 600 : -360);
+    if (std::string(c.verb) == "scroll") {
+      EXPECT_EQ(data[0], std::string(c.value) == "5" ? 600 : -360);
+    }
   }
   // The drag's last position is the start plus the offset.
   std::int64_t from = next_seq();
