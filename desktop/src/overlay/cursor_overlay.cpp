@@ -143,6 +143,12 @@ void start_cursor_overlay_once() {
   s.thread = std::move(thread);
 }
 
+bool cursor_overlay_started() {
+  OverlaySlots& s = slots();
+  std::lock_guard lock(s.slot_mutex);
+  return s.sender != nullptr;
+}
+
 void send_overlay_command(std::int32_t x, std::int32_t y, std::uint8_t effect) {
   OverlaySlots& s = slots();
   std::lock_guard lock(s.slot_mutex);
