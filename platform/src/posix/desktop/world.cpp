@@ -180,6 +180,11 @@ void apply_effect(Visit& v, std::uint32_t pid, std::uint64_t hwnd, const Value& 
         break;
       }
     }
+  } else if (const Value* hold = e.find("hold_clipboard"); hold && hold->as_bool()) {
+    // The application opens the clipboard and keeps it open (or closes it).
+    Clipboard& c = v.d.clipboard;
+    if (*hold->as_bool() && c.owner_pid == 0) c.owner_pid = pid;
+    if (!*hold->as_bool() && c.owner_pid == pid) c.owner_pid = 0;
   } else if (auto code = int_of(e.find("exit"))) {
     if (App* app = find_app(v.d, pid)) app->exit_code = *code;
     std::vector<std::uint64_t> mine;
@@ -430,6 +435,9 @@ void end_app(Visit& v, std::uint32_t pid) {
   for (std::uint64_t h : mine) remove_window(v, h);
   std::erase_if(v.d.apps, [&](const App& a) { return a.pid == pid; });
   std::erase_if(v.d.pending, [&](const Pending& p) { return p.pid == pid; });
+  // What the process held open goes with it.
+  if (v.d.clipboard.owner_pid == pid) v.d.clipboard.owner_pid = 0;
+  if (v.d.block_pid == pid) v.d.block_pid = 0;
   v.log("app_ended", Object{{"app", Value(static_cast<std::uint64_t>(pid))}});
 }
 
