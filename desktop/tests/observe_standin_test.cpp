@@ -160,6 +160,15 @@ TEST_F(Observe, DebugLineCountsRecognisedAddedAndDropped) {
   EXPECT_EQ(::testing::internal::GetCapturedStderr(),
             "[ocr-debug] ocr_nodes=3 added=2 dropped_overlapping=1 uia_interactable=2\n");
 
+  // A value that is not valid Unicode does not ask for the line.
+  {
+    kx_test::ScopedEnv invalid("KX_OCR_DEBUG", "\xFF");
+    context.force_visual = true;
+    ::testing::internal::CaptureStderr();
+    (void)observe(context);
+    EXPECT_EQ(::testing::internal::GetCapturedStderr(), "");
+  }
+
   // Without a language nothing is recognised and nothing is written.
   ASSERT_TRUE(dt::set_ocr_mode(dt::OcrMode::NoLanguage).ok());
   context.force_visual = true;
