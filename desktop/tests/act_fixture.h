@@ -22,6 +22,7 @@
 #include "desktop/lookup.h"
 #include "desktop/observation.h"
 #include "lib/pause.h"
+#include "overlay/cursor_overlay.h"
 
 namespace desktop::testing {
 
@@ -54,6 +55,7 @@ class SceneTest : public ::testing::Test {
 
   void TearDown() override {
     wait_for_clipboard_restore();
+    stop_cursor_overlay_for_testing();
     context_.reset();
     set_pause_for_testing({});
     common::set_mono_clock_for_testing({});

@@ -13,7 +13,6 @@ namespace desktop::testing {
 namespace {
 
 TEST_F(WizardTest, TheOverlayIsAClickThroughWindowKeptOutOfCapturesThatFollowsCommands) {
-  if (cursor_overlay_started()) GTEST_SKIP() << "an earlier test of this process started the overlay";
   send_overlay_command(10, 10, 1);  // before any session: nothing happens
   start_act_session(ctx());
   start_act_session(ctx());  // one overlay for the process
