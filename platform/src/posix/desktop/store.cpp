@@ -82,8 +82,13 @@ std::int64_t desktop_now() {
 
 std::string process_start(std::uint32_t pid) {
   if (pid == 0) return {};
-  std::ifstream in("/proc/" + std::to_string(pid) + "/stat");
-  std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+  std::string text;
+  try {
+    std::ifstream in("/proc/" + std::to_string(pid) + "/stat");
+    text.assign(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+  } catch (const std::ios_base::failure&) {
+    return {};  // the process ended while its stat file was read
+  }
   // The command name may hold spaces and parentheses: fields start after the last ')'.
   auto close = text.rfind(')');
   if (close == std::string::npos) return {};
