@@ -1,7 +1,9 @@
 // Pixels, recognition and the clipboard of the stand-in desktop, against a
 // real sim_app process.
 #include <algorithm>
+#include <cmath>
 #include <cstring>
+#include <limits>
 
 #include "desktop_fixture.h"
 #include "platform/clipboard.h"
@@ -145,7 +147,9 @@ TEST_F(PixelsTest, NoLanguageAndScriptedEngines) {
   ASSERT_TRUE(none.ok());
   EXPECT_FALSE(none->has_value());
 
-  OcrEngineLine line{{{" OK ", 12.9f, -0.5f, 30.25f, 20.0f}, {"Go", 1e10f, 0.0f, 1.0f, 1.0f}}};
+  const float nan = std::numeric_limits<float>::quiet_NaN();
+  const float inf = std::numeric_limits<float>::infinity();
+  OcrEngineLine line{{{" OK ", 12.9f, -0.5f, 30.25f, 20.0f}, {"Go", 1e10f, nan, inf, -inf}}};
   ASSERT_TRUE(dt::set_ocr_mode(dt::OcrMode::Scripted, {line}).ok());
   auto engine = ocr_engine_for_user_languages();
   auto img = print(wizard_);
@@ -157,6 +161,9 @@ TEST_F(PixelsTest, NoLanguageAndScriptedEngines) {
   EXPECT_EQ((*lines)[0].words[0].x, 12.9f);
   EXPECT_EQ((*lines)[0].words[0].y, -0.5f);
   EXPECT_EQ((*lines)[0].words[1].x, 1e10f);
+  EXPECT_TRUE(std::isnan((*lines)[0].words[1].y));
+  EXPECT_EQ((*lines)[0].words[1].width, inf);
+  EXPECT_EQ((*lines)[0].words[1].height, -inf);
 }
 
 TEST_F(PixelsTest, ClipboardHeldElsewhereAndItsBlocks) {
