@@ -2,6 +2,8 @@
 // system words them, so that error texts read on Linux as they do on Windows.
 #include "platform/hresult.h"
 
+#include "posix/desktop/store.h"
+
 namespace platform {
 
 namespace {
