@@ -100,6 +100,16 @@ TEST_F(InputTest, ClicksHitTheTopWindowAndTheSmallestElement) {
   EXPECT_EQ(foreground_window(), wizard_);
 }
 
+TEST_F(InputTest, ADisabledWindowSwallowsClicks) {
+  // 0x08000000 is WS_DISABLED: the owner of a modal dialog.
+  auto disabled = dt::raise_decoy_window(R"({"title": "Owner", "rect": [800, 600, 200, 100], "style": 134217728})");
+  ASSERT_TRUE(disabled.ok());
+  EXPECT_EQ(window_from_point({845, 644}), wizard_);
+  click(845, 644);
+  EXPECT_EQ(page(), "welcome");
+  EXPECT_EQ(foreground_window(), wizard_);
+}
+
 TEST_F(InputTest, TypingPastingAndEnterReachTheFocusedElement) {
   to_location_page();
   click(400 + 20 + 10, 200 + 100 + 10);  // into the folder edit: it takes the focus
