@@ -172,6 +172,14 @@ TEST_F(InputTest, PostedClicksUseClientCoordinates) {
 TEST_F(InputTest, BlockingIsCountedAndKeyStateCombinesHeldAndSyntheticKeys) {
   EXPECT_TRUE(block_input(true));
   EXPECT_TRUE(block_input(false));
+  // Blocked elsewhere, nothing is inserted and the thread's error says why.
+  ASSERT_TRUE(dt::hold_input_block(true).ok());
+  InputEvent down[] = {MouseEvent{kMouseLeftDown, 0}};
+  auto refused = send_input(down);
+  EXPECT_EQ(refused.inserted, 0u);
+  EXPECT_EQ(refused.last_error, kWin32AccessDenied);
+  EXPECT_EQ(last_win32_error_code(), kWin32AccessDenied);
+  ASSERT_TRUE(dt::hold_input_block(false).ok());
   auto state = dt::read_state();
   EXPECT_EQ(state->find("block_calls")->as_u64(), std::optional<std::uint64_t>(2));
 

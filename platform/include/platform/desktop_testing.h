@@ -115,6 +115,9 @@ common::Status press_key(std::int32_t vk);            // down and up, routed as 
 common::Result<WindowHandle> raise_decoy_window(std::string_view window_json);
 // Makes `hwnd` the foreground window (taking the keyboard focus away).
 common::Status take_foreground(WindowHandle hwnd);
+// Blocks input as another process would (or unblocks it): SendInput of this
+// machine's processes then inserts nothing.
+common::Status hold_input_block(bool held);
 // Opens the clipboard as another process would (or closes it again).
 common::Status hold_clipboard(bool held);
 // Replaces the clipboard's data with one block of `format`.

@@ -128,6 +128,13 @@ common::Status take_foreground(WindowHandle hwnd) {
   });
 }
 
+common::Status hold_input_block(bool held) {
+  return in_visit_status([&](Visit& v) {
+    v.d.test_block = held;
+    v.log("test_hold_input_block", json::Object{{"held", held}});
+  });
+}
+
 common::Status hold_clipboard(bool held) {
   return in_visit_status([&](Visit& v) {
     v.d.clipboard.test_held = held;
