@@ -98,7 +98,8 @@ common::Status reset_desktop();
 // for it. Answers the handles of the scene's windows in scene order.
 common::Result<std::vector<WindowHandle>> show_scene(std::uint32_t pid, std::string_view image_path,
                                                      std::string_view scene_json);
-// The exit code an effect asked application `pid` to end with, once asked.
+// The exit code an effect asked application `pid` to end with, once asked;
+// an error once the application is no longer on the desktop.
 common::Result<std::optional<std::int32_t>> requested_exit(std::uint32_t pid);
 // The registered application ended: its windows are removed.
 common::Status forget_app(std::uint32_t pid);

@@ -71,7 +71,8 @@ common::Result<std::vector<WindowHandle>> show_scene(std::uint32_t pid, std::str
 common::Result<std::optional<std::int32_t>> requested_exit(std::uint32_t pid) {
   return in_visit<std::optional<std::int32_t>>([&](Visit& v) -> common::Result<std::optional<std::int32_t>> {
     App* app = find_app(v.d, pid);
-    return app ? app->exit_code : std::nullopt;
+    if (!app) return common::make_error("application " + std::to_string(pid) + " is not on the desktop");
+    return app->exit_code;
   });
 }
 
