@@ -4,7 +4,9 @@
 #include <string>
 #include <vector>
 
+#include "desktop/desktop_context.h"
 #include "desktop/element_match.h"
+#include "desktop/lookup.h"
 #include "desktop/lower_case.h"
 
 namespace {
@@ -44,10 +46,19 @@ BENCHMARK(BM_MatchScore)->Unit(benchmark::kMillisecond);
 
 void BM_ClosestMatchHint(benchmark::State& state) {
   std::vector<std::string> names = element_names(5000);
-  std::vector<desktop::HintCandidate> candidates;
-  for (std::size_t i = 0; i < names.size(); ++i) candidates.push_back({names[i], "listitem", i % 3 != 0});
+  // A context without a live window: the label reads as empty, the rest is
+  // the hint's own work over the 5,000 entries.
+  desktop::DesktopContext context;
+  for (std::size_t i = 0; i < names.size(); ++i) {
+    desktop::ElementEntry entry;
+    entry.id = static_cast<std::uint32_t>(i + 1);
+    entry.element.name = names[i];
+    entry.element.role = "listitem";
+    entry.element.actionable = i % 3 != 0;
+    context.entries.push_back(std::move(entry));
+  }
   for (auto _ : state) {
-    std::string hint = desktop::name_match_hint("Install Runtime Librar", "Setup", candidates.size(), candidates);
+    std::string hint = desktop::closest_match_hint(context, "Install Runtime Librar");
     benchmark::DoNotOptimize(hint);
   }
   state.SetItemsProcessed(state.iterations() * static_cast<std::int64_t>(names.size()));

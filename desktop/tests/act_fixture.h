@@ -8,7 +8,12 @@
 #include <string>
 #include <vector>
 
-#include "../../platform/tests/desktop_fixture.h"
+#include <gtest/gtest.h>
+
+#include <memory>
+#include <optional>
+
+#include "desktop_sandbox.h"
 #include "common/clock.h"
 #include "desktop/act.h"
 #include "desktop/act_session.h"
@@ -17,16 +22,19 @@
 #include "desktop/lookup.h"
 #include "desktop/observation.h"
 #include "lib/pause.h"
+#include "overlay/cursor_overlay.h"
 
 namespace desktop::testing {
 
 namespace dt = platform::desktop_testing;
 using common::json::Value;
 
-class WizardTest : public platform::desktop_test::DesktopTest {
+class SceneTest : public ::testing::Test {
  protected:
+  SceneTest(std::string scene, std::string title) : scene_(std::move(scene)), title_(std::move(title)) {}
+
   void SetUp() override {
-    DesktopTest::SetUp();
+    sandbox_ = std::make_unique<kx_test::DesktopSandbox>();
     // The virtual clock starts at the system's monotonic time so that the
     // sim_app process, which keeps real time, sees no jump.
     now_ms_ = std::chrono::duration_cast<std::chrono::milliseconds>(
@@ -36,9 +44,10 @@ class WizardTest : public platform::desktop_test::DesktopTest {
     common::set_mono_clock_for_testing(
         [this] { return common::MonoTime(std::chrono::milliseconds(now_ms_.load())); });
     set_pause_for_testing([this](std::chrono::milliseconds d) { now_ms_ += d.count(); });
-    pid_ = start_scene("wizard.json", "Acme Tools Setup");
-    wizard_ = dt::find_window_by_title("Acme Tools Setup");
-    auto context = open_desktop_context(wizard_);
+    pid_ = sandbox_->start_scene_file(scene_, title_);
+    ASSERT_NE(pid_, 0) << "no window " << title_;
+    window_ = dt::find_window_by_title(title_);
+    auto context = open_desktop_context(window_);
     ASSERT_TRUE(context.ok()) << context.error().text;
     context_.emplace(std::move(*context));
     ASSERT_TRUE(observe_window(*context_).ok());
@@ -46,11 +55,14 @@ class WizardTest : public platform::desktop_test::DesktopTest {
 
   void TearDown() override {
     wait_for_clipboard_restore();
+    stop_cursor_overlay_for_testing();
     context_.reset();
     set_pause_for_testing({});
     common::set_mono_clock_for_testing({});
-    DesktopTest::TearDown();
+    sandbox_.reset();
   }
+
+  std::optional<int> wait_exit(pid_t pid) { return sandbox_->wait_exit(pid); }
 
   DesktopContext& ctx() { return *context_; }
 
@@ -93,6 +105,7 @@ class WizardTest : public platform::desktop_test::DesktopTest {
     if (f == nullptr) return -1;
     return f->as_i64().value_or(-1);
   }
+ public:
   static std::string str(const Value& v, const char* key) {
     const Value* f = v.find(key);
     return f && f->as_string() ? *f->as_string() : std::string();
@@ -103,15 +116,44 @@ class WizardTest : public platform::desktop_test::DesktopTest {
   }
 
   std::string element_value(const std::string& id) {
-    auto state = dt::element_state(wizard_, id);
+    auto state = dt::element_state(window_, id);
     EXPECT_TRUE(state.ok());
     return state.ok() ? str(*state, "value") : std::string();
   }
 
+  // The clipboard's Unicode text as another process reads it.
+  std::string clipboard_text() {
+    auto state = dt::read_state();
+    EXPECT_TRUE(state.ok());
+    return read_clipboard_text().value_or("<none>");
+  }
+
+  static std::vector<std::uint8_t> unicode_block(const std::u16string& text) {
+    std::vector<std::uint8_t> out;
+    for (char16_t u : text) {
+      out.push_back(static_cast<std::uint8_t>(u & 0xFF));
+      out.push_back(static_cast<std::uint8_t>(u >> 8));
+    }
+    return out;
+  }
+
+  std::unique_ptr<kx_test::DesktopSandbox> sandbox_;
+  std::string scene_;
+  std::string title_;
   std::atomic<std::int64_t> now_ms_{0};
   pid_t pid_ = -1;
-  platform::WindowHandle wizard_ = 0;
+  platform::WindowHandle window_ = 0;
   std::optional<DesktopContext> context_;
+};
+
+class WizardTest : public SceneTest {
+ protected:
+  WizardTest() : SceneTest("wizard.json", "Acme Tools Setup") {}
+};
+
+class LoginTest : public SceneTest {
+ protected:
+  LoginTest() : SceneTest("login.json", "Sign in") {}
 };
 
 }  // namespace desktop::testing

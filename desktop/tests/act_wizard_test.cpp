@@ -31,7 +31,7 @@ TEST_F(WizardTest, WizardRunsToItsEndThroughActs) {
   EXPECT_EQ(text_of(act("Next", "click")), "clickcoord:uia");
   ASSERT_TRUE(wait_until_present(ctx(), "I accept the terms"));
   EXPECT_EQ(text_of(act("I accept the terms", "toggle")), "toggle");
-  auto accept = dt::element_state(wizard_, "accept");
+  auto accept = dt::element_state(window_, "accept");
   ASSERT_TRUE(accept.ok());
   EXPECT_EQ(str(*accept, "toggle"), "on");
   EXPECT_EQ(text_of(act("Next", "click")), "clickcoord:uia");
@@ -99,7 +99,9 @@ TEST_F(WizardTest, PointerVerbsSendTheirEventsAndAnswerTheirTexts) {
       data.push_back(num(line, "data"));
     }
     EXPECT_EQ(flags, c.mouse_flags) << c.verb;
-    if (std::string(c.verb) == "scroll") EXPECT_EQ(data[0], std::string(c.value) == "5" ? 600 : -360);
+    if (std::string(c.verb) == "scroll") {
+      EXPECT_EQ(data[0], std::string(c.value) == "5" ? 600 : -360);
+    }
   }
   // The drag's last position is the start plus the offset.
   std::int64_t from = next_seq();

@@ -25,6 +25,9 @@ void kill_switch_watch(std::weak_ptr<std::atomic<bool>> abort);
 // Whether a watcher is running for the context's flag now.
 bool kill_switch_watch_running(const DesktopContext& context);
 
+// Whether this process's cursor overlay has been started.
+bool cursor_overlay_started();
+
 // Moves the cursor overlay to (x, y) with an animation (0 none, 1 click,
 // 2 typing); nothing happens before the overlay has been started. Never blocks.
 void send_overlay_command(std::int32_t x, std::int32_t y, std::uint8_t effect);

@@ -165,8 +165,10 @@ void force_foreground(WindowHandle hwnd) {
 
 bool is_foreground_root(const platform::UiaElement& element) {
   common::Result<platform::WindowHandle> handle = platform::uia_current_native_window_handle(element);
-  if (!handle.ok()) return false;
-  return root_window_of(*handle) == root_window_of(platform::foreground_window());
+  if (!handle.ok() || *handle == 0) return false;
+  // No foreground window at all is no match, even for an element without one.
+  WindowHandle foreground = platform::foreground_window();
+  return foreground != 0 && root_window_of(*handle) == root_window_of(foreground);
 }
 
 common::Status ensure_process_mta() {

@@ -59,12 +59,23 @@ void OverlayChannel::send(OverlayCommand command) {
   ready_.notify_one();
 }
 
-std::optional<OverlayCommand> OverlayChannel::receive_for_a_tick() {
+OverlayChannel::Received OverlayChannel::receive_for_a_tick(OverlayCommand& command) {
   std::unique_lock lock(mutex_);
-  if (!ready_.wait_for(lock, std::chrono::milliseconds(50), [&] { return !commands_.empty(); })) return std::nullopt;
-  OverlayCommand command = commands_.front();
+  if (!ready_.wait_for(lock, std::chrono::milliseconds(50), [&] { return !commands_.empty() || sender_gone_; })) {
+    return Received::TimedOut;
+  }
+  if (commands_.empty()) return Received::Closed;
+  command = commands_.front();
   commands_.pop_front();
-  return command;
+  return Received::Command;
+}
+
+void OverlayChannel::close_sender() {
+  {
+    std::lock_guard lock(mutex_);
+    sender_gone_ = true;
+  }
+  ready_.notify_all();
 }
 
 void OverlayChannel::close_receiver() {
@@ -99,12 +110,15 @@ void cursor_overlay_thread(std::shared_ptr<OverlayChannel> receiver, bool exclud
   // process-wide slot.
   for (;;) {
     platform::pump_thread_messages();
-    if (std::optional<OverlayCommand> command = receiver->receive_for_a_tick()) {
-      overlay.x = command->x;
-      overlay.y = command->y;
-      if (command->effect != kOverlayRest) {
+    OverlayCommand command;
+    OverlayChannel::Received received = receiver->receive_for_a_tick(command);
+    if (received == OverlayChannel::Received::Closed) break;
+    if (received == OverlayChannel::Received::Command) {
+      overlay.x = command.x;
+      overlay.y = command.y;
+      if (command.effect != kOverlayRest) {
         for (int i = 0; i <= 5; ++i) {
-          present_frame(overlay, command->effect, static_cast<float>(i) / 5.0f);
+          present_frame(overlay, command.effect, static_cast<float>(i) / 5.0f);
           // Frame pacing in real time: the input pauses' test clock is not the overlay's.
           std::this_thread::sleep_for(std::chrono::milliseconds(28));
         }
@@ -141,6 +155,22 @@ void start_cursor_overlay_once() {
   std::lock_guard thread_lock(s.thread_mutex);
   if (s.thread && s.thread->joinable()) s.thread->detach();
   s.thread = std::move(thread);
+}
+
+void stop_cursor_overlay_for_testing() {
+  OverlaySlots& s = slots();
+  std::lock_guard slot_lock(s.slot_mutex);
+  if (s.sender) s.sender->close_sender();
+  s.sender.reset();
+  std::lock_guard thread_lock(s.thread_mutex);
+  if (s.thread && s.thread->joinable()) s.thread->join();
+  s.thread.reset();
+}
+
+bool cursor_overlay_started() {
+  OverlaySlots& s = slots();
+  std::lock_guard lock(s.slot_mutex);
+  return s.sender != nullptr;
 }
 
 void send_overlay_command(std::int32_t x, std::int32_t y, std::uint8_t effect) {

@@ -111,7 +111,8 @@ JobStartOutcome start_process_in_job(JobHandle job, const JobProcessStart& start
 common::Result<std::uint32_t> job_active_process_count(JobHandle job);
 // Ids of the job's live processes.
 common::Result<std::vector<std::uint32_t>> job_process_ids(JobHandle job);
-// Ends every process of the job with `exit_code`; the job itself stays.
+// Ends every process of the job with `exit_code` (the stand-in kills the
+// group with SIGKILL and cannot carry the code); the job itself stays.
 common::Status terminate_job_processes(JobHandle job, std::uint32_t exit_code);
 
 // An owned handle to one process, opened for limited queries: it names that

@@ -50,8 +50,10 @@ fs::path machine_folder(const char* name) { return ensured(machine_dir() / name)
 }  // namespace
 
 fs::path executable_path() {
-  static const fs::path path = read_self_exe();
-  return path;
+  // Never destroyed: threads that run until the process ends (the input and
+  // overlay threads) may still ask for it while exit runs the destructors.
+  static const fs::path* const path = new fs::path(read_self_exe());
+  return *path;
 }
 
 fs::path executable_dir() { return executable_path().parent_path(); }

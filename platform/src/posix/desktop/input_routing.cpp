@@ -41,6 +41,9 @@ Element* element_at(Window& w, std::int32_t x, std::int32_t y) {
 Hit hit_test(Desktop& d, std::int32_t x, std::int32_t y) {
   for (Window& w : d.windows) {
     if (!w.visible || w.minimized || w.input_transparent() || !w.rect.contains(x, y)) continue;
+    // A disabled window (the owner of a modal dialog) takes the click and
+    // does nothing with it.
+    if (w.style & kWsDisabled) return {};
     return {&w, element_at(w, x, y)};
   }
   return {};
@@ -208,8 +211,12 @@ void route_mouse(Visit& v, const MouseEvent& m) {
   line["y"] = Value(static_cast<std::int64_t>(v.d.cursor_y));
   v.log("mouse", std::move(line));
   if (m.flags & kMouseLeftDown) {
-    // A click brings its window to the front unless the window never activates.
-    if (h.w && v.d.foreground != h.w->hwnd && !(h.w->ex_style & kWsExNoActivate)) set_foreground(v, h.w->hwnd);
+    // A click brings its window to the front unless the window never
+    // activates; raising reorders the windows, so the hit is found again.
+    if (h.w && v.d.foreground != h.w->hwnd && !(h.w->ex_style & kWsExNoActivate)) {
+      set_foreground(v, h.w->hwnd);
+      h = hit_test(v.d, v.d.cursor_x, v.d.cursor_y);
+    }
     press(v, h);
   }
   if (m.flags & kMouseLeftUp) release(v, h);

@@ -327,7 +327,8 @@ Value desktop_to_json(const Desktop& d) {
   for (const App& a : d.apps) {
     Object ao{{"pid", Value(static_cast<std::uint64_t>(a.pid))}, {"start", a.start},
               {"image", a.image},  {"shown_at", Value(a.shown_at)},
-              {"uia2", a.uia2},    {"reactions", a.reactions}};
+              {"uia2", a.uia2},    {"reactions", a.reactions},
+              {"main_hwnd", Value(a.main_hwnd)}};
     if (a.exit_code) ao["exit_code"] = Value(static_cast<std::int64_t>(*a.exit_code));
     apps.push_back(std::move(ao));
   }
@@ -348,6 +349,7 @@ Value desktop_to_json(const Desktop& d) {
   o["cursor"] = Array{Value(d.cursor_x), Value(d.cursor_y)};
   o["block_pid"] = Value(static_cast<std::uint64_t>(d.block_pid));
   o["block_calls"] = Value(d.block_calls);
+  o["test_block"] = d.test_block;
   Array held, synth;
   for (auto k : d.held_keys) held.push_back(Value(k));
   for (auto k : d.synthetic_keys) synth.push_back(Value(k));
@@ -391,6 +393,7 @@ common::Result<Desktop> desktop_from_json(const Value& v) {
       app.image = str(a, "image");
       app.shown_at = num(a, "shown_at", 0);
       app.uia2 = flag(a, "uia2", true);
+      app.main_hwnd = static_cast<std::uint64_t>(num(a, "main_hwnd", 0));
       if (const Value* r = a.find("reactions")) app.reactions = *r;
       if (a.find("exit_code")) app.exit_code = static_cast<std::int32_t>(num(a, "exit_code", 0));
       d.apps.push_back(std::move(app));
@@ -420,6 +423,7 @@ common::Result<Desktop> desktop_from_json(const Value& v) {
   }
   d.block_pid = static_cast<std::uint32_t>(num(v, "block_pid", 0));
   d.block_calls = static_cast<std::uint64_t>(num(v, "block_calls", 0));
+  d.test_block = flag(v, "test_block", false);
   for (const char* key : {"held_keys", "synthetic_keys"}) {
     auto& keys = std::string_view(key) == "held_keys" ? d.held_keys : d.synthetic_keys;
     if (const Value* ks = v.find(key); ks && ks->as_array()) {

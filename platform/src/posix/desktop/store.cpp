@@ -16,7 +16,6 @@
 
 #include "platform/desktop_testing.h"
 #include "posix/desktop/world.h"
-#include "posix/desktop_stub.h"
 #include "posix/state_file.h"
 
 namespace platform::desktop_posix {
@@ -82,8 +81,13 @@ std::int64_t desktop_now() {
 
 std::string process_start(std::uint32_t pid) {
   if (pid == 0) return {};
-  std::ifstream in("/proc/" + std::to_string(pid) + "/stat");
-  std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+  std::string text;
+  try {
+    std::ifstream in("/proc/" + std::to_string(pid) + "/stat");
+    text.assign(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+  } catch (const std::ios_base::failure&) {
+    return {};  // the process ended while its stat file was read
+  }
   // The command name may hold spaces and parentheses: fields start after the last ')'.
   auto close = text.rfind(')');
   if (close == std::string::npos) return {};
@@ -94,8 +98,6 @@ std::string process_start(std::uint32_t pid) {
   if (f.size() < 20 || f[0] == "Z" || f[0] == "X") return {};
   return f[19];  // starttime, field 22 of the line
 }
-
-void set_last_error(std::uint32_t code) { posix::g_last_win32_error = code; }
 
 common::Status visit_desktop(const std::function<void(Visit&)>& fn) {
   std::lock_guard guard(g_visit_mutex);
