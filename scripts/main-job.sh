@@ -167,6 +167,11 @@ else
       failures=$((failures + 1))
     fi
   }
+  # The installer draws its first page a moment after it starts.
+  for _ in $(seq 1 100); do
+    [[ "$(bridge POST /installer-cu '{"token":"'"$token"'","cu":{"op":"list_windows"}}')" == *'Acme Tools Setup'* ]] && break
+    sleep 0.1
+  done
   cu '{"op":"list_windows"}' 'Acme Tools Setup'
   window=$(grep -o 'pid:[0-9]*' <<<"$last" | head -n 1)
   act() { cu '{"op":"act","args":{"window":"'"$window"'","element":"'"$1"'","verb":"'"$2"'"'"${3:+,\"value\":\"$3\"}"'}}' "ok |"; }

@@ -87,9 +87,10 @@ class BrokerRun {
   ~BrokerRun() {
     child_->kill_tree(1);
     (void)child_->wait();
-    for (auto& t : drains_) t.join();
+    join_drains();
   }
-  // The exit code once it ended by itself within `limit`.
+  // The exit code once it ended by itself within `limit`; its output is then
+  // complete.
   std::optional<int> exit_code(std::chrono::milliseconds limit = 60s) {
     std::optional<int> code;
     eventually(
@@ -99,6 +100,7 @@ class BrokerRun {
           return code.has_value();
         },
         limit);
+    if (code) join_drains();
     return code;
   }
   std::uint32_t pid() const { return child_->pid(); }
@@ -112,6 +114,11 @@ class BrokerRun {
   }
 
  private:
+  void join_drains() {
+    for (auto& t : drains_) {
+      if (t.joinable()) t.join();
+    }
+  }
   static void drain(platform::PipeReader pipe, std::string* into, std::mutex* m) {
     std::uint8_t buf[4096];
     for (;;) {
@@ -218,10 +225,13 @@ TEST_F(BrokerProgram, DrivesTheVerifiedWizardToItsEndAndThenStops) {
   ASSERT_EQ(first->status, 200) << first->raw;
   EXPECT_EQ(*first->json().find("installerBrokerProof")->as_string(), sha256_hex(kToken));
 
-  const Reply listed = installer_cu(R"({"op":"list_windows"})");
-  ASSERT_EQ(listed.status, 200) << listed.raw;
-  const std::string windows = inside_fence(wire_of(listed));
-  EXPECT_NE(windows.find("Acme Tools Setup"), std::string::npos) << windows;
+  // The installer draws its first page a moment after it starts.
+  std::string windows;
+  ASSERT_TRUE(eventually([&] {
+    const Reply listed = installer_cu(R"({"op":"list_windows"})");
+    windows = listed.status == 200 ? inside_fence(wire_of(listed)) : listed.raw;
+    return windows.find("Acme Tools Setup") != std::string::npos;
+  })) << windows;
   const std::string window = windows.substr(0, windows.find(' '));  // "pid:N"
 
   auto observe = [&] { return inside_fence(wire_of(installer_cu(R"({"op":"observe","args":{"window":")" + window + "\"}}"))); };

@@ -137,8 +137,12 @@ TEST_F(HelperBrokerRoad, TheLaunchVerbStartsTheBrokerThatServesTheVerifiedInstal
     return kx_test::http::exchange(
         port, "POST " + path + " HTTP/1.1\r\nContent-Length: " + std::to_string(body.size()) + "\r\n\r\n" + body);
   };
-  const Reply listed = post("/installer-cu", R"(,"cu":{"op":"list_windows"})");
-  EXPECT_NE(listed.body.find("Acme Tools Setup"), std::string::npos) << listed.raw;
+  // The installer draws its first page a moment after it starts.
+  Reply listed;
+  EXPECT_TRUE(eventually([&] {
+    listed = post("/installer-cu", R"(,"cu":{"op":"list_windows"})");
+    return listed.body.find("Acme Tools Setup") != std::string::npos;
+  })) << listed.raw;
   const Reply refused = post("/installer-cu", R"(,"cu":{"op":"capture","args":{"window":"x"}})");
   EXPECT_NE(refused.body.find("installer broker permits only list_windows, observe, act, and finish"), std::string::npos)
       << refused.raw;
