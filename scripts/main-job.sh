@@ -2,8 +2,14 @@
 # The main job: build, then run kx-elev-helper on a stand-in machine of its own
 # and drive it as the agent would, with requests signed by a fresh cloud key.
 # Exits non-zero when an answer is not the expected one.
+#
+# --measure also prints the broker's figures: the time from the launch verb to
+# its first /status answer, its resident memory while it serves the wizard, and
+# the time of observe answers through the bridge.
 set -euo pipefail
 root=$(cd "$(dirname "$0")/.." && pwd)
+measure=false
+[[ "${1:-}" == --measure ]] && measure=true
 "$root/scripts/build.sh" native >/dev/null
 bin="$root/build/native/bin"
 support="$root/build/native/support"
@@ -119,6 +125,7 @@ digest=$(python3 "$world_py" installer "$work/world" "$support/sim_app" "$root/t
 thumbprint=$(python3 "$world_py" thumbprint "$work/world")
 launch='{"verb":"interactive_installer_launch","expires_unix":'"$(($(date +%s) + 600))"',"artifact_url":"https://'"$store_host"'/dist/installers/'"$digest"'.exe","artifact_sha256":"'"$digest"'","signer_thumbprint":"'"$thumbprint"'"}'
 echo
+launched_ns=$(date +%s%N)
 answer=$("$support/elev_client" send "$socket" "$work/cloud.key" op-installer-1 "$launch") || true
 echo "$answer"
 read -r bind token < <(python3 -c '
@@ -139,6 +146,7 @@ else
     sleep 0.1
   done
   echo "GET /status -> ${status##*$'\n'}"
+  status_ms=$((($(date +%s%N) - launched_ns) / 1000000))
   proof=$(printf '%s' "$token" | sha256sum | cut -d' ' -f1)
   if [[ "$status" != *'"installerBrokerProof":"'"$proof"'"'* ]]; then
     echo "UNEXPECTED: /status does not prove the broker holds our token" >&2
@@ -177,6 +185,19 @@ else
   act() { cu '{"op":"act","args":{"window":"'"$window"'","element":"'"$1"'","verb":"'"$2"'"'"${3:+,\"value\":\"$3\"}"'}}' "ok |"; }
   cu '{"op":"observe","args":{"window":"'"$window"'"}}' 'button "Next"'
   picture welcome
+  if $measure; then
+    broker_pid=$(pgrep -f "^$work/tavrelon-installer-broker" | head -n 1)
+    rss=$(awk '/^VmRSS/ {print $2 " " $3}' "/proc/$broker_pid/status")
+    times=$(for _ in $(seq 1 200); do
+      curl -s -o /dev/null -w '%{time_total}\n' -X POST "http://$bind/installer-cu" \
+        --data-binary '{"token":"'"$token"'","cu":{"op":"observe","args":{"window":"'"$window"'"}}}'
+    done | sort -n)
+    echo
+    echo "measured: launch verb to first /status answer: ${status_ms} ms (includes the helper's 2 s wait)"
+    echo "measured: broker resident memory while serving the wizard: $rss"
+    echo "measured: observe through the bridge, 200 answers: median $(sed -n 100p <<<"$times") s," \
+      "p99 $(sed -n 198p <<<"$times") s"
+  fi
   act Next click
   picture licence
   act 'I accept the terms' toggle
