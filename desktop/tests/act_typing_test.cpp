@@ -135,6 +135,13 @@ TEST_F(LoginTest, ClickMeansAndCentres) {
   EXPECT_EQ(num(posted[0], "lparam"), (52 << 16) | 170);  // client (170, 52)
   EXPECT_EQ(num(posted[1], "msg"), 0x0202);
   EXPECT_EQ(num(posted[1], "wparam"), 0);
+  // Pattern verbs, and invoke's order of patterns.
+  EXPECT_EQ(text_of(act("Row", "select")), "select");
+  EXPECT_EQ(text_of(act("Row", "invoke")), "select");
+  EXPECT_EQ(text_of(act("Row", "scroll_to")), "scroll_into_view");
+  EXPECT_EQ(text_of(act("Domain", "expand")), "expand");
+  EXPECT_EQ(text_of(act("Domain", "invoke")), "expand");
+  EXPECT_EQ(text_of(act("OK", "invoke")), "invoke");
   // Invoke without any of its patterns clicks the centre.
   from = next_seq();
   EXPECT_EQ(text_of(act("User", "invoke")), "click(sendinput)");

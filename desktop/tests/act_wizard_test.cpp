@@ -136,6 +136,14 @@ TEST_F(WizardTest, PatternVerbsAndRefusals) {
     EXPECT_EQ(text_of(out), c.text) << c.verb;
   }
 
+  // A disabled element refuses the keyboard focus.
+  const ElementEntry* back = resolve_element_reference(ctx(), "Back");
+  ASSERT_NE(back, nullptr);
+  start_act_session(ctx());
+  ActOutcome typed = act_on_element(ctx(), ActRequest{back->id, "type", "x"});
+  EXPECT_TRUE(typed.acted);
+  EXPECT_EQ(text_of(typed), "error: target element refused keyboard focus: 0x80040200");
+
   ctx().takeover = false;
   for (const char* verb : {"click", "type", "focus"}) {
     ActOutcome out = act_on_element(ctx(), ActRequest{1, verb, ""});
