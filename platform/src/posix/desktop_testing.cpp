@@ -4,6 +4,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <cmath>
 #include <fstream>
 
 #include "platform/paths.h"
@@ -70,7 +71,8 @@ common::Result<std::vector<WindowHandle>> show_scene(std::uint32_t pid, std::str
 common::Result<std::optional<std::int32_t>> requested_exit(std::uint32_t pid) {
   return in_visit<std::optional<std::int32_t>>([&](Visit& v) -> common::Result<std::optional<std::int32_t>> {
     App* app = find_app(v.d, pid);
-    return app ? app->exit_code : std::nullopt;
+    if (!app) return common::make_error("application " + std::to_string(pid) + " is not on the desktop");
+    return app->exit_code;
   });
 }
 
@@ -126,6 +128,13 @@ common::Status take_foreground(WindowHandle hwnd) {
   });
 }
 
+common::Status hold_input_block(bool held) {
+  return in_visit_status([&](Visit& v) {
+    v.d.test_block = held;
+    v.log("test_hold_input_block", json::Object{{"held", held}});
+  });
+}
+
 common::Status hold_clipboard(bool held) {
   return in_visit_status([&](Visit& v) {
     v.d.clipboard.test_held = held;
@@ -158,11 +167,17 @@ common::Status set_ocr_mode(OcrMode mode, std::vector<OcrEngineLine> scripted_li
     for (const OcrEngineLine& l : scripted_lines) {
       json::Array words;
       for (const OcrEngineWord& w : l.words) {
+        // JSON has no NaN or infinity: those travel as text.
+        auto number = [](float f) {
+          if (std::isnan(f)) return json::Value("nan");
+          if (std::isinf(f)) return json::Value(f > 0 ? "inf" : "-inf");
+          return json::Value(static_cast<double>(f));
+        };
         words.push_back(json::Object{{"text", w.text},
-                                     {"x", json::Value(static_cast<double>(w.x))},
-                                     {"y", json::Value(static_cast<double>(w.y))},
-                                     {"w", json::Value(static_cast<double>(w.width))},
-                                     {"h", json::Value(static_cast<double>(w.height))}});
+                                     {"x", number(w.x)},
+                                     {"y", number(w.y)},
+                                     {"w", number(w.width)},
+                                     {"h", number(w.height)}});
       }
       lines.push_back(std::move(words));
     }
