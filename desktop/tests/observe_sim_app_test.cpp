@@ -5,8 +5,10 @@
 
 #include <algorithm>
 
+#include "capture/window_capture.h"
 #include "desktop/desktop_context.h"
 #include "desktop/observation.h"
+#include "desktop/ocr.h"
 #include "desktop/windows.h"
 #include "platform/desktop_testing.h"
 #include "platform/uia.h"
@@ -62,6 +64,21 @@ TEST_F(WizardProcess, ListObserveActObserve) {
             "e3 button \"Back\"\n"
             "e4 button \"Next\"\n"
             "e5 button \"Cancel\"");
+}
+
+TEST_F(WizardProcess, CapturedAndRecognised) {
+  const platform::WindowHandle hwnd = start_sim_app("wizard.json", "Acme Tools Setup");
+  ASSERT_NE(hwnd, 0u);
+  auto image = capture::capture_window_pixels(hwnd);
+  ASSERT_TRUE(image.has_value());
+  EXPECT_EQ(image->width, 640u);
+  EXPECT_EQ(image->height, 480u);
+  auto words = ocr_image(capture_to_bmp(*image));
+  ASSERT_TRUE(words.ok()) << words.error().text;
+  std::string text;
+  for (const OcrWord& w : *words) text += (text.empty() ? "" : " ") + w.text;
+  EXPECT_NE(text.find("Welcome to the Acme Tools Setup Wizard"), std::string::npos) << text;
+  EXPECT_NE(text.find("Next"), std::string::npos) << text;
 }
 
 }  // namespace
