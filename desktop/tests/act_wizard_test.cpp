@@ -269,7 +269,8 @@ TEST_F(WizardTest, WaitForAMissingIdRunsItsRoundsOnTheClock) {
   pauses.clear();
   const ElementEntry* next = resolve_element_reference(ctx(), "Next");
   ASSERT_NE(next, nullptr);
-  EXPECT_EQ(wait_for_element(ctx(), "e" + std::to_string(next->id), std::chrono::milliseconds(1500)), next->id);
+  const std::uint32_t next_id = next->id;  // the wait replaces the entries
+  EXPECT_EQ(wait_for_element(ctx(), "e" + std::to_string(next_id), std::chrono::milliseconds(1500)), next_id);
   EXPECT_TRUE(pauses.empty());
   // Back is disabled on the first page: waited for until the limit.
   EXPECT_EQ(wait_for_element(ctx(), "Back", std::chrono::milliseconds(100)), std::nullopt);
