@@ -91,6 +91,14 @@ TEST_F(WizardTest, VerifiedClickChecksTheCursorBeforeAnyButton) {
   ASSERT_EQ(mouse.size(), 2u);
   EXPECT_EQ(num(mouse[1], "t") - num(mouse[0], "t"), 20);
   EXPECT_TRUE(lines_since(from, "block_input").empty());  // input is not blocked here
+
+  // Another process holds input blocked: neither button event is taken.
+  ASSERT_TRUE(dt::hold_input_block(true).ok());
+  common::Status refused = run_on_input_thread([] { return input_routines::click_at_verified({845, 644}); });
+  ASSERT_FALSE(refused.ok());
+  EXPECT_EQ(refused.error().text,
+            "SendInput click at 845,644 was not accepted (down=0, up=0): Access is denied. (0x80070005)");
+  ASSERT_TRUE(dt::hold_input_block(false).ok());
 }
 
 }  // namespace

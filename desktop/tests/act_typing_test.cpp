@@ -103,6 +103,24 @@ TEST_F(LoginTest, TypingChecksAndRefusals) {
   EXPECT_TRUE(lines_since(from, "key").empty());
 }
 
+TEST_F(LoginTest, ValuesThatDoNotStickAndWindowsThatAreGone) {
+  // The application rewrites the value: fifteen checks 100 ms apart, then the error.
+  std::int64_t start = now_ms_;
+  EXPECT_EQ(text_of(act("Code", "set_value", "1234")),
+            "error: set_value verification failed: target value did not equal the requested text (requestedChars=4, "
+            "observedChars=4)");
+  EXPECT_EQ(now_ms_ - start, 1400);
+  // The window went with its application: its handle no longer reads.
+  const ElementEntry* ok = resolve_element_reference(ctx(), "OK");
+  ASSERT_NE(ok, nullptr);
+  std::uint32_t ok_id = ok->id;
+  start_act_session(ctx());
+  ASSERT_TRUE(dt::forget_app(static_cast<std::uint32_t>(pid_)).ok());
+  ActOutcome out = act_on_element(ctx(), ActRequest{ok_id, "clickcoord", ""});
+  EXPECT_TRUE(out.acted);
+  EXPECT_EQ(text_of(out).rfind("error: could not resolve target window: ", 0), 0u) << text_of(out);
+}
+
 TEST_F(LoginTest, TypingStopsWhenTheConfirmedWindowIsNoLongerInFront) {
   // The element takes the focus, but the window confirmed in front before
   // (here another one) is not the foreground's root any more.
@@ -135,6 +153,13 @@ TEST_F(LoginTest, ClickMeansAndCentres) {
   EXPECT_EQ(num(posted[0], "lparam"), (52 << 16) | 170);  // client (170, 52)
   EXPECT_EQ(num(posted[1], "msg"), 0x0202);
   EXPECT_EQ(num(posted[1], "wparam"), 0);
+  // Pattern verbs, and invoke's order of patterns.
+  EXPECT_EQ(text_of(act("Row", "select")), "select");
+  EXPECT_EQ(text_of(act("Row", "invoke")), "select");
+  EXPECT_EQ(text_of(act("Row", "scroll_to")), "scroll_into_view");
+  EXPECT_EQ(text_of(act("Domain", "expand")), "expand");
+  EXPECT_EQ(text_of(act("Domain", "invoke")), "expand");
+  EXPECT_EQ(text_of(act("OK", "invoke")), "invoke");
   // Invoke without any of its patterns clicks the centre.
   from = next_seq();
   EXPECT_EQ(text_of(act("User", "invoke")), "click(sendinput)");

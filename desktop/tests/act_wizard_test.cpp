@@ -136,6 +136,14 @@ TEST_F(WizardTest, PatternVerbsAndRefusals) {
     EXPECT_EQ(text_of(out), c.text) << c.verb;
   }
 
+  // A disabled element refuses the keyboard focus.
+  const ElementEntry* back = resolve_element_reference(ctx(), "Back");
+  ASSERT_NE(back, nullptr);
+  start_act_session(ctx());
+  ActOutcome typed = act_on_element(ctx(), ActRequest{back->id, "type", "x"});
+  EXPECT_TRUE(typed.acted);
+  EXPECT_EQ(text_of(typed), "error: target element refused keyboard focus: 0x80040200");
+
   ctx().takeover = false;
   for (const char* verb : {"click", "type", "focus"}) {
     ActOutcome out = act_on_element(ctx(), ActRequest{1, verb, ""});
@@ -261,7 +269,8 @@ TEST_F(WizardTest, WaitForAMissingIdRunsItsRoundsOnTheClock) {
   pauses.clear();
   const ElementEntry* next = resolve_element_reference(ctx(), "Next");
   ASSERT_NE(next, nullptr);
-  EXPECT_EQ(wait_for_element(ctx(), "e" + std::to_string(next->id), std::chrono::milliseconds(1500)), next->id);
+  const std::uint32_t next_id = next->id;  // the wait replaces the entries
+  EXPECT_EQ(wait_for_element(ctx(), "e" + std::to_string(next_id), std::chrono::milliseconds(1500)), next_id);
   EXPECT_TRUE(pauses.empty());
   // Back is disabled on the first page: waited for until the limit.
   EXPECT_EQ(wait_for_element(ctx(), "Back", std::chrono::milliseconds(100)), std::nullopt);

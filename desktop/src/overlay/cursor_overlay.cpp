@@ -64,7 +64,7 @@ OverlayChannel::Received OverlayChannel::receive_for_a_tick(OverlayCommand& comm
   if (!ready_.wait_for(lock, std::chrono::milliseconds(50), [&] { return !commands_.empty() || sender_gone_; })) {
     return Received::TimedOut;
   }
-  if (commands_.empty()) return Received::Closed;
+  if (sender_gone_) return Received::Closed;
   command = commands_.front();
   commands_.pop_front();
   return Received::Command;
@@ -74,6 +74,7 @@ void OverlayChannel::close_sender() {
   {
     std::lock_guard lock(mutex_);
     sender_gone_ = true;
+    commands_.clear();
   }
   ready_.notify_all();
 }

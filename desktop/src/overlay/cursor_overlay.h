@@ -26,7 +26,7 @@ class OverlayChannel {
   // Waits up to 50 ms for a command.
   Received receive_for_a_tick(OverlayCommand& command);
   void close_receiver();
-  // Closes the sending side: the receiver ends after the commands queued.
+  // Closes the sending side: queued commands are dropped and the receiver ends.
   void close_sender();
 
  private:
