@@ -20,7 +20,8 @@ namespace {
 using namespace desktop_posix;
 namespace json = common::json;
 
-posix::DirOverride g_dir;
+// Read by the desktop's threads, which may outlive the exit handlers.
+posix::DirOverride& g_dir = *new posix::DirOverride;
 
 // Runs `fn` in one visit and hands back what it produced.
 template <typename T>

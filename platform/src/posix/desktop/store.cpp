@@ -23,12 +23,15 @@ namespace {
 
 namespace json = common::json;
 
-std::mutex g_clock_mutex;
-std::function<std::int64_t()> g_clock;
+// The desktop's own threads (the input thread, the cursor overlay) are never
+// joined and may still visit while the process runs its exit handlers, so
+// the state a visit uses is never destroyed.
+std::mutex& g_clock_mutex = *new std::mutex;
+std::function<std::int64_t()>& g_clock = *new std::function<std::int64_t()>;
 
 // One process may visit from several threads; the flock is per open file,
 // so threads are serialized here first.
-std::recursive_mutex g_visit_mutex;
+std::recursive_mutex& g_visit_mutex = *new std::recursive_mutex;
 
 // The state as this process last read or wrote it. Every save puts a new
 // file in place, so an unchanged file identity means an unchanged state and
@@ -55,7 +58,7 @@ struct Cached {
     size = st.st_size;
   }
 };
-Cached g_cache;
+Cached& g_cache = *new Cached;
 
 }  // namespace
 
