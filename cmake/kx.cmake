@@ -1,10 +1,10 @@
 # One static library per component: every .cpp under src/ except the program
-# entries under src/bin and src/main. Tests: every .cpp under tests/ becomes one
+# entries under src/bin and src/main/main.cpp. Tests: every .cpp under tests/ becomes one
 # GoogleTest executable per component.
 function(kx_component name)
   cmake_parse_arguments(A "" "" "DEPS;TEST_DEPS" ${ARGN})
   file(GLOB_RECURSE srcs CONFIGURE_DEPENDS ${CMAKE_CURRENT_SOURCE_DIR}/src/*.cpp)
-  list(FILTER srcs EXCLUDE REGEX "/src/(bin|main)/")
+  list(FILTER srcs EXCLUDE REGEX "/src/(bin/|main/main\.cpp$)")
   if(srcs)
     add_library(${name} STATIC ${srcs})
     target_include_directories(${name} PUBLIC ${CMAKE_CURRENT_SOURCE_DIR}/include

@@ -118,7 +118,7 @@ class BrokerLaunchTest : public ::testing::Test {
 
   fs::path root_;
   fs::path helper_dir_;
-  kxtest::CloudKey cloud_ = kxtest::CloudKey::fresh();
+  kx_test::CloudKey cloud_ = kx_test::CloudKey::fresh();
   elev::ReplayGuard guard_;
   std::vector<std::pair<std::string, std::optional<std::string>>> saved_env_;
 };

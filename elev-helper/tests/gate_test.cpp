@@ -18,7 +18,7 @@ class GateTest : public ::testing::Test {
   void SetUp() override { common::set_unix_clock_for_testing([] { return kNow; }); }
   void TearDown() override { common::set_unix_clock_for_testing({}); }
 
-  kxtest::CloudKey cloud = kxtest::CloudKey::fresh();
+  kx_test::CloudKey cloud = kx_test::CloudKey::fresh();
   elev::ReplayGuard guard;
 
   elevation::ElevResponse run(const ElevRequest& r) {
@@ -31,7 +31,7 @@ class GateTest : public ::testing::Test {
 
 TEST_F(GateTest, BadSignatureIsRefusedAndDoesNotConsumeTheOpId) {
   ElevRequest forged = firewall("op-1");
-  forged.signature = kxtest::CloudKey::fresh().sign_text(elevation::elevation_signing_text(forged));
+  forged.signature = kx_test::CloudKey::fresh().sign_text(elevation::elevation_signing_text(forged));
   EXPECT_EQ(run(forged), elevation::refused_response("refused: bad or absent cloud signature"));
 
   ElevRequest empty_sig = firewall("op-1");

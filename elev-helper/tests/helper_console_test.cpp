@@ -21,7 +21,7 @@ const std::string kListening = "kx-elev-helper listening on \\\\.\\pipe\\kx-agen
 TEST(HelperConsole, AnswersOneFramePerConnectionAndDropsBadFrames) {
   HelperCopy copy;
   ScopedEnv no_setting("KX_CLOUD_PUBLIC_HEX", std::nullopt);
-  auto helper = copy.start({"console", kxtest::CloudKey::fresh().public_hex()});
+  auto helper = copy.start({"console", kx_test::CloudKey::fresh().public_hex()});
   ASSERT_TRUE(helper->wait_listening()) << helper->err();
 
   struct Answered {
@@ -78,7 +78,7 @@ std::string upper(std::string s) {
 }
 
 TEST(HelperConsole, TakesTheKeyFromItsArgumentOrTheSetting) {
-  const std::string key = kxtest::CloudKey::fresh().public_hex();
+  const std::string key = kx_test::CloudKey::fresh().public_hex();
   const std::string not_a_point = "02" + std::string(62, '0');  // y = 2 has no x on the curve
   struct Case {
     const char* name;

@@ -56,14 +56,14 @@ class HelperE2eTest : public ::testing::Test {
     return answer.value_or("");
   }
   std::string send_signed(const std::string& op_id, Verb verb) {
-    return send(kxtest::request_body(cloud.sign(op_id, std::move(verb))));
+    return send(kx_test::request_body(cloud.sign(op_id, std::move(verb))));
   }
 
   // The fakes' PATH is set before the helper starts, so the helper finds them.
   kx_test::fake::FakeProgramDir fakes;
   kx_test::ScopedEnv no_key_setting{"KX_CLOUD_PUBLIC_HEX", std::nullopt};
   kx_test::HelperCopy copy;
-  kxtest::CloudKey cloud = kxtest::CloudKey::fresh();
+  kx_test::CloudKey cloud = kx_test::CloudKey::fresh();
   std::unique_ptr<kx_test::RunningHelper> helper;
 };
 
@@ -98,14 +98,14 @@ TEST_F(HelperE2eTest, RegistryChangesLandOnceAndOutOfScopeTargetsAreRefused) {
 TEST_F(HelperE2eTest, ForgedRequestsAreRefusedWithoutUsingUpTheirOpId) {
   const ApplyChangeHklm change{"SOFTWARE\\Kx\\E2e", "Forged", "set_dword", "1"};
   // Signed by another key.
-  EXPECT_EQ(send(kxtest::request_body(kxtest::CloudKey::fresh().sign("op-1", change))), kBadSignature);
+  EXPECT_EQ(send(kx_test::request_body(kx_test::CloudKey::fresh().sign("op-1", change))), kBadSignature);
   // Signed for another value.
   ElevRequest tampered = cloud.sign("op-1", ApplyChangeHklm{"SOFTWARE\\Kx\\E2e", "Forged", "set_dword", "2"});
   tampered.verb = change;
-  EXPECT_EQ(send(kxtest::request_body(tampered)), kBadSignature);
+  EXPECT_EQ(send(kx_test::request_body(tampered)), kBadSignature);
   // No signature at all.
   ElevRequest unsigned_request{"op-1", change, ""};
-  EXPECT_EQ(send(kxtest::request_body(unsigned_request)), kBadSignature);
+  EXPECT_EQ(send(kx_test::request_body(unsigned_request)), kBadSignature);
 
   CopyRegistry registry(copy.machine());
   EXPECT_EQ(registry.state({change.subkey, change.name}), R"({"existed":false})");
@@ -155,7 +155,7 @@ TEST_F(HelperE2eTest, MalformedBodiesAreAnsweredWithTheReaderError) {
     EXPECT_EQ(send(c.body), refused("malformed request: " + c.error)) << c.body;
   }
   // A malformed body does not reach the replay guard.
-  const std::string good = kxtest::request_body(cloud.sign("a", ServiceControl{"lsass", ServiceControlAction::Stop}));
+  const std::string good = kx_test::request_body(cloud.sign("a", ServiceControl{"lsass", ServiceControlAction::Stop}));
   EXPECT_EQ(send(good), refused("refused: 'lsass' is a system-critical service"));
 }
 

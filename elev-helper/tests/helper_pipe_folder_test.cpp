@@ -21,7 +21,7 @@ TEST(HelperPipeFolder, RefusesAFolderOthersMayWrite) {
     HelperCopy copy;
     fs::create_directories(copy.machine() / "pipe");
     fs::permissions(copy.machine() / "pipe", perms, fs::perm_options::add);
-    auto r = copy.run({"console", kxtest::CloudKey::fresh().public_hex()});
+    auto r = copy.run({"console", kx_test::CloudKey::fresh().public_hex()});
     EXPECT_EQ(r.exit_code, 1);
     EXPECT_EQ(r.err, folder_refused(copy));
   }
@@ -33,14 +33,14 @@ TEST(HelperPipeFolder, RefusesAFolderOfAnotherUser) {
   auto chown = platform::spawn_with_pipes({"chown", {"65534", (copy.machine() / "pipe").string()}, std::nullopt});
   ASSERT_TRUE(chown) << chown.error().text;
   if (chown->process.wait().value() != 0) GTEST_SKIP() << "giving the folder away needs root";
-  auto r = copy.run({"console", kxtest::CloudKey::fresh().public_hex()});
+  auto r = copy.run({"console", kx_test::CloudKey::fresh().public_hex()});
   EXPECT_EQ(r.exit_code, 1);
   EXPECT_EQ(r.err, folder_refused(copy));
 }
 
 TEST(HelperPipeFolder, CreatesItsFolderReadableByAllAndTheSocketOpenToAll) {
   HelperCopy copy;
-  auto helper = copy.start({"console", kxtest::CloudKey::fresh().public_hex()});
+  auto helper = copy.start({"console", kx_test::CloudKey::fresh().public_hex()});
   ASSERT_TRUE(helper->wait_listening()) << helper->err();
   auto folder = fs::status(copy.machine() / "pipe").permissions();
   EXPECT_EQ(folder & fs::perms::all, fs::perms::owner_all | fs::perms::group_read | fs::perms::group_exec |
@@ -54,7 +54,7 @@ TEST(HelperPipeFolder, CreatesItsFolderReadableByAllAndTheSocketOpenToAll) {
 
 TEST(HelperPipeFolder, ASecondServerFailsWhileTheFirstServes) {
   HelperCopy copy;
-  const std::string key = kxtest::CloudKey::fresh().public_hex();
+  const std::string key = kx_test::CloudKey::fresh().public_hex();
   auto first = copy.start({"console", key});
   ASSERT_TRUE(first->wait_listening()) << first->err();
   auto second = copy.run({"console", key});
@@ -65,7 +65,7 @@ TEST(HelperPipeFolder, ASecondServerFailsWhileTheFirstServes) {
 
 TEST(HelperPipeFolder, ReplacesTheSocketOfAServerThatDied) {
   HelperCopy copy;
-  const std::string key = kxtest::CloudKey::fresh().public_hex();
+  const std::string key = kx_test::CloudKey::fresh().public_hex();
   {
     auto killed = copy.start({"console", key});
     ASSERT_TRUE(killed->wait_listening()) << killed->err();
@@ -82,7 +82,7 @@ TEST(HelperPipeFolder, RefusesSomethingElseAtThePipesPath) {
   HelperCopy copy;
   fs::create_directories(copy.machine() / "pipe");
   std::ofstream(copy.socket()) << "not a socket";
-  auto r = copy.run({"console", kxtest::CloudKey::fresh().public_hex()});
+  auto r = copy.run({"console", kx_test::CloudKey::fresh().public_hex()});
   EXPECT_EQ(r.exit_code, 1);
   EXPECT_EQ(r.err, "Error: pipe " + copy.socket().string() + " exists and is not a socket of this user\n");
 }

@@ -26,7 +26,7 @@ std::string fatal(const std::string& text, const std::string& cause) {
 
 TEST(HelperInstall, RegistersTheServiceWithItsKeyAsLaunchArgument) {
   HelperCopy copy;
-  const std::string key = kxtest::CloudKey::fresh().public_hex();
+  const std::string key = kx_test::CloudKey::fresh().public_hex();
   auto r = copy.run({"install", key});
   ASSERT_EQ(r.exit_code, 0) << r.err;
   EXPECT_EQ(r.out, kInstalled);
@@ -46,7 +46,7 @@ TEST(HelperInstall, RegistersTheServiceWithItsKeyAsLaunchArgument) {
 
   // A second install fails and leaves the entry as it was.
   auto before = kx_test::fake::read_file(copy.service_entry());
-  auto again = copy.run({"install", kxtest::CloudKey::fresh().public_hex()});
+  auto again = copy.run({"install", kx_test::CloudKey::fresh().public_hex()});
   EXPECT_EQ(again.exit_code, 1);
   EXPECT_EQ(again.out, "");
   EXPECT_EQ(again.err, fatal("IO error in winapi call", "The specified service already exists. (os error 1073)"));
@@ -92,7 +92,7 @@ TEST(HelperService, OtherFirstArgumentsStartTheDispatcherWhichFailsOutsideTheMan
 TEST(HelperService, ServesWithTheStoredKeyUntilStopped) {
   HelperCopy copy;
   ScopedEnv no_setting("KX_CLOUD_PUBLIC_HEX", std::nullopt);
-  ASSERT_EQ(copy.run({"install", kxtest::CloudKey::fresh().public_hex()}).exit_code, 0);
+  ASSERT_EQ(copy.run({"install", kx_test::CloudKey::fresh().public_hex()}).exit_code, 0);
 
   // The stand-in manager starts the program as the real one would: the
   // command line holds the launch argument, which is not a role.
@@ -118,7 +118,7 @@ TEST(HelperService, ServesWithTheStoredKeyUntilStopped) {
 
 TEST(HelperService, UninstallStopsARunningService) {
   HelperCopy copy;
-  ASSERT_EQ(copy.run({"install", kxtest::CloudKey::fresh().public_hex()}).exit_code, 0);
+  ASSERT_EQ(copy.run({"install", kx_test::CloudKey::fresh().public_hex()}).exit_code, 0);
   auto service = copy.start({});
   ASSERT_TRUE(service->wait_listening()) << service->err();
 
@@ -143,7 +143,7 @@ TEST(HelperService, WithoutAKeyReportsRunningThenStoppedAndPrintsTheError) {
 
 TEST(HelperService, TakesTheSettingWhenInstalledWithoutKey) {
   HelperCopy copy;
-  ScopedEnv setting("KX_CLOUD_PUBLIC_HEX", kxtest::CloudKey::fresh().public_hex());
+  ScopedEnv setting("KX_CLOUD_PUBLIC_HEX", kx_test::CloudKey::fresh().public_hex());
   ASSERT_EQ(copy.run({"install"}).exit_code, 0);
   auto service = copy.start({});
   ASSERT_TRUE(service->wait_listening()) << service->err();

@@ -83,7 +83,7 @@ HandlerFactory fixed(RequestHandler handler) {
   return [handler](std::shared_ptr<const elevation::VerificationKey>) { return handler; };
 }
 
-std::string fresh_key() { return kxtest::CloudKey::fresh().public_hex(); }
+std::string fresh_key() { return kx_test::CloudKey::fresh().public_hex(); }
 
 TEST(PipeServer, HandsTheBodyOverExactlyAndFramesAReplyOfAnySize) {
   TestServer server(fixed([](std::string_view body) { return std::string(body) + std::string(200000, 'z'); }),
@@ -96,7 +96,7 @@ TEST(PipeServer, HandsTheBodyOverExactlyAndFramesAReplyOfAnySize) {
 }
 
 TEST(PipeServer, BuildsOneHandlerPerStartFromTheDecodedKey) {
-  auto key = kxtest::CloudKey::fresh();
+  auto key = kx_test::CloudKey::fresh();
   std::atomic<int> starts{0};
   std::array<std::uint8_t, 32> seen{};
   HandlerFactory factory = [&](std::shared_ptr<const elevation::VerificationKey> k) -> RequestHandler {

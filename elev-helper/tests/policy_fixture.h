@@ -69,7 +69,7 @@ class PolicyVerbTest : public ::testing::Test {
   kx_test::fake::FakeProgramDir fakes;
   ScopedEnv tmp{"TMP", (fakes.dir() / "tmp").string()};
   ScopedEnv timeout{"AGENT_CMD_TIMEOUT_SECS", std::nullopt};
-  kxtest::CloudKey cloud = kxtest::CloudKey::fresh();
+  kx_test::CloudKey cloud = kx_test::CloudKey::fresh();
   elev::ReplayGuard guard;
   int next_op = 0;
 };

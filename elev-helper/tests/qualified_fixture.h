@@ -110,7 +110,7 @@ class QualifiedTest : public ::testing::Test {
   }
 
   kx_test::RegSandbox sandbox;
-  kxtest::CloudKey cloud = kxtest::CloudKey::fresh();
+  kx_test::CloudKey cloud = kx_test::CloudKey::fresh();
   elev::ReplayGuard guard;
   int next_op = 0;
 };

@@ -44,7 +44,7 @@ class SignedVerbTest : public ::testing::Test {
                                           cloud.verification_key(), guard);
   }
 
-  kxtest::CloudKey cloud = kxtest::CloudKey::fresh();
+  kx_test::CloudKey cloud = kx_test::CloudKey::fresh();
   elev::ReplayGuard guard;
   int next_op = 0;
 };

@@ -62,7 +62,7 @@ class WifiTest : public ::testing::Test {
   }
 
   fs::path root_;
-  kxtest::CloudKey cloud_ = kxtest::CloudKey::fresh();
+  kx_test::CloudKey cloud_ = kx_test::CloudKey::fresh();
   elev::ReplayGuard guard_;
   int next_op_ = 0;
 };

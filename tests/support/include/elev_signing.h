@@ -13,7 +13,7 @@
 #include "elevation-protocol/request.h"
 #include "elevation-protocol/signing.h"
 
-namespace kxtest {
+namespace kx_test {
 
 struct CloudKey {
   std::array<std::uint8_t, 32> pk{};
@@ -52,4 +52,4 @@ inline std::string request_body(const elevation::ElevRequest& r) {
   return out;
 }
 
-}  // namespace kxtest
+}  // namespace kx_test

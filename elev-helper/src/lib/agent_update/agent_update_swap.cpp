@@ -17,8 +17,8 @@
 #include "elev-helper/gate.h"
 #include "elev-helper/handlers.h"
 #include "elev-helper/protected_services.h"
+#include "lib/software/software_common.h"
 #include "platform/file_replace.h"
-#include "software_common.h"
 
 namespace elev {
 namespace {

@@ -16,17 +16,17 @@
 
 #include "actions/powershell.h"
 #include "common/text.h"
-#include "console_line.h"
 #include "elev-helper/agent_update.h"
 #include "elev-helper/gate.h"
 #include "elev-helper/handlers.h"
 #include "elev-helper/settings.h"
 #include "elev-helper/software.h"
-#include "msi_check_script.h"
+#include "lib/software/msi_check_script.h"
+#include "lib/software/software_common.h"
+#include "main/console_line.h"
 #include "platform/detached_process.h"
 #include "platform/file_replace.h"
 #include "platform/known_paths.h"
-#include "software_common.h"
 
 namespace elev {
 namespace {
