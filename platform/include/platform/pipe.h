@@ -50,8 +50,9 @@ class PipeListener {
   ~PipeListener();  // closes the waiting instance (POSIX: removes the socket)
 
   // Waits until a client connects and hands over its stream. Windows: the
-  // waiting instance is the one handed over and the next call creates the
-  // next instance. A client that connected and already went away is still
+  // waiting instance is the one handed over, and the next instance is created
+  // at once to wait for the next client (or, when that fails, by the next
+  // call, which then reports the failure). A client that connected and already went away is still
   // handed over. Cancelling the wait (per-operation cancellation) makes it
   // fail with "operation aborted".
   asio::awaitable<common::Result<PipeStream>> accept();

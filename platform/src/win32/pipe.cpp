@@ -135,6 +135,10 @@ asio::awaitable<common::Result<PipeStream>> PipeListener::accept() {
   }
   PipeStream connected = std::move(*im.waiting);
   im.waiting.reset();
+  // The next instance waits while this client is served: a pipe without a
+  // free instance answers a client "not found", not "busy". When it cannot be
+  // made now, the next accept tries again and reports the failure.
+  if (auto next = im.create_instance(0)) im.waiting.emplace(std::move(*next));
   co_return std::move(connected);
 }
 
