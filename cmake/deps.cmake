@@ -32,6 +32,11 @@ target_include_directories(kx_asio SYSTEM INTERFACE ${ASIO_INCLUDE_DIR})
 target_compile_definitions(kx_asio INTERFACE ASIO_STANDALONE ASIO_NO_DEPRECATED)
 find_package(Threads REQUIRED)
 target_link_libraries(kx_asio INTERFACE Threads::Threads)
+if(CMAKE_CXX_COMPILER_ID MATCHES "Clang")
+  # Asio looks for clang's coroutines only in the old experimental header;
+  # with libstdc++ clang has the standard ones, which Asio then uses.
+  target_compile_definitions(kx_asio INTERFACE ASIO_HAS_CO_AWAIT=1)
+endif()
 if(WIN32)
   target_compile_definitions(kx_asio INTERFACE _WIN32_WINNT=0x0A00)
   target_link_libraries(kx_asio INTERFACE ws2_32 mswsock)

@@ -27,6 +27,7 @@ not_yet_on_windows=(
   PolicyVerbTest QualifiedApplyTest QualifiedRollbackTest SignedMsiTest AgentUpdateTest AgentBundleTest
   ServiceControlTest ScriptedScTest BrokerLaunchTest WifiTest SoftwareVerbsTest RemoteWipeTest TrustedRootTest
   ApplyChangeHklmTest HelperPipeFolder HelperService HelperInstall HelperConsole HelperE2eTest HelperE2eClient
+  HelperHostileLoad
 )
 exclude="^($(IFS='|'; echo "${not_yet_on_windows[*]}"))\\."
 labels="^($(IFS='|'; echo "${components[*]}"))\$"

@@ -9,6 +9,7 @@
 #include "common/hex.h"
 #include "common/text.h"
 #include "json_internal.h"
+#include "json_plain_run.h"
 
 namespace common::json {
 namespace {
@@ -109,6 +110,7 @@ Status ReaderAccess::read_string(Reader& r, std::string& out) {
   ++at;  // the opening quotation mark
   for (;;) {
     const std::size_t start = at;
+    at = skip_plain_words(t, at, true);
     while (at < t.size()) {
       const auto c = static_cast<unsigned char>(t[at]);
       if (c == '"' || c == '\\' || c < 0x20 || c >= 0x80) break;

@@ -4,6 +4,7 @@
 #include <string>
 
 #include "common/json.h"
+#include "json_plain_run.h"
 
 namespace common::json {
 namespace {
@@ -35,7 +36,10 @@ void append_quoted(std::string& out, std::string_view s) {
   out += '"';
   std::size_t run = 0;  // start of the bytes not yet copied
   for (std::size_t i = 0; i < s.size(); ++i) {
+    i = skip_plain_words(s, i, false);
+    if (i >= s.size()) break;
     const auto c = static_cast<unsigned char>(s[i]);
+    if (c >= 0x20 && c != '"' && c != '\\') continue;
     const char* short_form = nullptr;
     switch (c) {
       case '"': short_form = "\\\""; break;
@@ -45,8 +49,7 @@ void append_quoted(std::string& out, std::string_view s) {
       case '\n': short_form = "\\n"; break;
       case '\f': short_form = "\\f"; break;
       case '\r': short_form = "\\r"; break;
-      default:
-        if (c >= 0x20) continue;
+      default: break;
     }
     out.append(s.substr(run, i - run));
     run = i + 1;

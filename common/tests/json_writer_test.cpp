@@ -28,6 +28,25 @@ TEST(JsonWriter, EscapesByTheOneRule) {
   EXPECT_EQ(out, R"(x"C:\\dir\\a\"b")");
 }
 
+// Long plain stretches are skipped by the word; every byte that needs an
+// escape, at any place within a word and next to bytes from 0x80 up, is still
+// found.
+TEST(JsonWriter, EscapesInLongTextsAtEveryPlaceInAWord) {
+  const std::pair<char, std::string> specials[] = {
+      {'"', "\\\""}, {'\\', "\\\\"}, {'\n', "\\n"}, {'\x01', "\\u0001"}, {'\x1f', "\\u001f"}};
+  for (const auto& [special, escaped] : specials) {
+    for (std::size_t at = 0; at < 24; ++at) {
+      std::string text(24, 'a');
+      text[(at + 5) % 24] = '\xe9';
+      text[at] = special;
+      std::string want = "\"";
+      for (char c : text) want += c == special ? escaped : std::string(1, c);
+      want += '"';
+      EXPECT_EQ(json::quoted(text), want) << int(special) << " at " << at;
+    }
+  }
+}
+
 TEST(JsonWriter, ScalarForms) {
   const std::pair<Value, const char*> cases[] = {
       {Value(), "null"},

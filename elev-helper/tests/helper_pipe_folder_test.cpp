@@ -27,6 +27,28 @@ TEST(HelperPipeFolder, RefusesAFolderOthersMayWrite) {
   }
 }
 
+TEST(HelperPipeFolder, RefusesAMachineFolderOthersMayWriteOrThatIsALink) {
+  {
+    HelperCopy copy;
+    fs::create_directories(copy.machine() / "pipe");
+    fs::permissions(copy.machine(), fs::perms::others_write, fs::perm_options::add);
+    auto r = copy.run({"console", kx_test::CloudKey::fresh().public_hex()});
+    EXPECT_EQ(r.exit_code, 1);
+    EXPECT_EQ(r.err, "Error: pipe folder " + copy.machine().string() +
+                         " must be a folder of this user that no one else may write\n");
+  }
+  {
+    // Swapped for a link to a folder the user controls.
+    HelperCopy copy;
+    fs::create_directories(copy.dir() / "elsewhere" / "pipe");
+    fs::create_directory_symlink(copy.dir() / "elsewhere", copy.machine());
+    auto r = copy.run({"console", kx_test::CloudKey::fresh().public_hex()});
+    EXPECT_EQ(r.exit_code, 1);
+    EXPECT_EQ(r.err, "Error: pipe folder " + copy.machine().string() +
+                         " must be a folder of this user that no one else may write\n");
+  }
+}
+
 TEST(HelperPipeFolder, RefusesAFolderOfAnotherUser) {
   HelperCopy copy;
   fs::create_directories(copy.machine() / "pipe");

@@ -157,6 +157,16 @@ class HelperCopy {
     return std::make_unique<RunningHelper>(std::move(child).value());
   }
 
+  // Starts the copy through `sh -c "{shell_prefix}; exec helper ARGS"`, for
+  // limits the program must inherit (ulimit).
+  std::unique_ptr<RunningHelper> start_under_shell(const std::string& shell_prefix, std::vector<std::string> args) {
+    std::vector<std::string> sh_args{"-c", shell_prefix + " && exec \"$0\" \"$@\"", exe_.string()};
+    sh_args.insert(sh_args.end(), args.begin(), args.end());
+    auto child = platform::spawn_with_pipes({"sh", std::move(sh_args), std::nullopt});
+    if (!child) throw std::runtime_error(child.error().text);
+    return std::make_unique<RunningHelper>(std::move(child).value());
+  }
+
   // Runs to the end.
   RunResult run(std::vector<std::string> args) { return start(std::move(args))->finish(); }
 

@@ -25,12 +25,13 @@ using kx_test::PipeClient;
 // A server started with run_until_stopped on a runtime of its own.
 class TestServer {
  public:
-  TestServer(HandlerFactory factory, std::string key_hex, std::size_t workers = 2) {
+  TestServer(HandlerFactory factory, std::string key_hex, std::size_t workers = 2,
+             std::chrono::milliseconds deadline = REQUEST_DEADLINE) {
     std::random_device rd;
     name_ = "kx-test-" + std::to_string(rd());
     socket_ = kx_test::pipe_socket(platform::machine_dir(), name_);
     runtime_ = std::move(Runtime::build(workers)).value();
-    PipeServerConfig config{std::move(factory), runtime_->workers(), R"(\\.\pipe\)" + name_};
+    PipeServerConfig config{std::move(factory), runtime_->workers(), R"(\\.\pipe\)" + name_, deadline};
     thread_ = std::thread([this, config = std::move(config), key_hex = std::move(key_hex)]() mutable {
       result_ = runtime_->block_on(run_until_stopped(std::move(key_hex), std::move(config), stop_));
       ended_.set_value();
@@ -141,6 +142,28 @@ TEST(PipeServer, AHandlerThatBlocksLeavesOtherClientsServed) {
   EXPECT_EQ(kx_test::exchange(server.socket(), "quick"), "done quick");
   release.set_value();
   EXPECT_EQ(slow.read_frame(), "done wait");
+  EXPECT_TRUE(server.stop());
+}
+
+TEST(PipeServer, TheDeadlineCoversReadingOnlyNotTheRunningVerb) {
+  std::promise<void> release;
+  std::shared_future<void> released = release.get_future().share();
+  TestServer server(fixed([released](std::string_view body) {
+                      released.wait();
+                      return "done " + std::string(body);
+                    }),
+                    fresh_key(), 2, std::chrono::milliseconds(200));
+  ASSERT_TRUE(server.wait_listening());
+  PipeClient silent(server.socket());
+  silent.send(kx_test::frame_header(10));
+  EXPECT_EQ(silent.read_to_end(), "") << "closed without an answer once its deadline passed";
+
+  PipeClient busy(server.socket());
+  busy.send_frame("slow");
+  // Well past the deadline while the verb still runs.
+  std::this_thread::sleep_for(std::chrono::milliseconds(600));
+  release.set_value();
+  EXPECT_EQ(busy.read_frame(), "done slow");
   EXPECT_TRUE(server.stop());
 }
 

@@ -60,6 +60,35 @@ void write_field(std::string& out, const std::vector<QualifiedRegistryOperation>
   out += ']';
 }
 
+// Room for a field's text as written when nothing in it needs escaping; a
+// text with escapes grows once more at most.
+std::size_t size_hint(const std::string& s) { return s.size() + 2; }
+std::size_t size_hint(const std::optional<std::string>& s) { return s ? s->size() + 2 : 4; }
+std::size_t size_hint(std::int64_t) { return 20; }
+std::size_t size_hint(std::uint16_t) { return 5; }
+std::size_t size_hint(bool) { return 5; }
+template <typename E>
+requires std::is_enum_v<E>
+std::size_t size_hint(E v) {
+  return name_of(v).size() + 2;
+}
+std::size_t size_hint(const std::vector<QualifiedRegistryOperation>& ops) {
+  std::size_t n = 2;
+  for (const auto& op : ops) n += 48 + op.subkey.size() + op.name.size() + op.value.size() + size_hint(op.kind);
+  return n;
+}
+
+template <typename P>
+std::size_t payload_size_hint(const P& payload) {
+  std::size_t n = 0;
+  for_each_field<P>([&](std::size_t, const auto& f) { n += 4 + f.name.size() + size_hint(payload.*(f.member)); });
+  return n;
+}
+
+std::size_t verb_size_hint(const Verb& verb) {
+  return 12 + verb_tag(verb).size() + std::visit([](const auto& payload) { return payload_size_hint(payload); }, verb);
+}
+
 template <typename P>
 void write_payload(std::string& out, const P& payload) {
   for_each_field<P>([&](std::size_t, const auto& f) {
@@ -70,21 +99,31 @@ void write_payload(std::string& out, const P& payload) {
   });
 }
 
-}  // namespace
-
-std::string canonical_verb_json(const Verb& verb) {
-  std::string out = "{\"verb\":";
+void append_verb_json(std::string& out, const Verb& verb) {
+  out += "{\"verb\":";
   json::append_quoted(out, verb_tag(verb));
   std::visit([&](const auto& payload) { write_payload(out, payload); }, verb);
   out += '}';
+}
+
+}  // namespace
+
+std::string canonical_verb_json(const Verb& verb) {
+  std::string out;
+  out.reserve(verb_size_hint(verb));
+  append_verb_json(out, verb);
   return out;
 }
 
+// Sized once up front: a large request would otherwise grow the text by
+// repeated reallocation, each a fresh mapping on a worker thread's heap.
 std::string elevation_signing_text(const ElevRequest& request) {
-  std::string out = "elev|";
+  std::string out;
+  out.reserve(6 + request.op_id.size() + verb_size_hint(request.verb));
+  out += "elev|";
   out += request.op_id;
   out += '|';
-  out += canonical_verb_json(request.verb);
+  append_verb_json(out, request.verb);
   return out;
 }
 

@@ -47,7 +47,7 @@ std::string client_address(const std::string& pipe_name) {
 // a large tail, so every write needs several rounds through the pipe.
 asio::awaitable<void> echo_server(PipeListener& listener, int clients, std::string& failure) {
   for (int i = 0; i < clients; ++i) {
-    auto stream = co_await listener.accept();
+    auto stream = (co_await listener.accept()).stream;
     if (!stream) {
       failure = stream.error().text;
       co_return;
@@ -67,7 +67,7 @@ asio::awaitable<void> echo_server(PipeListener& listener, int clients, std::stri
 TEST(PipeListener, ServesManyClientsOneAfterAnotherIncludingOnesThatLeaveAtOnce) {
   asio::io_context io;
   const std::string name = fresh_pipe_name();
-  auto listener = PipeListener::open(io.get_executor(), name, kOpenToAll);
+  auto listener = PipeListener::open(io.get_executor(), io.get_executor(), name, kOpenToAll);
   ASSERT_TRUE(listener) << listener.error().text;
   constexpr int kClients = 40;
   std::string failure;
@@ -96,13 +96,13 @@ TEST(PipeListener, ServesManyClientsOneAfterAnotherIncludingOnesThatLeaveAtOnce)
 TEST(PipeListener, ACancelledWaitFailsAndTheListenerStillServes) {
   asio::io_context io;
   const std::string name = fresh_pipe_name();
-  auto listener = PipeListener::open(io.get_executor(), name, kOpenToAll);
+  auto listener = PipeListener::open(io.get_executor(), io.get_executor(), name, kOpenToAll);
   ASSERT_TRUE(listener) << listener.error().text;
 
   asio::cancellation_signal cancel;
   std::optional<common::Result<PipeStream>> first;
   asio::co_spawn(
-      io, [&]() -> asio::awaitable<void> { first.emplace(co_await listener->accept()); },
+      io, [&]() -> asio::awaitable<void> { first.emplace((co_await listener->accept()).stream); },
       asio::bind_cancellation_slot(cancel.slot(), asio::detached));
   io.poll();  // the wait has begun
   cancel.emit(asio::cancellation_type::terminal);
@@ -112,7 +112,7 @@ TEST(PipeListener, ACancelledWaitFailsAndTheListenerStillServes) {
   EXPECT_FALSE(*first);
 
   std::optional<common::Result<PipeStream>> second;
-  asio::co_spawn(io, [&]() -> asio::awaitable<void> { second.emplace(co_await listener->accept()); }, asio::detached);
+  asio::co_spawn(io, [&]() -> asio::awaitable<void> { second.emplace((co_await listener->accept()).stream); }, asio::detached);
   io.restart();
   io.poll();  // the next wait has begun
   asio::io_context client_io;

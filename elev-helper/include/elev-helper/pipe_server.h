@@ -2,6 +2,8 @@
 // out, per connection. Frames are a 4-byte little-endian length and the body.
 #pragma once
 
+#include <chrono>
+#include <cstddef>
 #include <cstdint>
 #include <functional>
 #include <memory>
@@ -9,7 +11,7 @@
 #include <string_view>
 
 #include <asio/awaitable.hpp>
-#include <asio/thread_pool.hpp>
+#include <asio/io_context.hpp>
 
 #include "common/error.h"
 #include "elevation-protocol/signing.h"
@@ -24,6 +26,13 @@ inline constexpr std::string_view ELEV_PIPE_NAME = R"(\\.\pipe\kx-agent-elev)";
 // intercept other clients' requests.
 inline constexpr std::string_view ELEV_PIPE_SDDL = "D:P(A;;GA;;;SY)(A;;GA;;;BA)(A;;0x12019b;;;AU)";
 inline constexpr std::uint32_t MAX_REQUEST_BYTES = 65536;
+// The pipe is open to every local user: no client may hold the server's files
+// or memory without end. One deadline covers the reading of a whole request
+// frame from the accept on; connections beyond the cap are closed at once.
+inline constexpr std::chrono::seconds REQUEST_DEADLINE{10};
+inline constexpr std::size_t MAX_CONNECTIONS = 1024;
+// The pause after an accept failed for want of files, handles or memory.
+inline constexpr std::chrono::milliseconds ACCEPT_RETRY_PAUSE{100};
 
 // Answers one request body with the reply body (compact JSON). Runs on a
 // worker thread, possibly several at once, and may block while its verb runs.
@@ -34,23 +43,27 @@ using RequestHandler = std::function<std::string(std::string_view body)>;
 // every connection of that start.
 using HandlerFactory = std::function<RequestHandler(std::shared_ptr<const elevation::VerificationKey> key)>;
 
-using WorkerExecutor = asio::thread_pool::executor_type;
+using WorkerExecutor = asio::io_context::executor_type;
 
 struct PipeServerConfig {
   HandlerFactory make_handler;
-  WorkerExecutor workers;  // where handlers run
+  WorkerExecutor workers;  // where connections are served and handlers run
   std::string pipe_name = std::string(ELEV_PIPE_NAME);
+  std::chrono::milliseconds request_deadline = REQUEST_DEADLINE;
+  std::size_t max_connections = MAX_CONNECTIONS;
 };
 
-// Decodes and checks `key_hex`, then accepts clients until it fails or is
-// cancelled; it never ends otherwise. Runs on the runtime's I/O context;
-// writes "kx-elev-helper listening on {pipe}" to standard error once the pipe
-// exists.
+// Decodes and checks `key_hex`, then accepts clients until it is cancelled
+// or accepting fails for good; a shortage of files, handles or memory, or a
+// client gone before its accept completed, is logged once per burst and
+// retried after ACCEPT_RETRY_PAUSE. Runs on the runtime's I/O context; writes
+// "kx-elev-helper listening on {pipe}" to standard error once the pipe exists.
 asio::awaitable<common::Error> serve_elevation_pipe(std::string key_hex, PipeServerConfig config);
 
-// One exchange on a connected client; failures are logged on standard error
-// as "elev request failed: {}". Closes the stream.
+// One exchange on a connected client, run on the stream's own executor; the
+// request frame must have arrived within `deadline` of the call. Failures are
+// logged on standard error as "elev request failed: {}". Closes the stream.
 asio::awaitable<void> handle_pipe_connection(platform::PipeStream stream, std::shared_ptr<const RequestHandler> handler,
-                                             WorkerExecutor workers);
+                                             std::chrono::milliseconds deadline);
 
 }  // namespace elev

@@ -2,10 +2,11 @@
 
 #include <exception>
 
-#include "console_line.h"
+#include "main/console_line.h"
 #include "elev-helper/request_handler.h"
 #include "elev-helper/runtime.h"
 #include "elev-helper/service_host.h"
+#include "platform/open_files.h"
 #include "platform/paths.h"
 #include "platform/service.h"
 
@@ -55,6 +56,9 @@ common::Status console(std::optional<std::string_view> key_arg) {
 common::Status helper_main(const std::vector<std::string>& args) {
   std::optional<std::string_view> second;
   if (args.size() > 1) second = args[1];
+  // Every idle client holds a file of the server's: run out as late as the
+  // system allows.
+  platform::raise_open_file_limit();
   try {
     if (!args.empty() && args[0] == "install") return install(second);
     if (!args.empty() && args[0] == "uninstall") return uninstall();

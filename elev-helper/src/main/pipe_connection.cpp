@@ -1,16 +1,19 @@
+#include <algorithm>
 #include <array>
 #include <exception>
 #include <limits>
+#include <memory>
 
 #include <asio/buffer.hpp>
-#include <asio/co_spawn.hpp>
 #include <asio/experimental/as_tuple.hpp>
 #include <asio/read.hpp>
+#include <asio/steady_timer.hpp>
+#include <asio/this_coro.hpp>
 #include <asio/use_awaitable.hpp>
 #include <asio/write.hpp>
 
-#include "console_line.h"
 #include "elev-helper/pipe_server.h"
+#include "main/console_line.h"
 #include "platform/os_error.h"
 
 namespace elev {
@@ -18,8 +21,21 @@ namespace elev {
 namespace {
 
 constexpr auto kNoThrow = asio::experimental::as_tuple(asio::use_awaitable);
+// The body buffer starts at one block and at most doubles per read, so it
+// follows the bytes that arrived rather than the length announced.
+constexpr std::size_t kReadBlock = 4096;
 
-common::Error read_failure(const std::error_code& ec, const char* end_of_stream_text) {
+// The stream and what the read deadline did to it. The deadline's handler
+// holds it too: it may run after the exchange is over.
+struct Connection {
+  explicit Connection(platform::PipeStream s) : stream(std::move(s)) {}
+  platform::PipeStream stream;
+  bool reading = true;
+  bool timed_out = false;
+};
+
+common::Error read_failure(const Connection& c, const std::error_code& ec, const char* end_of_stream_text) {
+  if (c.timed_out) return common::make_error("request timed out");
   if (platform::is_end_of_stream(ec)) return common::make_error(end_of_stream_text);
   return common::make_error(platform::os_error_text(ec));
 }
@@ -29,28 +45,28 @@ std::array<std::uint8_t, 4> le32(std::uint32_t n) {
           static_cast<std::uint8_t>(n >> 24)};
 }
 
-asio::awaitable<common::Status> exchange(platform::PipeStream& stream, const RequestHandler& handler,
-                                         WorkerExecutor workers) {
+asio::awaitable<common::Status> read_request(Connection& c, std::string& body) {
   std::array<std::uint8_t, 4> head{};
-  auto [head_ec, head_n] = co_await asio::async_read(stream, asio::buffer(head), kNoThrow);
-  if (head_ec) co_return read_failure(head_ec, "unexpected end of file");
+  auto [head_ec, head_n] = co_await asio::async_read(c.stream, asio::buffer(head), kNoThrow);
+  if (head_ec) co_return read_failure(c, head_ec, "unexpected end of file");
   std::uint32_t length = head[0] | head[1] << 8 | head[2] << 16 | static_cast<std::uint32_t>(head[3]) << 24;
   if (length < 1 || length > MAX_REQUEST_BYTES) co_return common::make_error("bad request length " + std::to_string(length));
 
-  std::string body(length, '\0');
-  auto [body_ec, body_n] = co_await asio::async_read(stream, asio::buffer(body), kNoThrow);
-  if (body_ec) co_return read_failure(body_ec, "early eof");
+  while (body.size() < length) {
+    const std::size_t got = body.size();
+    body.resize(std::min<std::size_t>(length, got + std::max(kReadBlock, got)));
+    auto [ec, n] = co_await c.stream.async_read_some(asio::buffer(body.data() + got, body.size() - got), kNoThrow);
+    body.resize(got + n);
+    if (ec) co_return read_failure(c, ec, "early eof");
+  }
+  co_return common::ok_status();
+}
 
-  // The verb runs synchronously on a worker and keeps it until it is done;
-  // the I/O thread stays free to accept other clients meanwhile.
-  std::string reply = co_await asio::co_spawn(
-      workers, [&handler, &body]() -> asio::awaitable<std::string> { co_return handler(body); },
-      asio::use_awaitable);
+asio::awaitable<common::Status> write_reply(Connection& c, const std::string& reply) {
   if (reply.size() > std::numeric_limits<std::uint32_t>::max()) co_return common::make_error("reply too large");
-
   auto reply_head = le32(static_cast<std::uint32_t>(reply.size()));
   std::array<asio::const_buffer, 2> frame{asio::buffer(reply_head), asio::buffer(reply)};
-  auto [write_ec, written] = co_await asio::async_write(stream, frame, kNoThrow);
+  auto [write_ec, written] = co_await asio::async_write(c.stream, frame, kNoThrow);
   if (write_ec) co_return common::make_error(platform::os_error_text(write_ec));
   if (written != reply_head.size() + reply.size()) co_return common::make_error("write zero");
   co_return common::ok_status();
@@ -59,16 +75,33 @@ asio::awaitable<common::Status> exchange(platform::PipeStream& stream, const Req
 }  // namespace
 
 asio::awaitable<void> handle_pipe_connection(platform::PipeStream stream, std::shared_ptr<const RequestHandler> handler,
-                                             WorkerExecutor workers) {
+                                             std::chrono::milliseconds deadline) {
+  auto c = std::make_shared<Connection>(std::move(stream));
+  // Runs on this task's executor, so never at the same time as the task.
+  asio::steady_timer timer(co_await asio::this_coro::executor, deadline);
+  timer.async_wait([c](const std::error_code& ec) {
+    if (ec || !c->reading) return;
+    c->timed_out = true;
+    std::error_code ignored;
+    c->stream.close(ignored);
+  });
+
   common::Status result = common::ok_status();
   try {
-    result = co_await exchange(stream, *handler, workers);
+    std::string body;
+    result = co_await read_request(*c, body);
+    // The deadline covers the request's bytes only; a verb runs to its end.
+    c->reading = false;
+    timer.cancel();
+    // The verb runs here, on this worker, which it keeps until it is done.
+    if (result) result = co_await write_reply(*c, (*handler)(body));
   } catch (const std::exception& e) {
     result = common::make_error(e.what());
   }
+  c->reading = false;
   // Closing keeps a written reply readable for the client; no flush needed.
   std::error_code ignored;
-  stream.close(ignored);
+  c->stream.close(ignored);
   if (!result) write_line(stderr, "elev request failed: " + result.error().text);
 }
 

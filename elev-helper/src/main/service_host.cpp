@@ -7,7 +7,7 @@
 #include <asio/this_coro.hpp>
 #include <asio/use_awaitable.hpp>
 
-#include "console_line.h"
+#include "main/console_line.h"
 #include "elev-helper/helper_main.h"
 #include "elev-helper/request_handler.h"
 #include "elev-helper/runtime.h"

@@ -27,9 +27,20 @@ using PipeStream = asio::windows::stream_handle;
 using PipeStream = asio::local::stream_protocol::socket;
 #endif
 
+// What one wait for a client gave: the client's stream, or why there is none.
+struct AcceptOutcome {
+  common::Result<PipeStream> stream;
+  // The failure may pass: the system is short of files, handles or memory
+  // for the moment, or the client left before the accept completed. Waiting
+  // a little and accepting again can succeed.
+  bool transient = false;
+};
+
 class PipeListener {
  public:
-  // Becomes the server of `pipe_name` ("\\.\pipe\NAME") on `executor`.
+  // Becomes the server of `pipe_name` ("\\.\pipe\NAME") on `executor`;
+  // every client's stream is bound to `connection_executor`, so its I/O
+  // completes where its connection is served.
   //
   // Windows: `sddl` is converted once into the security descriptor of every
   // instance; the first instance is created as the pipe's first, so a pipe of
@@ -39,10 +50,12 @@ class PipeListener {
   //
   // POSIX: `sddl` is not read. Any local user may connect (socket mode 0666);
   // only this process's user may create or replace the socket: its folder is
-  // created 0755 and refused when it belongs to another user or group/world
-  // may write it, and an existing socket is replaced only when it is a dead
+  // created 0755, and it and every folder above it up to the machine folder
+  // are refused when one is a link, belongs to another user, or group/world
+  // may write it; an existing socket is replaced only when it is a dead
   // socket of this user (a live one means another server).
   static common::Result<PipeListener> open(const asio::any_io_executor& executor,
+                                           const asio::any_io_executor& connection_executor,
                                            std::string_view pipe_name, std::string_view sddl);
 
   PipeListener(PipeListener&&) noexcept;
@@ -52,10 +65,10 @@ class PipeListener {
   // Waits until a client connects and hands over its stream. Windows: the
   // waiting instance is the one handed over, and the next instance is created
   // at once to wait for the next client (or, when that fails, by the next
-  // call, which then reports the failure). A client that connected and already went away is still
-  // handed over. Cancelling the wait (per-operation cancellation) makes it
+  // call, which then reports the failure). A client that connected and
+  // already went away is still handed over. Cancelling the wait (per-operation cancellation) makes it
   // fail with "operation aborted".
-  asio::awaitable<common::Result<PipeStream>> accept();
+  asio::awaitable<AcceptOutcome> accept();
 
  private:
   struct Impl;

@@ -7,6 +7,7 @@
 #include <filesystem>
 #include <string>
 
+#include <asio/error.hpp>
 #include <asio/experimental/as_tuple.hpp>
 #include <asio/io_context.hpp>
 #include <asio/use_awaitable.hpp>
@@ -33,18 +34,29 @@ common::Result<fs::path> socket_path_for(std::string_view pipe_name) {
   return machine_dir() / "pipe" / std::string(leaf);
 }
 
-// The folder decides who may put a socket at the pipe's path: it must be ours
-// and writable by no one else, or another user could plant a rival server.
+// The folders decide who may put a socket at the pipe's path: each one from
+// the machine folder down must be ours, no link, and writable by no one else,
+// or another user could swap a folder and plant a rival server.
+common::Status check_owned_folder(const fs::path& dir) {
+  struct stat st {};
+  if (::lstat(dir.c_str(), &st) != 0) return last_os_error();
+  if (!S_ISDIR(st.st_mode) || st.st_uid != ::geteuid() || (st.st_mode & (S_IWGRP | S_IWOTH)) != 0)
+    return common::make_error("pipe folder " + dir.string() + " must be a folder of this user that no one else may write");
+  return common::ok_status();
+}
+
 common::Status check_pipe_folder(const fs::path& dir) {
+  const fs::path machine = machine_dir();
+  if (auto st = check_owned_folder(machine); !st) return st;
   if (::mkdir(dir.c_str(), 0755) == 0) {
     if (::chmod(dir.c_str(), 0755) != 0) return last_os_error();  // the umask may have narrowed it
   } else if (errno != EEXIST) {
     return last_os_error();
   }
-  struct stat st {};
-  if (::lstat(dir.c_str(), &st) != 0) return last_os_error();
-  if (!S_ISDIR(st.st_mode) || st.st_uid != ::geteuid() || (st.st_mode & (S_IWGRP | S_IWOTH)) != 0)
-    return common::make_error("pipe folder " + dir.string() + " must be a folder of this user that no one else may write");
+  // The pipe folder and any between it and the machine folder.
+  for (fs::path folder = dir; folder != machine && folder.has_relative_path(); folder = folder.parent_path()) {
+    if (auto st = check_owned_folder(folder); !st) return st;
+  }
   return common::ok_status();
 }
 
@@ -68,10 +80,30 @@ common::Status clear_stale_socket(const fs::path& path) {
   return common::ok_status();
 }
 
+// Out of descriptors, buffers or memory, or the client aborted its connection
+// while it waited in the backlog. (Asio reports errno values in a category of
+// its own.)
+bool is_transient_accept_error(const std::error_code& ec) {
+  if (ec.category() != asio::error::get_system_category() && ec.category() != std::system_category()) return false;
+  switch (ec.value()) {
+    case EMFILE:
+    case ENFILE:
+    case ENOBUFS:
+    case ENOMEM:
+    case ECONNABORTED:
+    case EPROTO:
+    case EINTR:
+      return true;
+    default:
+      return false;
+  }
+}
+
 }  // namespace
 
 struct PipeListener::Impl {
-  explicit Impl(const asio::any_io_executor& ex) : acceptor(ex) {}
+  Impl(const asio::any_io_executor& ex, const asio::any_io_executor& connection_ex)
+      : acceptor(ex), connection_executor(connection_ex) {}
   ~Impl() {
     // Remove the socket only while it is still the one this listener bound.
     struct stat st {};
@@ -81,6 +113,7 @@ struct PipeListener::Impl {
   }
 
   stream_protocol::acceptor acceptor;
+  asio::any_io_executor connection_executor;
   fs::path path;
   bool bound = false;
   dev_t dev = 0;
@@ -92,14 +125,15 @@ PipeListener::PipeListener(PipeListener&&) noexcept = default;
 PipeListener& PipeListener::operator=(PipeListener&&) noexcept = default;
 PipeListener::~PipeListener() = default;
 
-common::Result<PipeListener> PipeListener::open(const asio::any_io_executor& executor, std::string_view pipe_name,
-                                                std::string_view /*sddl*/) {
+common::Result<PipeListener> PipeListener::open(const asio::any_io_executor& executor,
+                                                const asio::any_io_executor& connection_executor,
+                                                std::string_view pipe_name, std::string_view /*sddl*/) {
   auto path = socket_path_for(pipe_name);
   if (!path) return std::move(path).error();
   if (auto st = check_pipe_folder(path->parent_path()); !st) return std::move(st).error();
   if (auto st = clear_stale_socket(*path); !st) return std::move(st).error();
 
-  auto impl = std::make_unique<Impl>(executor);
+  auto impl = std::make_unique<Impl>(executor, connection_executor);
   impl->path = *path;
   std::error_code ec;
   stream_protocol::endpoint endpoint;
@@ -123,10 +157,11 @@ common::Result<PipeListener> PipeListener::open(const asio::any_io_executor& exe
   return PipeListener(std::move(impl));
 }
 
-asio::awaitable<common::Result<PipeStream>> PipeListener::accept() {
-  auto [ec, stream] = co_await impl_->acceptor.async_accept(asio::experimental::as_tuple(asio::use_awaitable));
-  if (ec) co_return common::make_error(os_error_text(ec));
-  co_return std::move(stream);
+asio::awaitable<AcceptOutcome> PipeListener::accept() {
+  auto [ec, stream] = co_await impl_->acceptor.async_accept(impl_->connection_executor,
+                                                            asio::experimental::as_tuple(asio::use_awaitable));
+  if (!ec) co_return AcceptOutcome{std::move(stream)};
+  co_return AcceptOutcome{common::make_error(os_error_text(ec)), is_transient_accept_error(ec)};
 }
 
 common::Result<PipeStream> connect_pipe(const asio::any_io_executor& executor, const std::string& address) {

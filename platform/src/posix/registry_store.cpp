@@ -8,6 +8,7 @@
 
 #include <fcntl.h>
 #include <sys/file.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -109,6 +110,54 @@ class HiveLock {
   bool locked_ = false;
 };
 
+// Which file the hive is: every save puts a new file in place, so another
+// identity means someone changed the hive since it was last parsed.
+struct HiveFileId {
+  dev_t dev = 0;
+  ino_t ino = 0;
+  off_t size = 0;
+  struct timespec mtime {};
+  struct timespec ctime {};
+  bool operator==(const HiveFileId& o) const {
+    return dev == o.dev && ino == o.ino && size == o.size && mtime.tv_sec == o.mtime.tv_sec &&
+           mtime.tv_nsec == o.mtime.tv_nsec && ctime.tv_sec == o.ctime.tv_sec && ctime.tv_nsec == o.ctime.tv_nsec;
+  }
+};
+
+ReadState identify(const std::filesystem::path& path, HiveFileId& id) {
+  struct stat st {};
+  if (::stat(path.c_str(), &st) != 0) return errno == ENOENT ? ReadState::Missing : ReadState::Failed;
+  id = HiveFileId{st.st_dev, st.st_ino, st.st_size, st.st_mtim, st.st_ctim};
+  return ReadState::Ok;
+}
+
+// The hive as this process last read or wrote it. A registry operation makes
+// several calls, each a visit; parsing the whole file for every one of them
+// would cost more than the change itself. Used only under the hive lock.
+struct ParsedHive {
+  std::filesystem::path file;
+  HiveFileId id;
+  Hive hive;
+};
+std::mutex parsed_mutex;
+std::optional<ParsedHive> parsed;
+
+// Takes the parsed hive when it is still the file's content.
+std::optional<Hive> take_parsed(const std::filesystem::path& file, const HiveFileId& id) {
+  std::lock_guard<std::mutex> guard(parsed_mutex);
+  std::optional<Hive> out;
+  if (parsed && parsed->file == file && parsed->id == id) out = std::move(parsed->hive);
+  parsed.reset();
+  return out;
+}
+
+void keep_parsed(const std::filesystem::path& file, Hive hive) {
+  HiveFileId id;
+  if (identify(file, id) != ReadState::Ok) return;
+  std::lock_guard<std::mutex> guard(parsed_mutex);
+  parsed = ParsedHive{file, id, std::move(hive)};
+}
+
 }  // namespace
 
 std::filesystem::path hive_dir() {
@@ -127,15 +176,27 @@ std::uint32_t visit_hive(const std::function<std::uint32_t(Visit&)>& fn) {
 
   Visit visit;
   std::string text;
-  switch (read_file(dir / kHiveFile, text)) {
+  const std::filesystem::path hive_file = dir / kHiveFile;
+  HiveFileId id;
+  switch (identify(hive_file, id)) {
     case ReadState::Missing: visit.hive = Hive::fresh(); break;
     case ReadState::Failed: return kErrorBadDb;
-    case ReadState::Ok: {
-      auto hive = parse_hive(text);
-      if (!hive) return kErrorBadDb;
-      visit.hive = std::move(*hive);
+    case ReadState::Ok:
+      if (auto kept = take_parsed(hive_file, id)) {
+        visit.hive = std::move(*kept);
+        break;
+      }
+      switch (read_file(hive_file, text)) {
+        case ReadState::Missing: visit.hive = Hive::fresh(); break;
+        case ReadState::Failed: return kErrorBadDb;
+        case ReadState::Ok: {
+          auto hive = parse_hive(text);
+          if (!hive) return kErrorBadDb;
+          visit.hive = std::move(*hive);
+          break;
+        }
+      }
       break;
-    }
   }
   switch (read_file(dir / kFaultFile, text)) {
     case ReadState::Missing: break;
@@ -152,9 +213,11 @@ std::uint32_t visit_hive(const std::function<std::uint32_t(Visit&)>& fn) {
   // Faults first: a planned crash must not fire again in the next process.
   if (visit.faults_changed && !save_faults(dir, visit.faults)) return kErrorRegistryIoFailed;
   if (visit.hive_changed &&
-      !replace_file(dir / kHiveFile, serialize_hive(visit.hive), visit.crash_before_rename)) {
+      !replace_file(hive_file, serialize_hive(visit.hive), visit.crash_before_rename)) {
     return kErrorRegistryIoFailed;
   }
+  // A call that failed may have left its copy half changed: parse afresh.
+  if (visit.hive_changed || code == kErrorSuccess) keep_parsed(hive_file, std::move(visit.hive));
   return code;
 }
 

@@ -22,6 +22,28 @@ namespace {
 
 constexpr DWORD kBufferBytes = 65536;
 
+// Shortages that pass, and clients that left before their connection was
+// complete: the server waits a little and creates a fresh instance.
+bool is_transient(const std::error_code& ec) {
+  if (ec.category() != std::system_category()) return false;
+  switch (ec.value()) {
+    case ERROR_TOO_MANY_OPEN_FILES:
+    case ERROR_NOT_ENOUGH_MEMORY:
+    case ERROR_OUTOFMEMORY:
+    case ERROR_NO_SYSTEM_RESOURCES:
+    case ERROR_NONPAGED_SYSTEM_RESOURCES:
+    case ERROR_PAGED_SYSTEM_RESOURCES:
+    case ERROR_COMMITMENT_LIMIT:
+    case ERROR_NOT_ENOUGH_QUOTA:
+    case ERROR_PIPE_BUSY:
+    case ERROR_BROKEN_PIPE:
+    case ERROR_PIPE_NOT_CONNECTED:
+      return true;
+    default:
+      return false;
+  }
+}
+
 std::wstring to_wide(std::string_view s) {
   std::u16string u = common::utf8_to_utf16(s);
   return std::wstring(u.begin(), u.end());
@@ -56,12 +78,24 @@ struct PipeListener::Impl {
     HANDLE h = CreateNamedPipeW(name.c_str(), PIPE_ACCESS_DUPLEX | FILE_FLAG_OVERLAPPED | extra_open_mode,
                                 PIPE_TYPE_BYTE | PIPE_READMODE_BYTE | PIPE_WAIT | PIPE_REJECT_REMOTE_CLIENTS,
                                 PIPE_UNLIMITED_INSTANCES, kBufferBytes, kBufferBytes, 0, &sa);
-    if (h == INVALID_HANDLE_VALUE) return last_os_error();
-    return adopt(executor, h);
+    if (h == INVALID_HANDLE_VALUE) {
+      create_failure = last_os_error_code();
+      return common::make_error(os_error_text(create_failure));
+    }
+    PipeStream stream(connection_executor);
+    std::error_code ec;
+    stream.assign(h, ec);
+    if (ec) {
+      CloseHandle(h);
+      create_failure = ec;
+      return common::make_error(os_error_text(ec));
+    }
+    return stream;
   }
 
-  asio::any_io_executor executor;
+  asio::any_io_executor connection_executor;
   std::wstring name;
+  std::error_code create_failure;  // why the last instance could not be created
   PSECURITY_DESCRIPTOR descriptor = nullptr;
   std::optional<PipeStream> waiting;
 };
@@ -71,10 +105,11 @@ PipeListener::PipeListener(PipeListener&&) noexcept = default;
 PipeListener& PipeListener::operator=(PipeListener&&) noexcept = default;
 PipeListener::~PipeListener() = default;
 
-common::Result<PipeListener> PipeListener::open(const asio::any_io_executor& executor, std::string_view pipe_name,
-                                                std::string_view sddl) {
+common::Result<PipeListener> PipeListener::open(const asio::any_io_executor& /*executor*/,
+                                                const asio::any_io_executor& connection_executor,
+                                                std::string_view pipe_name, std::string_view sddl) {
   auto impl = std::make_unique<Impl>();
-  impl->executor = executor;
+  impl->connection_executor = connection_executor;
   impl->name = to_wide(pipe_name);
   if (!ConvertStringSecurityDescriptorToSecurityDescriptorW(to_wide(sddl).c_str(), SDDL_REVISION_1,
                                                             &impl->descriptor, nullptr))
@@ -90,11 +125,11 @@ common::Result<PipeListener> PipeListener::open(const asio::any_io_executor& exe
   return PipeListener(std::move(impl));
 }
 
-asio::awaitable<common::Result<PipeStream>> PipeListener::accept() {
+asio::awaitable<AcceptOutcome> PipeListener::accept() {
   Impl& im = *impl_;
   if (!im.waiting) {
     auto next = im.create_instance(0);
-    if (!next) co_return std::move(next).error();
+    if (!next) co_return AcceptOutcome{std::move(next).error(), is_transient(im.create_failure)};
     im.waiting.emplace(std::move(*next));
   }
   HANDLE native = im.waiting->native_handle();
@@ -130,16 +165,17 @@ asio::awaitable<common::Result<PipeStream>> PipeListener::accept() {
   (void)bytes;
   *waiting_for_client = false;
   if (ec) {
-    im.waiting.reset();
-    co_return common::make_error(os_error_text(ec));
+    im.waiting.reset();  // the next call creates a fresh instance
+    co_return AcceptOutcome{common::make_error(os_error_text(ec)), is_transient(ec)};
   }
   PipeStream connected = std::move(*im.waiting);
   im.waiting.reset();
-  // The next instance waits while this client is served: a pipe without a
-  // free instance answers a client "not found", not "busy". When it cannot be
-  // made now, the next accept tries again and reports the failure.
+  // The connection is served on another thread and may close its instance
+  // at once: the next one must exist first, so that an instance of ours
+  // always holds the name. If it cannot be created now, the next call tries
+  // again and reports why.
   if (auto next = im.create_instance(0)) im.waiting.emplace(std::move(*next));
-  co_return std::move(connected);
+  co_return AcceptOutcome{std::move(connected)};
 }
 
 common::Result<PipeStream> connect_pipe(const asio::any_io_executor& executor, const std::string& address) {

@@ -1,0 +1,180 @@
+// The real helper under what any local user may do to its pipe: hold
+// connections open without sending, announce large bodies and stop, run the
+// server out of files. It must go on answering normal clients.
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <deque>
+#include <fstream>
+#include <regex>
+
+#include <asio/read.hpp>
+#include <asio/steady_timer.hpp>
+
+#include "elev_signing.h"
+#include "helper_program.h"
+#include "pipe_client.h"
+#include "platform/open_files.h"
+
+namespace {
+
+namespace fs = std::filesystem;
+using kx_test::HelperCopy;
+
+// Hang guard for reads that must finish; not a speed requirement.
+constexpr auto kGuard = std::chrono::seconds(60);
+
+// Many client connections on one I/O context, as one attacker would hold them.
+class Crowd {
+ public:
+  explicit Crowd(fs::path socket) : socket_(std::move(socket)) { platform::raise_open_file_limit(); }
+
+  void connect(std::size_t n, std::string_view send = {}) {
+    for (std::size_t i = 0; i < n; ++i) {
+      auto client = platform::connect_pipe(io_.get_executor(), socket_.string());
+      if (!client) throw std::system_error(std::make_error_code(std::errc::connection_refused), client.error().text);
+      auto& s = clients_.emplace_back(std::move(client).value());
+      if (!send.empty()) asio::write(s, asio::buffer(send.data(), send.size()));
+    }
+  }
+  void close_all() { clients_.clear(); }
+  std::size_t size() const { return clients_.size(); }
+
+  // Whether client `i` sees the server close its connection (end of stream)
+  // before the guard runs out.
+  bool closed_by_server(std::size_t i) {
+    std::array<char, 64> buf{};
+    std::optional<std::error_code> outcome;
+    clients_[i].async_read_some(asio::buffer(buf), [&](std::error_code ec, std::size_t) { outcome = ec; });
+    io_.restart();
+    io_.run_for(kGuard);
+    if (!outcome) clients_[i].cancel();
+    io_.restart();
+    io_.run();
+    return outcome && *outcome;
+  }
+
+ private:
+  fs::path socket_;
+  asio::io_context io_;
+  std::deque<platform::PipeStream> clients_;
+};
+
+// A refusal for "{}" shows the server read, answered and closed a request.
+bool answers_normally(const fs::path& socket) { return kx_test::is_refusal(kx_test::exchange(socket, "{}")); }
+
+std::size_t resident_kib(std::uint32_t pid) {
+  std::ifstream status("/proc/" + std::to_string(pid) + "/status");
+  std::string line;
+  while (std::getline(status, line)) {
+    if (line.rfind("VmRSS:", 0) == 0) return std::stoul(line.substr(6));
+  }
+  return 0;
+}
+
+std::size_t count_of(const std::string& text, const std::string& needle) {
+  std::size_t n = 0;
+  for (auto at = text.find(needle); at != std::string::npos; at = text.find(needle, at + needle.size())) ++n;
+  return n;
+}
+
+std::string soft_and_hard_open_files(std::uint32_t pid) {
+  std::ifstream limits("/proc/" + std::to_string(pid) + "/limits");
+  std::string line;
+  std::smatch m;
+  while (std::getline(limits, line)) {
+    if (std::regex_search(line, m, std::regex(R"(^Max open files\s+(\d+)\s+(\d+))"))) return m[1].str() + " " + m[2].str();
+  }
+  return "";
+}
+
+TEST(HelperHostileLoad, RunningOutOfFilesPausesAcceptingAndNeverEndsTheServer) {
+  HelperCopy copy;
+  auto helper = copy.start_under_shell("ulimit -Sn 32 && ulimit -Hn 64", {"console", kx_test::CloudKey::fresh().public_hex()});
+  ASSERT_TRUE(helper->wait_listening()) << helper->err();
+  EXPECT_EQ(soft_and_hard_open_files(helper->pid()), "64 64") << "the soft limit is raised to the hard one";
+
+  Crowd crowd(copy.socket());
+  crowd.connect(150);  // more than the helper has files
+  ASSERT_TRUE(helper->wait_for_stderr("elev accept failed: Too many open files (retrying)\n"))
+      << helper->err();
+  crowd.close_all();
+  EXPECT_TRUE(answers_normally(copy.socket())) << helper->err();
+  // Once per burst, not once per attempt (an attempt every 100 ms).
+  EXPECT_LE(count_of(helper->err(), "elev accept failed"), 5u) << helper->err();
+
+  // And again: the server came back from the shortage for good.
+  crowd.connect(150);
+  crowd.close_all();
+  EXPECT_TRUE(answers_normally(copy.socket())) << helper->err();
+}
+
+TEST(HelperHostileLoad, IdleConnectionsDoNotStarveANormalClientAndTheExtraAreClosedAtOnce) {
+  HelperCopy copy;
+  auto helper = copy.start({"console", kx_test::CloudKey::fresh().public_hex()});
+  ASSERT_TRUE(helper->wait_listening()) << helper->err();
+
+  Crowd crowd(copy.socket());
+  crowd.connect(1000);
+  EXPECT_TRUE(answers_normally(copy.socket())) << helper->err();
+
+  crowd.connect(40);  // 1,040 idle: the last 16 are over the limit
+  EXPECT_TRUE(crowd.closed_by_server(crowd.size() - 1));
+  ASSERT_TRUE(helper->wait_for_stderr("elev connection refused: more than 1024 connections at once\n"));
+  EXPECT_EQ(count_of(helper->err(), "elev connection refused"), 1u) << "once per burst";
+
+  crowd.close_all();
+  EXPECT_TRUE(answers_normally(copy.socket())) << helper->err();
+}
+
+TEST(HelperHostileLoad, AnnouncedLengthsDoNotReserveMemory) {
+  HelperCopy copy;
+  auto helper = copy.start({"console", kx_test::CloudKey::fresh().public_hex()});
+  ASSERT_TRUE(helper->wait_listening()) << helper->err();
+  ASSERT_TRUE(answers_normally(copy.socket()));
+  const std::size_t idle = resident_kib(helper->pid());
+  ASSERT_GT(idle, 0u);
+
+  Crowd crowd(copy.socket());
+  crowd.connect(1000, kx_test::frame_header(65536) + "x");
+  ASSERT_TRUE(answers_normally(copy.socket()));  // all of them have been accepted
+  const std::size_t loaded = resident_kib(helper->pid());
+  // 1,000 bodies at their announced size would take 64 MB.
+  EXPECT_LT(loaded - idle, 24u * 1024) << "idle " << idle << " KiB, loaded " << loaded << " KiB";
+
+  crowd.close_all();
+  for (int i = 0; i < 600 && count_of(helper->err(), "elev request failed: early eof") < 1000; ++i)
+    std::this_thread::sleep_for(std::chrono::milliseconds(100));
+  ASSERT_EQ(count_of(helper->err(), "elev request failed: early eof"), 1000u);
+  // What stays is the runtime's own bookkeeping of descriptors it has seen
+  // and per-thread heap arenas, a few MB at most, not the bodies.
+  const std::size_t after = resident_kib(helper->pid());
+  EXPECT_LT(after, idle + 4 * 1024) << "idle " << idle << " KiB, after " << after << " KiB";
+}
+
+TEST(HelperHostileLoad, ARequestNotCompleteWithinItsDeadlineIsClosedAndLogged) {
+  HelperCopy copy;
+  auto helper = copy.start({"console", kx_test::CloudKey::fresh().public_hex()});
+  ASSERT_TRUE(helper->wait_listening()) << helper->err();
+
+  Crowd crowd(copy.socket());
+  crowd.connect(1, kx_test::frame_header(100) + "{\"op_id\":");  // and then nothing
+  EXPECT_TRUE(crowd.closed_by_server(0));
+  EXPECT_TRUE(helper->wait_for_stderr("elev request failed: request timed out\n")) << helper->err();
+  EXPECT_TRUE(answers_normally(copy.socket()));
+}
+
+TEST(HelperHostileLoad, AServiceStopUnderLoadRemovesThePipe) {
+  HelperCopy copy;
+  ASSERT_EQ(copy.run({"install", kx_test::CloudKey::fresh().public_hex()}).exit_code, 0);
+  auto service = copy.start({});
+  ASSERT_TRUE(service->wait_listening()) << service->err();
+  Crowd crowd(copy.socket());
+  crowd.connect(200, kx_test::frame_header(10));
+  ASSERT_TRUE(answers_normally(copy.socket()));
+  service->signal("TERM");
+  EXPECT_EQ(service->wait(), 0);
+  EXPECT_FALSE(fs::exists(copy.socket()));
+}
+
+}  // namespace
