@@ -2,8 +2,10 @@
 # The main job: build, then run kx-elev-helper on a stand-in machine of its own
 # and drive it as the agent would, with requests signed by a fresh cloud key.
 # Exits non-zero when an answer is not the expected one.
+# --windows: the same road through the Windows build under Wine.
 set -euo pipefail
 root=$(cd "$(dirname "$0")/.." && pwd)
+if [[ "${1:-}" == "--windows" ]]; then exec "$root/scripts/main-job-windows.sh"; fi
 "$root/scripts/build.sh" native >/dev/null
 bin="$root/build/native/bin"
 support="$root/build/native/support"

@@ -38,3 +38,6 @@ scripts/windows-tests.sh
 
 step "main job"
 scripts/main-job.sh
+
+step "main job on the windows build under wine"
+scripts/main-job.sh --windows
