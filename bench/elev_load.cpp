@@ -11,6 +11,7 @@
 #include <algorithm>
 #include <atomic>
 #include <chrono>
+#include <ctime>
 #include <cstdio>
 #include <filesystem>
 #include <fstream>
@@ -99,18 +100,21 @@ PhaseResult run_phase(const fs::path& socket, std::uint32_t helper_pid, int clie
   return r;
 }
 
-// Microseconds per raw verification of the request's signed text, on this
-// thread, for about half a second.
+// CPU microseconds per raw verification of the request's signed text, on
+// this thread (the only one of this program running then), for about half a
+// second: CPU time, like the helper's figure, so other work on the machine
+// does not count.
 double raw_verify_us(const kx_bench::RefusedRequest& r, const kx_test::CloudKey& signer) {
   auto sig = common::base64_decode(r.request.signature);
   const auto* text = reinterpret_cast<const unsigned char*>(r.signing_text.data());
   std::size_t n = 0;
   int sink = 0;
+  const std::clock_t cpu_start = std::clock();
   const auto start = Clock::now();
   while (Clock::now() - start < std::chrono::milliseconds(500)) {
     for (int i = 0; i < 16; ++i, ++n) sink += crypto_sign_verify_detached(sig->data(), text, r.signing_text.size(), signer.pk.data());
   }
-  const double us = std::chrono::duration<double, std::micro>(Clock::now() - start).count();
+  const double us = static_cast<double>(std::clock() - cpu_start) * 1e6 / CLOCKS_PER_SEC;
   if (sink != 0) std::fprintf(stderr, "raw verification failed\n");
   return us / static_cast<double>(n);
 }
@@ -178,8 +182,13 @@ int main(int argc, char** argv) {
     const auto large = kx_bench::refused_request(signer, kx_bench::kLargeBody);
     run_phase(socket, pid, 4, small.body, 0.5);  // warm-up
 
-    std::printf("helper: %u worker threads on %u logical processors; %.0f s per phase\n",
-                std::thread::hardware_concurrency(), std::thread::hardware_concurrency(), seconds);
+    // Other work on the machine bounds how far 8 and 64 clients can scale.
+    std::ifstream loadavg("/proc/loadavg");
+    std::string load;
+    std::getline(loadavg, load);
+    std::printf("helper: %u worker threads on %u logical processors; %.0f s per phase; load average %s\n",
+                std::thread::hardware_concurrency(), std::thread::hardware_concurrency(), seconds,
+                load.substr(0, load.find(' ')).c_str());
     PhaseResult small_at[3];
     const int counts[3] = {1, 8, 64};
     for (int i = 0; i < 3; ++i) {

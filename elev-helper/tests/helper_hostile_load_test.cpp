@@ -21,6 +21,14 @@ namespace {
 namespace fs = std::filesystem;
 using kx_test::HelperCopy;
 
+// Sanitized builds hold memory back on purpose, and their checks need files
+// of their own, which these tests take away.
+#if defined(__SANITIZE_ADDRESS__)
+constexpr bool kSanitized = true;
+#else
+constexpr bool kSanitized = false;
+#endif
+
 // Hang guard for reads that must finish; not a speed requirement.
 constexpr auto kGuard = std::chrono::seconds(60);
 
@@ -89,6 +97,7 @@ std::string soft_and_hard_open_files(std::uint32_t pid) {
 }
 
 TEST(HelperHostileLoad, RunningOutOfFilesPausesAcceptingAndNeverEndsTheServer) {
+  if (kSanitized) GTEST_SKIP() << "the sanitizers' own checks fail without free files";
   HelperCopy copy;
   auto helper = copy.start_under_shell("ulimit -Sn 32 && ulimit -Hn 64", {"console", kx_test::CloudKey::fresh().public_hex()});
   ASSERT_TRUE(helper->wait_listening()) << helper->err();
@@ -128,6 +137,7 @@ TEST(HelperHostileLoad, IdleConnectionsDoNotStarveANormalClientAndTheExtraAreClo
 }
 
 TEST(HelperHostileLoad, AnnouncedLengthsDoNotReserveMemory) {
+  if (kSanitized) GTEST_SKIP() << "the sanitizers keep freed memory in quarantine";
   HelperCopy copy;
   auto helper = copy.start({"console", kx_test::CloudKey::fresh().public_hex()});
   ASSERT_TRUE(helper->wait_listening()) << helper->err();

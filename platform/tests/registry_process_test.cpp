@@ -82,6 +82,15 @@ TEST_F(RegistryProcessTest, EachProcessSeesTheOthersWrites) {
   EXPECT_EQ(v.value.type, kRegDword);
   EXPECT_EQ(v.value.bytes, (Bytes{0x2a, 0, 0, 0}));
 
+  // This process keeps the hive it parsed; a write by another process, even
+  // one that leaves the file's size as it was, must still be seen.
+  for (const char* data : {"2b000000", "2c000000"}) {
+    ASSERT_EQ(run({"set", "SOFTWARE\\Kx", "v", "4", data}), 0);
+    auto again = reg_query_value_data(key.value, "V", 4);
+    ASSERT_TRUE(again.ok());
+    EXPECT_EQ(again.value.bytes[0], data[1] == 'b' ? 0x2b : 0x2c);
+  }
+
   ASSERT_EQ(reg_delete_value(key.value, "v"), kErrorSuccess);
   std::string out;
   ASSERT_EQ(run({"get", "SOFTWARE\\Kx", "v"}, &out), 0);
