@@ -28,8 +28,9 @@ function(kx_component name)
         KX_BIN_DIR="${CMAKE_BINARY_DIR}/bin" KX_SUPPORT_DIR="${CMAKE_BINARY_DIR}/support"
         KX_SOURCE_DIR="${CMAKE_SOURCE_DIR}")
       set_property(GLOBAL APPEND PROPERTY KX_TEST_TARGETS ${name}_tests)
+      # The label names the component, so a run can pick whole components.
       gtest_discover_tests(${name}_tests DISCOVERY_MODE PRE_TEST
-                           WORKING_DIRECTORY ${CMAKE_BINARY_DIR}/tests)
+                           WORKING_DIRECTORY ${CMAKE_BINARY_DIR}/tests PROPERTIES LABELS ${name})
     endif()
   endif()
 endfunction()

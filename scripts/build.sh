@@ -1,6 +1,7 @@
 #!/usr/bin/env bash
 # Configures and builds one flavour into build/<flavour>:
-#   native (default), asan (AddressSanitizer + UBSan), windows (mingw-w64 cross build), fuzz (clang + libFuzzer)
+#   native (default), asan (AddressSanitizer + UBSan), windows (mingw-w64 cross build), fuzz (clang + libFuzzer),
+#   windows-tests (the cross build with its test tree, which ctest runs under Wine)
 set -euo pipefail
 root=$(cd "$(dirname "$0")/.." && pwd)
 flavour=${1:-native}
@@ -15,6 +16,14 @@ case "$flavour" in
            sodium=$("$root/scripts/build-sodium-mingw.sh" | tail -n 1)
            cmake -S "$root" -B "$dir" -G Ninja -DCMAKE_BUILD_TYPE=Release \
              -DCMAKE_TOOLCHAIN_FILE="$root/cmake/mingw-w64.cmake" -DKX_SODIUM_ROOT="$sodium" >/dev/null ;;
+  windows-tests)
+           "$root/scripts/setup.sh" --windows --wine
+           sodium=$("$root/scripts/build-sodium-mingw.sh" | tail -n 1)
+           gtest=$("$root/scripts/build-gtest-mingw.sh" | tail -n 1)
+           cmake -S "$root" -B "$dir" -G Ninja -DCMAKE_BUILD_TYPE=Release \
+             -DCMAKE_TOOLCHAIN_FILE="$root/cmake/mingw-w64.cmake" -DKX_SODIUM_ROOT="$sodium" \
+             -DKX_BUILD_TESTS=ON -DGTest_DIR="$gtest/lib/cmake/GTest" \
+             -DCMAKE_CROSSCOMPILING_EMULATOR="$root/scripts/wine-run.sh" >/dev/null ;;
   fuzz)    "$root/scripts/setup.sh" --fuzz
            CC=clang CXX=clang++ cmake -S "$root" -B "$dir" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo \
              -DKX_FUZZ=ON -DKX_BUILD_TESTS=OFF >/dev/null ;;

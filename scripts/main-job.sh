@@ -3,11 +3,14 @@
 # and drive it as the agent would, with requests signed by a fresh cloud key.
 # Exits non-zero when an answer is not the expected one.
 #
+# --windows: the same road through the Windows build under Wine (the
+# registry, service and qualified configuration steps).
 # --measure also prints the broker's figures: the time from the launch verb to
 # its first /status answer, its resident memory while it serves the wizard, and
 # the time of observe answers through the bridge.
 set -euo pipefail
 root=$(cd "$(dirname "$0")/.." && pwd)
+if [[ "${1:-}" == "--windows" ]]; then exec "$root/scripts/main-job-windows.sh"; fi
 measure=false
 [[ "${1:-}" == --measure ]] && measure=true
 "$root/scripts/build.sh" native >/dev/null

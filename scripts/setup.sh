@@ -1,6 +1,6 @@
 #!/usr/bin/env bash
 # Installs what the build and the tests need, only what is missing.
-# Usage: scripts/setup.sh [--windows] [--fuzz]
+# Usage: scripts/setup.sh [--windows] [--fuzz] [--wine]
 set -euo pipefail
 
 want=(cmake ninja-build g++ pkg-config libsodium-dev libasio-dev libgtest-dev libgmock-dev libbenchmark-dev python3 curl openssl)
@@ -8,6 +8,7 @@ for arg in "$@"; do
   case "$arg" in
     --windows) want+=(g++-mingw-w64-x86-64-posix gcc-mingw-w64-x86-64-posix binutils-mingw-w64-x86-64 dpkg-dev file autoconf automake libtool make) ;;
     --fuzz) want+=(clang libclang-rt-dev) ;;
+    --wine) want+=(wine wine64 googletest) ;;
   esac
 done
 

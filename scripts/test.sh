@@ -1,7 +1,8 @@
 #!/usr/bin/env bash
 # Every check the project has: native tests, the same tests under
 # AddressSanitizer and UndefinedBehaviorSanitizer, a short run of the fuzz
-# targets, and the Windows x64 cross build of both programs.
+# targets, the Windows x64 cross build of both programs, and the Windows
+# build's tests under Wine.
 set -euo pipefail
 root=$(cd "$(dirname "$0")/.." && pwd)
 cd "$root"
@@ -32,5 +33,11 @@ for exe in kx-elev-helper tavrelon-installer-broker; do
   esac
 done
 
+step "windows tests under wine"
+scripts/windows-tests.sh
+
 step "main job"
 scripts/main-job.sh
+
+step "main job on the windows build under wine"
+scripts/main-job.sh --windows

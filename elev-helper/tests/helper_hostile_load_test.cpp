@@ -19,7 +19,6 @@
 namespace {
 
 namespace fs = std::filesystem;
-using asio::local::stream_protocol;
 using kx_test::HelperCopy;
 
 // Sanitized builds hold memory back on purpose, and their checks need files
@@ -40,8 +39,9 @@ class Crowd {
 
   void connect(std::size_t n, std::string_view send = {}) {
     for (std::size_t i = 0; i < n; ++i) {
-      auto& s = clients_.emplace_back(io_);
-      s.connect(stream_protocol::endpoint(socket_.string()));
+      auto client = platform::connect_pipe(io_.get_executor(), socket_.string());
+      if (!client) throw std::system_error(std::make_error_code(std::errc::connection_refused), client.error().text);
+      auto& s = clients_.emplace_back(std::move(client).value());
       if (!send.empty()) asio::write(s, asio::buffer(send.data(), send.size()));
     }
   }
@@ -65,7 +65,7 @@ class Crowd {
  private:
   fs::path socket_;
   asio::io_context io_;
-  std::deque<stream_protocol::socket> clients_;
+  std::deque<platform::PipeStream> clients_;
 };
 
 // A refusal for "{}" shows the server read, answered and closed a request.

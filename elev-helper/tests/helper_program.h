@@ -127,6 +127,13 @@ class RunningHelper {
   std::optional<int> exit_code_;
 };
 
+// The helper program's file name on this platform.
+#ifdef _WIN32
+inline const std::string kHelperFile = "kx-elev-helper.exe";
+#else
+inline const std::string kHelperFile = "kx-elev-helper";
+#endif
+
 class HelperCopy {
  public:
   // The folder's name holds a space: the service command line must quote it.
@@ -134,8 +141,8 @@ class HelperCopy {
     std::random_device rd;
     dir_ = fs::temp_directory_path() / ("kx elev " + std::to_string(rd()));
     fs::create_directories(dir_);
-    exe_ = dir_ / "kx-elev-helper";
-    fs::copy_file(fs::path(KX_BIN_DIR) / "kx-elev-helper", exe_);
+    exe_ = dir_ / kHelperFile;
+    fs::copy_file(fs::path(KX_BIN_DIR) / kHelperFile, exe_);
   }
   ~HelperCopy() {
     std::error_code ec;

@@ -13,6 +13,8 @@
 #include <thread>
 #include <vector>
 
+#include "test_platform.h"
+
 namespace platform {
 namespace {
 
@@ -77,6 +79,7 @@ TEST_F(DataProtectionTest, OtherEntropyDoesNotOpen) {
 }
 
 TEST_F(DataProtectionTest, AnyAlteredByteOrLengthDoesNotOpen) {
+  KX_SKIP_UNDER_WINE("its CryptUnprotectData opens blobs whose header bytes were altered");
   const auto sealed = seal("short secret");
   for (std::size_t i = 0; i < sealed.size(); ++i) {
     auto changed = sealed;
@@ -93,6 +96,7 @@ TEST_F(DataProtectionTest, AnyAlteredByteOrLengthDoesNotOpen) {
 }
 
 TEST_F(DataProtectionTest, AnotherMachineKeyDoesNotOpen) {
+  KX_SKIP_ON_WINDOWS("the machine key file and its folder exist only in the stand-in");
   auto sealed = seal(kPlain);
   dpapi_testing::set_key_dir(root_ / "other-machine");
   EXPECT_FALSE(unprotect_machine_data(sealed, kEntropy).ok());
@@ -101,6 +105,7 @@ TEST_F(DataProtectionTest, AnotherMachineKeyDoesNotOpen) {
 }
 
 TEST_F(DataProtectionTest, KeyIsMadeOnceOwnerOnlyInAnOwnerOnlyFolder) {
+  KX_SKIP_ON_WINDOWS("the machine key file and its folder exist only in the stand-in");
   auto sealed = seal(kPlain);
   ASSERT_TRUE(fs::is_regular_file(fs::symlink_status(key_file())));
   EXPECT_EQ(fs::file_size(key_file()), 32u);
@@ -133,6 +138,7 @@ TEST_F(DataProtectionTest, ConcurrentFirstUsesAgreeOnOneKey) {
 }
 
 TEST_F(DataProtectionTest, RefusesAKeyOthersCouldReadOrThatIsNotAPlainFile) {
+  KX_SKIP_ON_WINDOWS("the machine key file and its folder exist only in the stand-in");
   auto sealed = seal(kPlain);
   const fs::path saved = root_ / "saved.key";
   fs::copy_file(key_file(), saved);
@@ -172,6 +178,7 @@ TEST_F(DataProtectionTest, RefusesAKeyOthersCouldReadOrThatIsNotAPlainFile) {
 }
 
 TEST_F(DataProtectionTest, RefusesAKeyFolderThatIsALinkOrOpenToOthers) {
+  KX_SKIP_ON_WINDOWS("the machine key file and its folder exist only in the stand-in");
   auto sealed = seal(kPlain);
   fs::rename(key_dir(), root_ / "real");
   fs::create_directory_symlink(root_ / "real", key_dir());

@@ -10,6 +10,8 @@
 #include <string>
 #include <string_view>
 
+#include "test_platform.h"
+
 namespace platform {
 namespace {
 
@@ -44,7 +46,9 @@ TEST_F(NewFileTest, WritesTheBytesIntoAFileOnlyTheOwnerCanRead) {
   const std::string text(200000, 'z');
   ASSERT_TRUE(write_new_file(dir_ / "a", bytes_of(text)).ok());
   EXPECT_EQ(contents(dir_ / "a"), text);
+#ifndef _WIN32  // Windows keeps the owner-only rule in the file's access list, not in mode bits
   EXPECT_EQ(fs::status(dir_ / "a").permissions(), fs::perms::owner_read | fs::perms::owner_write);
+#endif
 
   ASSERT_TRUE(write_new_file(dir_ / "empty", {}).ok());
   EXPECT_EQ(fs::file_size(dir_ / "empty"), 0u);
@@ -56,6 +60,7 @@ TEST_F(NewFileTest, RefusesAPathThatIsAlreadyTaken) {
   EXPECT_EQ(contents(dir_ / "existing"), "old");
 
   // A link planted at the path is not followed, even to a missing target.
+  KX_SKIP_UNDER_WINE("symbolic links cannot be created");
   fs::create_symlink(dir_ / "target", dir_ / "link");
   EXPECT_FALSE(write_new_file(dir_ / "link", bytes_of("new")).ok());
   EXPECT_FALSE(fs::exists(dir_ / "target"));
@@ -64,7 +69,12 @@ TEST_F(NewFileTest, RefusesAPathThatIsAlreadyTaken) {
 TEST_F(NewFileTest, MissingFolderFailsWithTheSystemsText) {
   auto s = write_new_file(dir_ / "absent" / "a", bytes_of("x"));
   ASSERT_FALSE(s.ok());
-  EXPECT_NE(s.error().text.find("(os error 2)"), std::string::npos) << s.error().text;
+#ifdef _WIN32
+  const char* missing_path = "(os error 3)";  // ERROR_PATH_NOT_FOUND
+#else
+  const char* missing_path = "(os error 2)";  // ENOENT
+#endif
+  EXPECT_NE(s.error().text.find(missing_path), std::string::npos) << s.error().text;
 }
 
 }  // namespace

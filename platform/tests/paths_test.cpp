@@ -1,5 +1,10 @@
 // The folders a program sees, checked by running a copy of a small program
 // from folders of its own, with environments of our choosing.
+#ifdef _WIN32
+#include <gtest/gtest.h>
+
+TEST(PathsTest, NotOnWindows) { GTEST_SKIP() << "these cases start the program with posix_spawn and check the stand-in machine folder beside it, which Windows does not have"; }
+#else
 #include "platform/paths.h"
 
 #include <gtest/gtest.h>
@@ -146,3 +151,4 @@ TEST(PathsInProcess, ExecutablePathIsThisTestProgram) {
 
 }  // namespace
 }  // namespace platform
+#endif  // _WIN32

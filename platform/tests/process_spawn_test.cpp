@@ -1,4 +1,9 @@
 // Child processes on the POSIX implementation, with real programs.
+#ifdef _WIN32
+#include <gtest/gtest.h>
+
+TEST(Spawn, PosixCasesNotOnWindows) { GTEST_SKIP() << "these cases start sh and sleep and search PATH the POSIX way; Windows children are covered through fake_child"; }
+#else
 #include <gtest/gtest.h>
 
 #include <array>
@@ -102,3 +107,4 @@ TEST_F(ProgramSearchTest, SkipsWhatCannotRun) {
 
 }  // namespace
 }  // namespace platform
+#endif  // _WIN32

@@ -1,6 +1,11 @@
 // The stand-in's hive shared by real processes: what one writes the others
 // see, a crash in the middle of a write leaves the old hive, and concurrent
 // writers lose nothing.
+#ifdef _WIN32
+#include <gtest/gtest.h>
+
+TEST(RegistryProcessTest, NotOnWindows) { GTEST_SKIP() << "the hive file shared by processes belongs to the POSIX registry stand-in; Windows keeps its own registry"; }
+#else
 #include <fcntl.h>
 #include <gtest/gtest.h>
 #include <spawn.h>
@@ -137,3 +142,4 @@ TEST_F(RegistryProcessTest, ReadersNeverSeeAHalfWrittenValue) {
 
 }  // namespace
 }  // namespace platform
+#endif  // _WIN32

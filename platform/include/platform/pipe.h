@@ -4,6 +4,7 @@
 #pragma once
 
 #include <memory>
+#include <string>
 #include <string_view>
 #include <system_error>
 
@@ -62,9 +63,10 @@ class PipeListener {
   ~PipeListener();  // closes the waiting instance (POSIX: removes the socket)
 
   // Waits until a client connects and hands over its stream. Windows: the
-  // waiting instance is the one handed over and the next call creates the
-  // next instance. A client that connected and already went away is still
-  // handed over. Cancelling the wait (per-operation cancellation) makes it
+  // waiting instance is the one handed over, and the next instance is created
+  // at once to wait for the next client (or, when that fails, by the next
+  // call, which then reports the failure). A client that connected and
+  // already went away is still handed over. Cancelling the wait (per-operation cancellation) makes it
   // fail with "operation aborted".
   asio::awaitable<AcceptOutcome> accept();
 
@@ -73,6 +75,13 @@ class PipeListener {
   explicit PipeListener(std::unique_ptr<Impl> impl);
   std::unique_ptr<Impl> impl_;
 };
+
+// The client end of a server's pipe. `address`: Windows "\\.\pipe\NAME"
+// (when every instance is busy it waits a few seconds for a free one);
+// POSIX the socket's path (the pipe's name is mapped by the server's machine
+// folder, which a client in another process need not share). The stream is
+// usable with synchronous and asynchronous reads and writes on `executor`.
+common::Result<PipeStream> connect_pipe(const asio::any_io_executor& executor, const std::string& address);
 
 // The client went away: end of file, or a broken or reset pipe.
 bool is_end_of_stream(const std::error_code& ec);

@@ -164,6 +164,18 @@ asio::awaitable<AcceptOutcome> PipeListener::accept() {
   co_return AcceptOutcome{common::make_error(os_error_text(ec)), is_transient_accept_error(ec)};
 }
 
+common::Result<PipeStream> connect_pipe(const asio::any_io_executor& executor, const std::string& address) {
+  PipeStream stream(executor);
+  std::error_code ec;
+  try {
+    stream.connect(stream_protocol::endpoint(address), ec);
+  } catch (const std::system_error& e) {  // the path is too long
+    ec = e.code();
+  }
+  if (ec) return common::make_error(os_error_text(ec));
+  return stream;
+}
+
 bool is_end_of_stream(const std::error_code& ec) {
   return ec == asio::error::eof || ec == asio::error::connection_reset || ec == asio::error::broken_pipe;
 }

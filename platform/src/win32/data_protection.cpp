@@ -15,8 +15,12 @@ constexpr DWORD kProtectFlags = CRYPTPROTECT_LOCAL_MACHINE | CRYPTPROTECT_UI_FOR
 bool fits(std::span<const std::uint8_t> bytes) { return bytes.size() <= std::numeric_limits<DWORD>::max(); }
 
 DATA_BLOB blob_of(std::span<const std::uint8_t> bytes) {
+  // An empty span may have no data pointer, and a blob without one is refused
+  // as invalid even at length 0: point at a byte that is never read.
+  static const BYTE kNothing = 0;
+  const BYTE* data = bytes.data() != nullptr ? bytes.data() : &kNothing;
   // The calls only read their input blobs; the structure is not const-correct.
-  return DATA_BLOB{static_cast<DWORD>(bytes.size()), const_cast<BYTE*>(bytes.data())};
+  return DATA_BLOB{static_cast<DWORD>(bytes.size()), const_cast<BYTE*>(data)};
 }
 
 // Copies the system's buffer and hands it back to the system on every path.

@@ -49,6 +49,18 @@ std::wstring to_wide(std::string_view s) {
   return std::wstring(u.begin(), u.end());
 }
 
+// Takes `h` into a stream on `executor` (its completion port), or closes it.
+common::Result<PipeStream> adopt(const asio::any_io_executor& executor, HANDLE h) {
+  PipeStream stream(executor);
+  std::error_code ec;
+  stream.assign(h, ec);
+  if (ec) {
+    CloseHandle(h);
+    return common::make_error(os_error_text(ec));
+  }
+  return stream;
+}
+
 }  // namespace
 
 struct PipeListener::Impl {
@@ -124,29 +136,32 @@ asio::awaitable<AcceptOutcome> PipeListener::accept() {
   // The cancellation hook outlives the wait in the coroutine's slot; once the
   // wait is over it must not touch the handle, which by then has an owner.
   auto waiting_for_client = std::make_shared<bool>(true);
+  // The initiation is a named object, not a temporary of the co_await
+  // expression: GCC 12 destroys such a temporary twice, which released the
+  // flag's shared state once too often and corrupted the heap.
+  auto start_wait = [&im, native, waiting_for_client](auto handler) {
+    auto slot = asio::get_associated_cancellation_slot(handler);
+    if (slot.is_connected()) {
+      slot.assign([native, waiting_for_client](asio::cancellation_type) {
+        if (*waiting_for_client) CancelIoEx(native, nullptr);
+      });
+    }
+    asio::windows::overlapped_ptr op(im.waiting->get_executor(), std::move(handler));
+    BOOL ok = ConnectNamedPipe(native, op.get());
+    DWORD err = ok ? ERROR_SUCCESS : GetLastError();
+    if (ok || err == ERROR_IO_PENDING) {
+      op.release();  // the completion port reports the outcome
+    } else if (err == ERROR_PIPE_CONNECTED || err == ERROR_NO_DATA) {
+      // Connected before the wait, possibly gone again: the task meets
+      // the end of the stream.
+      op.complete(std::error_code(), 0);
+    } else {
+      op.complete(std::error_code(static_cast<int>(err), std::system_category()), 0);
+    }
+  };
   auto token = asio::experimental::as_tuple(asio::use_awaitable);
   auto [ec, bytes] = co_await asio::async_initiate<decltype(token), void(std::error_code, std::size_t)>(
-      [&im, native, waiting_for_client](auto handler) {
-        auto slot = asio::get_associated_cancellation_slot(handler);
-        if (slot.is_connected()) {
-          slot.assign([native, waiting_for_client](asio::cancellation_type) {
-            if (*waiting_for_client) CancelIoEx(native, nullptr);
-          });
-        }
-        asio::windows::overlapped_ptr op(im.waiting->get_executor(), std::move(handler));
-        BOOL ok = ConnectNamedPipe(native, op.get());
-        DWORD err = ok ? ERROR_SUCCESS : GetLastError();
-        if (ok || err == ERROR_IO_PENDING) {
-          op.release();  // the completion port reports the outcome
-        } else if (err == ERROR_PIPE_CONNECTED || err == ERROR_NO_DATA) {
-          // Connected before the wait, possibly gone again: the task meets
-          // the end of the stream.
-          op.complete(std::error_code(), 0);
-        } else {
-          op.complete(std::error_code(static_cast<int>(err), std::system_category()), 0);
-        }
-      },
-      token);
+      std::move(start_wait), token);
   (void)bytes;
   *waiting_for_client = false;
   if (ec) {
@@ -161,6 +176,21 @@ asio::awaitable<AcceptOutcome> PipeListener::accept() {
   // again and reports why.
   if (auto next = im.create_instance(0)) im.waiting.emplace(std::move(*next));
   co_return AcceptOutcome{std::move(connected)};
+}
+
+common::Result<PipeStream> connect_pipe(const asio::any_io_executor& executor, const std::string& address) {
+  std::wstring name = to_wide(address);
+  constexpr int kBusyWaits = 3;
+  for (int waits = 0;; ++waits) {
+    HANDLE h = CreateFileW(name.c_str(), GENERIC_READ | GENERIC_WRITE, 0, nullptr, OPEN_EXISTING,
+                           FILE_FLAG_OVERLAPPED, nullptr);
+    if (h != INVALID_HANDLE_VALUE) return adopt(executor, h);
+    DWORD err = GetLastError();
+    if (err != ERROR_PIPE_BUSY || waits == kBusyWaits)
+      return common::make_error(os_error_text(std::error_code(static_cast<int>(err), std::system_category())));
+    // Every instance has a client; the server makes the next one shortly.
+    WaitNamedPipeW(name.c_str(), 2000);
+  }
 }
 
 bool is_end_of_stream(const std::error_code& ec) {

@@ -1,7 +1,7 @@
-// Test-only: a client of the helper's pipe on the POSIX stand-in, where
-// "\\.\pipe\NAME" is the Unix-domain socket <machine>/pipe/NAME. A frame is a
-// 4-byte little-endian length followed by the body; the server answers one
-// frame per connection and then closes it.
+// Test-only: a client of the helper's pipe: on Windows the named pipe
+// "\\.\pipe\NAME" itself, on the POSIX stand-in the Unix-domain socket
+// <machine>/pipe/NAME. A frame is a 4-byte little-endian length followed by
+// the body; the server answers one frame per connection and then closes it.
 #pragma once
 
 #include <array>
@@ -14,15 +14,22 @@
 
 #include <asio/buffer.hpp>
 #include <asio/io_context.hpp>
-#include <asio/local/stream_protocol.hpp>
 #include <asio/read.hpp>
 #include <asio/write.hpp>
 
+#include "platform/pipe.h"
+
 namespace kx_test {
 
-// The socket of pipe NAME for a program whose machine folder is `machine`.
-inline std::filesystem::path pipe_socket(const std::filesystem::path& machine, std::string_view name = "kx-agent-elev") {
+// Where a client reaches pipe NAME of a program whose machine folder is
+// `machine` (on Windows the pipe's own name, whatever the folder).
+inline std::filesystem::path pipe_socket([[maybe_unused]] const std::filesystem::path& machine,
+                                         std::string_view name = "kx-agent-elev") {
+#ifdef _WIN32
+  return std::filesystem::path(R"(\\.\pipe\)" + std::string(name));
+#else
   return machine / "pipe" / std::string(name);
+#endif
 }
 
 inline std::string frame_header(std::uint32_t length) {
@@ -37,14 +44,21 @@ inline std::string frame(std::string_view body) {
 class PipeClient {
  public:
   // Connects; throws std::system_error when no server listens.
-  explicit PipeClient(const std::filesystem::path& socket) : socket_(io_) {
-    socket_.connect(asio::local::stream_protocol::endpoint(socket.string()));
-  }
+  explicit PipeClient(const std::filesystem::path& socket)
+      : socket_(connect_or_throw(io_.get_executor(), socket.string())) {}
 
   void send(std::string_view bytes) { asio::write(socket_, asio::buffer(bytes.data(), bytes.size())); }
   void send_frame(std::string_view body) { send(frame(body)); }
-  // Tells the server that nothing more will come (it then sees end of stream).
-  void finish_sending() { socket_.shutdown(asio::socket_base::shutdown_send); }
+  // Tells the server that nothing more will come (it then sees end of
+  // stream). A Windows pipe has no half-close: there the client's end is
+  // closed, and nothing more is read.
+  void finish_sending() {
+#ifdef _WIN32
+    socket_.close();
+#else
+    socket_.shutdown(asio::socket_base::shutdown_send);
+#endif
+  }
 
   // The body of the reply frame; nullopt when the server closed the
   // connection before a whole frame arrived.
@@ -62,6 +76,7 @@ class PipeClient {
     std::string out;
     std::array<char, 4096> buf{};
     for (;;) {
+      if (!socket_.is_open()) return out;
       std::error_code ec;
       std::size_t n = socket_.read_some(asio::buffer(buf), ec);
       out.append(buf.data(), n);
@@ -70,6 +85,12 @@ class PipeClient {
   }
 
  private:
+  static platform::PipeStream connect_or_throw(const asio::any_io_executor& ex, const std::string& address) {
+    auto stream = platform::connect_pipe(ex, address);
+    if (!stream) throw std::system_error(std::make_error_code(std::errc::connection_refused), stream.error().text);
+    return std::move(stream).value();
+  }
+
   bool read_exactly(void* data, std::size_t n) {
     std::error_code ec;
     std::size_t got = asio::read(socket_, asio::buffer(data, n), ec);
@@ -77,7 +98,7 @@ class PipeClient {
   }
 
   asio::io_context io_;
-  asio::local::stream_protocol::socket socket_;
+  platform::PipeStream socket_;
 };
 
 // One request and its answer on a connection of its own.

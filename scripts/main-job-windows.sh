@@ -1,0 +1,99 @@
+#!/usr/bin/env bash
+# The main job on the Windows build, under Wine: kx-elev-helper.exe serves
+# "\\.\pipe\kx-agent-elev" in console mode in a fresh headless prefix and is
+# driven by the Windows build of the signing client over the real named pipe,
+# with requests signed by a fresh cloud key. Changes land in Wine's registry
+# and service manager. Exits non-zero when an answer is not the expected one.
+set -euo pipefail
+root=$(cd "$(dirname "$0")/.." && pwd)
+"$root/scripts/build.sh" windows-tests --target kx-elev-helper elev_client >/dev/null
+bin="$root/build/windows-tests/bin"
+support="$root/build/windows-tests/support"
+
+work=$(mktemp -d)
+export WINEPREFIX="$work/prefix"
+helper_pid=""
+cleanup() {
+  # Ends every process of this job's own prefix, the helper among them.
+  wineserver -k 2>/dev/null || true
+  [[ -n "$helper_pid" ]] && wait "$helper_pid" 2>/dev/null || true
+  rm -rf "$work"
+}
+trap cleanup EXIT
+"$root/scripts/wine-prefix.sh" >/dev/null
+win() { "$root/scripts/wine-run.sh" "$@" | tr -d '\r'; }
+key_file=$(winepath -w "$work/cloud.key" 2>/dev/null)
+
+public_key=$(win "$support/elev_client.exe" keygen "$key_file")
+echo "cloud public key: $public_key"
+
+echo "\$ kx-elev-helper.exe console <key>"
+"$root/scripts/wine-run.sh" "$bin/kx-elev-helper.exe" console "$public_key" 2>"$work/helper.err" &
+helper_pid=$!
+for _ in $(seq 1 600); do
+  grep -q 'listening on' "$work/helper.err" 2>/dev/null && break
+  kill -0 "$helper_pid" 2>/dev/null || break
+  sleep 0.05
+done
+if ! grep -q 'listening on' "$work/helper.err"; then
+  echo "the helper did not start:" >&2
+  cat "$work/helper.err" >&2
+  exit 1
+fi
+tr -d '\r' <"$work/helper.err"
+
+failures=0
+# send OP_ID VERB_JSON EXPECTED: prints the request and its answer; the answer
+# must hold EXPECTED.
+send() {
+  local out
+  echo
+  out=$(win "$support/elev_client.exe" send '\\.\pipe\kx-agent-elev' "$key_file" "$1" "$2") || true
+  echo "$out"
+  if [[ "$out" != *"answer: "*"$3"* ]]; then
+    echo "UNEXPECTED: the answer should hold $3" >&2
+    failures=$((failures + 1))
+  fi
+}
+# reg_value NAME: the value's line in Wine's registry, or "missing".
+reg_value() {
+  win reg query 'HKLM\SOFTWARE\Kx\MainJob' /v "$1" 2>/dev/null | grep -i "^ *$1 " | sed 's/^ *//' || echo missing
+}
+expect_value() {
+  local got
+  got=$(reg_value "$1")
+  echo "HKLM\\SOFTWARE\\Kx\\MainJob\\$1: $got"
+  [[ "$got" == *"$2"* ]] || { echo "UNEXPECTED: $1 should be $2" >&2; failures=$((failures + 1)); }
+}
+
+change='{"verb":"apply_change_hklm","subkey":"SOFTWARE\\Kx\\MainJob","name":"Greeting","kind":"set_sz","value":"hello"}'
+send op-registry-1 "$change" \
+  '{"ok":true,"message":"applied (reversible, elevated)","change":{"target":"HKLM\\SOFTWARE\\Kx\\MainJob\\Greeting","action":"set","before_state":"{\"existed\":false}","after_state":"{\"existed\":true,\"typ\":1,\"bytes_hex\":\"680065006c006c006f000000\"}","rollback_status":"kept"}}'
+send op-registry-1 "$change" '{"ok":false,"message":"refused: bad or absent cloud signature","change":null}'
+expect_value Greeting "REG_SZ    hello"
+
+# Wine's print spooler service, started here so that the signed request stops it.
+win sc start Spooler >/dev/null 2>&1 || true
+send op-service-1 '{"verb":"service_control","service":"Spooler","action":"stop"}' \
+  '{"ok":true,"message":"service '\''Spooler'\'' is stopped (verified)"'
+
+digest=3f786850e387550fdab836ed7e6dc881de23001b3f786850e387550fdab836ed
+expires=$(($(date +%s) + 600))
+send op-qualified-1 '{"verb":"apply_qualified_windows_configuration","expires_unix":'"$expires"',"qualification_digest":"'"$digest"'","operations":[{"subkey":"SOFTWARE\\Kx\\MainJob","name":"Greeting","kind":"set_string","value":"qualified"},{"subkey":"SOFTWARE\\Kx\\MainJob","name":"Level","kind":"set_dword","value":"3"}],"restore_after_verification":false}' \
+  '{"ok":true,"message":"qualified_configuration_verified:'"$digest"':2","change":null}'
+expect_value Level "REG_DWORD    0x3"
+send op-qualified-2 '{"verb":"rollback_qualified_windows_configuration","expires_unix":'"$expires"',"qualification_digest":"'"$digest"'"}' \
+  '{"ok":true,"message":"qualified_configuration_rollback_verified:'"$digest"':2","change":null}'
+expect_value Level missing
+expect_value Greeting "REG_SZ    hello"
+
+wineserver -k 2>/dev/null || true
+wait "$helper_pid" 2>/dev/null || true
+helper_pid=""
+echo
+echo "helper stopped"
+if ((failures > 0)); then
+  echo "$failures answer(s) not as expected" >&2
+  exit 1
+fi
+echo "all answers as expected"

@@ -1,0 +1,57 @@
+#!/usr/bin/env bash
+# The Windows build's tests, run under Wine: installs Wine when missing, makes
+# a fresh headless prefix, builds the Windows test tree (GoogleTest for mingw
+# comes from the user cache) and runs it with ctest, then prints how many
+# tests ran, passed, failed and were skipped.
+#
+# Only the test programs named here are built and run, so a component added
+# later does not join this run until it is listed.
+set -euo pipefail
+root=$(cd "$(dirname "$0")/.." && pwd)
+cd "$root"
+jobs=${JOBS:-$(nproc)}
+dir=build/windows-tests
+components=(kx_common kx_platform kx_elevation_protocol kx_actions kx_agent_core kx_elev_helper)
+
+# Suites whose cases still expect the POSIX stand-ins or POSIX programs (sh,
+# symlinked fakes started without ".exe", POSIX modes and error numbers):
+# they have not been made per-platform yet and are left out of this run.
+not_yet_on_windows=(
+  # actions
+  CommandRunner CommandTimeoutTest RegistryChangeTest RegistryIoTest WingetTest ServicesTest ExtraPathTest
+  PowerShellTest WaitForServiceState FileSha256Test
+  # platform: the registry cases expect the stand-in's hive and a per-test
+  # sandbox, which the Windows registry does not have yet; POSIX search-path rules
+  RegistryTest RegistryFaultTest NativeSearchPath
+  # elev-helper
+  PolicyVerbTest QualifiedApplyTest QualifiedRollbackTest SignedMsiTest AgentUpdateTest AgentBundleTest
+  ServiceControlTest ScriptedScTest BrokerLaunchTest WifiTest SoftwareVerbsTest RemoteWipeTest TrustedRootTest
+  ApplyChangeHklmTest HelperPipeFolder HelperService HelperInstall HelperConsole HelperE2eTest HelperE2eClient
+  HelperHostileLoad
+)
+exclude="^($(IFS='|'; echo "${not_yet_on_windows[*]}"))\\."
+labels="^($(IFS='|'; echo "${components[*]}"))\$"
+
+start=$(date +%s)
+targets=()
+for c in "${components[@]}"; do targets+=("${c}_tests"); done
+scripts/build.sh windows-tests --target "${targets[@]}"
+built=$(date +%s)
+scripts/wine-prefix.sh >/dev/null
+prefixed=$(date +%s)
+
+status=0
+ctest --test-dir "$dir" -L "$labels" -E "$exclude" -j "$jobs" --timeout 300 --output-on-failure \
+  --output-junit "$root/$dir/wine-results.xml" || status=$?
+ran=$(date +%s)
+WINEPREFIX="$root/$dir/wineprefix" wineserver -k 2>/dev/null || true
+
+python3 - "$root/$dir/wine-results.xml" <<'PY'
+import sys, xml.etree.ElementTree as ET
+suite = ET.parse(sys.argv[1]).getroot()
+total = int(suite.get("tests", 0)); failed = int(suite.get("failures", 0)) + int(suite.get("errors", 0))
+skipped = int(suite.get("skipped", 0))
+print(f"windows tests under wine: {total} run, {total - failed - skipped} passed, {failed} failed, {skipped} skipped")
+PY
+echo "windows tests timing: build $((built - start)) s, prefix $((prefixed - built)) s, run $((ran - prefixed)) s, total $((ran - start)) s"
+exit "$status"
