@@ -83,7 +83,9 @@ class Bstr {
     b_ = nullptr;
     return &b_;
   }
-  std::wstring_view view() const { return b_ == nullptr ? std::wstring_view() : std::wstring_view(b_, SysStringLen(b_)); }
+  std::wstring_view view() const {
+    return b_ == nullptr ? std::wstring_view() : std::wstring_view(b_, SysStringLen(b_));
+  }
 
  private:
   BSTR b_ = nullptr;
