@@ -60,7 +60,7 @@
 //   {"open_window": window} | {"close_window": window id} | {"page": name} |
 //   {"next_page": true} | {"prev_page": true} | {"focus": id} |
 //   {"foreground": window id} | {"exit": code} (the windows go and the
-//   process ends with the code).
+//   process ends with the code; POSIX keeps its low 8 bits).
 // tests/support/scenes/wizard.json is a complete installer wizard.
 #pragma once
 

@@ -16,6 +16,7 @@
 #include <system_error>
 
 #include "platform/paths.h"
+#include "posix/state_file.h"
 
 namespace platform::reg_posix {
 namespace {
@@ -29,85 +30,25 @@ constexpr int kCrashExitStatus = 86;
 std::mutex dir_mutex;
 std::filesystem::path dir_override;
 
-enum class ReadState { Ok, Missing, Failed };
-
-ReadState read_file(const std::filesystem::path& path, std::string& out) {
-  int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
-  if (fd < 0) return errno == ENOENT ? ReadState::Missing : ReadState::Failed;
-  out.clear();
-  char buf[65536];
-  ssize_t n;
-  while ((n = ::read(fd, buf, sizeof buf)) != 0) {
-    if (n < 0 && errno == EINTR) continue;
-    if (n < 0) break;
-    out.append(buf, static_cast<std::size_t>(n));
-  }
-  ::close(fd);
-  return n == 0 ? ReadState::Ok : ReadState::Failed;
-}
-
-bool write_all(int fd, std::string_view text) {
-  while (!text.empty()) {
-    ssize_t n = ::write(fd, text.data(), text.size());
-    if (n < 0 && errno == EINTR) continue;
-    if (n <= 0) return false;
-    text.remove_prefix(static_cast<std::size_t>(n));
-  }
-  return true;
-}
-
-bool sync_and_close(int fd) {
-  bool ok = fd >= 0 && ::fsync(fd) == 0;
-  if (fd >= 0) ::close(fd);
-  return ok;
-}
+using posix::ReadState;
 
 // Writes `text` to a fresh file beside `path` and renames it into place.
 bool replace_file(const std::filesystem::path& path, std::string_view text, bool crash_before_rename) {
-  std::filesystem::path fresh = path;
-  fresh += ".new";
-  int fd = ::open(fresh.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
-  bool written = fd >= 0 && write_all(fd, text);
-  if (!sync_and_close(fd) || !written) return false;
-  if (crash_before_rename) std::_Exit(kCrashExitStatus);
-  if (::rename(fresh.c_str(), path.c_str()) != 0) return false;
-  return sync_and_close(::open(path.parent_path().c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+  return posix::replace_state_file(path, text, true, [&] {
+    if (crash_before_rename) std::_Exit(kCrashExitStatus);
+  });
 }
 
 bool save_faults(const std::filesystem::path& dir, const std::vector<Fault>& faults) {
   if (faults.empty()) {
     std::error_code ec;
     std::filesystem::remove(dir / kFaultFile, ec);
-    return !ec && sync_and_close(::open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+    return !ec && posix::sync_and_close(::open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
   }
   std::string text;
   for (const Fault& f : faults) text += fault_line(f) + "\n";
   return replace_file(dir / kFaultFile, text, false);
 }
-
-class HiveLock {
- public:
-  explicit HiveLock(const std::filesystem::path& dir)
-      : fd_(::open((dir / kLockFile).c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0600)) {
-    if (fd_ < 0) return;
-    int rc;
-    do {
-      rc = ::flock(fd_, LOCK_EX);
-    } while (rc != 0 && errno == EINTR);
-    locked_ = rc == 0;
-  }
-  // Closing the descriptor releases the lock.
-  ~HiveLock() {
-    if (fd_ >= 0) ::close(fd_);
-  }
-  HiveLock(const HiveLock&) = delete;
-  HiveLock& operator=(const HiveLock&) = delete;
-  bool locked() const { return locked_; }
-
- private:
-  int fd_;
-  bool locked_ = false;
-};
 
 }  // namespace
 
@@ -122,12 +63,12 @@ std::uint32_t visit_hive(const std::function<std::uint32_t(Visit&)>& fn) {
   std::error_code ec;
   std::filesystem::create_directories(dir, ec);
   if (ec) return kErrorRegistryIoFailed;
-  HiveLock lock(dir);
+  posix::StateLock lock(dir / kLockFile);
   if (!lock.locked()) return kErrorRegistryIoFailed;
 
   Visit visit;
   std::string text;
-  switch (read_file(dir / kHiveFile, text)) {
+  switch (posix::read_state_file(dir / kHiveFile, text)) {
     case ReadState::Missing: visit.hive = Hive::fresh(); break;
     case ReadState::Failed: return kErrorBadDb;
     case ReadState::Ok: {
@@ -137,7 +78,7 @@ std::uint32_t visit_hive(const std::function<std::uint32_t(Visit&)>& fn) {
       break;
     }
   }
-  switch (read_file(dir / kFaultFile, text)) {
+  switch (posix::read_state_file(dir / kFaultFile, text)) {
     case ReadState::Missing: break;
     case ReadState::Failed: return kErrorBadDb;
     case ReadState::Ok: {

@@ -1,0 +1,149 @@
+// Scene reactions on the stand-in desktop shown by the test process itself,
+// with the desktop clock in the test's hand.
+#include <unistd.h>
+
+#include "desktop_fixture.h"
+#include "platform/hresult.h"
+#include "platform/input_desktop.h"
+#include "platform/uia.h"
+
+namespace platform::desktop_test {
+namespace {
+
+class SceneTest : public DesktopTest {
+ protected:
+  void SetUp() override {
+    DesktopTest::SetUp();
+    dt::set_clock_for_testing([this] { return now_; });
+  }
+
+  std::vector<WindowHandle> show(const std::string& scene) {
+    auto shown = dt::show_scene(self(), "C:\\Apps\\Tool", scene);
+    EXPECT_TRUE(shown.ok()) << (shown.ok() ? "" : shown.error().text);
+    return shown.ok() ? *shown : std::vector<WindowHandle>{};
+  }
+
+  std::string name_of(WindowHandle hwnd, const std::string& id) {
+    auto e = dt::element_state(hwnd, id);
+    return e.ok() ? *e->find("name")->as_string() : "<gone>";
+  }
+
+  UiaElement element(WindowHandle hwnd, const std::string& name) {
+    auto a = *uia_create_automation();
+    auto root = *uia_element_from_handle(a, hwnd);
+    auto found = uia_find_first(root, UiaTreeScope::Descendants,
+                                *uia_string_property_condition(a, kUiaNameProperty, name));
+    return found.ok() && found->has_value() ? **found : UiaElement();
+  }
+
+  static std::uint32_t self() { return static_cast<std::uint32_t>(::getpid()); }
+
+  std::int64_t now_ = 1000;
+};
+
+constexpr const char* kTimed = R"({
+  "windows": [{"id": "main", "title": "Timed", "rect": [0, 0, 300, 200], "elements": [
+    {"id": "label", "type": "text", "name": "Waiting", "rect": [10, 30, 200, 20]},
+    {"id": "go", "type": "button", "name": "Go", "rect": [10, 60, 60, 24], "patterns": ["invoke"]}]}],
+  "reactions": [
+    {"on": {"at_ms": 500}, "do": [{"set_name": "label", "to": "Ready"}]},
+    {"on": {"invoke": "go"}, "delay_ms": 300, "do": [{"set_name": "label", "to": "Went"}, {"exit": 4}]},
+    {"on": {"observe": 2}, "do": [{"add": {"id": "late", "type": "button", "name": "Late", "rect": [100, 60, 60, 24]}}]}]})";
+
+TEST_F(SceneTest, TimeTriggersDelaysAndExit) {
+  WindowHandle main = show(kTimed).at(0);
+  now_ = 1499;
+  EXPECT_EQ(name_of(main, "label"), "Waiting");
+  now_ = 1500;
+  EXPECT_EQ(name_of(main, "label"), "Ready");
+
+  ASSERT_TRUE(uia_invoke(element(main, "Go")).ok());
+  now_ = 1799;
+  EXPECT_EQ(name_of(main, "label"), "Ready");
+  EXPECT_EQ(*dt::requested_exit(self()), std::nullopt);
+  now_ = 1800;
+  EXPECT_EQ(*dt::requested_exit(self()), std::optional<std::int32_t>(4));
+  EXPECT_FALSE(is_window(main));
+}
+
+TEST_F(SceneTest, TheNthObservationChangesTheTree) {
+  WindowHandle main = show(kTimed).at(0);
+  auto a = *uia_create_automation();
+  auto root = *uia_element_from_handle(a, main);
+  auto req = *uia_create_cache_request(a);
+  ASSERT_TRUE(uia_cache_add_property(req, kUiaNameProperty).ok());
+  auto count = [&] {
+    auto all = uia_find_all_build_cache(root, UiaTreeScope::Subtree, *uia_control_view_condition(a), req);
+    return *uia_array_length(*all);
+  };
+  EXPECT_EQ(count(), 3);  // the window, the label, the button
+  EXPECT_EQ(count(), 3);  // the second observation sees the tree before its reaction
+  EXPECT_EQ(count(), 4);
+  // An element read from the cache without that property in the request.
+  auto all = uia_find_all_build_cache(root, UiaTreeScope::Subtree, *uia_control_view_condition(a), req);
+  EXPECT_FALSE(uia_cached_control_type(*uia_array_element(*all, 0)).ok());
+}
+
+TEST_F(SceneTest, PopupsChildControlsAndMinimisedWindows) {
+  auto shown = show(R"({
+    "windows": [
+      {"id": "menu", "class": "#32768", "title": "", "rect": [50, 50, 120, 80], "style": 2147483648, "owner": "main",
+       "elements": [{"type": "menuitem", "name": "Open", "rect": [0, 0, 120, 20], "patterns": ["invoke"]}]},
+      {"id": "main", "class": "ToolMain", "title": "Tool", "rect": [0, 0, 400, 300], "foreground": true,
+       "controls": [{"class": "Button", "text": "&Save", "rect": [10, 250, 80, 24]},
+                    {"class": "SysListView32", "text": "", "rect": [10, 40, 300, 200], "children": [
+                      {"class": "Edit", "text": "inline", "rect": [20, 50, 100, 20], "visible": false}]}]}]})");
+  ASSERT_EQ(shown.size(), 2u);
+  WindowHandle menu = shown[0], main = shown[1];
+  EXPECT_EQ(enum_top_windows().front(), menu);
+  EXPECT_EQ(window_owner(menu), main);
+  EXPECT_EQ(window_owner(main), 0u);
+  EXPECT_EQ(window_style(menu) & kWsPopup, kWsPopup);
+  EXPECT_EQ(window_class_name(menu, 64), "#32768");
+
+  auto children = enum_child_windows(main);
+  ASSERT_EQ(children.size(), 3u);
+  EXPECT_EQ(window_class_name(children[0], 128), "Button");
+  EXPECT_EQ(window_text(children[0], 256), "&Save");
+  EXPECT_EQ(window_rect(children[0]), (WinRect{10, 250, 90, 274}));
+  EXPECT_EQ(window_root(children[2]), main);
+  EXPECT_FALSE(is_window_visible(children[2]));
+  EXPECT_EQ(window_from_point({30, 60}), children[1]);  // the hidden edit is passed over
+
+  // Minimised: listed, parked off screen, its elements off-screen.
+  EXPECT_TRUE(show_window(main, ShowCommand::Minimize));
+  EXPECT_TRUE(is_iconic(main));
+  EXPECT_TRUE(is_window_visible(main));
+  EXPECT_EQ(window_rect(main)->left, -32000);
+  EXPECT_EQ(foreground_window(), 0u);
+  // Closing the owner closes what it owns.
+  ASSERT_TRUE(dt::forget_app(self()).ok());
+  EXPECT_FALSE(is_window(menu));
+}
+
+TEST_F(SceneTest, InputDesktopFailuresCarryTheirCodes) {
+  EXPECT_TRUE(open_input_desktop(kDesktopInputAccess).ok());
+  ASSERT_TRUE(dt::set_desktop_open_failures(kWin32AccessDenied, kWin32FileNotFound).ok());
+  auto input = open_input_desktop(kDesktopInputAccess);
+  ASSERT_FALSE(input.ok());
+  EXPECT_EQ(input.error().text, "Access is denied. (0x80070005)");
+  auto named = open_named_desktop("Default", kDesktopInputAccess);
+  EXPECT_EQ(named.error().text, "The system cannot find the file specified. (0x80070002)");
+  ASSERT_TRUE(dt::set_desktop_open_failures(0, 0).ok());
+  auto ok = open_named_desktop("Default", kDesktopInputAccess);
+  ASSERT_TRUE(ok.ok());
+  EXPECT_TRUE(set_thread_desktop(*ok).ok());
+}
+
+TEST_F(SceneTest, ABadSceneShowsNothing) {
+  for (const char* bad : {R"({"windows": [{"title": "No rect"}]})",
+                          R"({"windows": [{"title": "T", "rect": [0, 0, 10]}]})",
+                          R"({"windows": [{"title": "T", "rect": [0, 0, 10, 10], "elements": [{"type": "gizmo"}]}]})",
+                          R"({"windows": [{"title": "T", "rect": [0, 0, 10, 10], "page": "nowhere"}]})", "[]"}) {
+    EXPECT_FALSE(dt::show_scene(self(), "x", bad).ok()) << bad;
+  }
+  EXPECT_TRUE(enum_top_windows().empty());
+}
+
+}  // namespace
+}  // namespace platform::desktop_test
