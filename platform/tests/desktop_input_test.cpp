@@ -84,7 +84,12 @@ TEST_F(InputTest, ClicksHitTheTopWindowAndTheSmallestElement) {
   EXPECT_EQ(page(), "location");
   EXPECT_EQ(foreground_window(), *decoy);
 
-  ASSERT_TRUE(dt::take_foreground(wizard_).ok());
+  // A click on the wizard, below the decoy in the Z order, raises it first.
+  click(400 + 20 + 10, 200 + 100 + 10);
+  EXPECT_EQ(foreground_window(), wizard_);
+  EXPECT_EQ(enum_top_windows().front(), wizard_);
+  auto folder = dt::element_state(wizard_, "path");
+  EXPECT_EQ(folder->find("focused")->as_bool() ? *folder->find("focused")->as_bool() : false, true);
   ASSERT_TRUE(register_overlay_class("KXAgentCursorOverlay"));
   auto overlay = create_overlay_window(0x080800A8, "KXAgentCursorOverlay", "", kWsPopup, WinRect{800, 600, 896, 696});
   ASSERT_TRUE(overlay.ok());

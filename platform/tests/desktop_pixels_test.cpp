@@ -165,6 +165,23 @@ TEST_F(PixelsTest, ClipboardHeldElsewhereAndItsBlocks) {
   EXPECT_FALSE(open_clipboard());
   EXPECT_EQ(last_win32_error_code(), kWin32AccessDenied);
   ASSERT_TRUE(dt::hold_clipboard(false).ok());
+  // An application that keeps it open holds it until it ends.
+  pid_t holder = sandbox_->start_scene_text(
+      R"({"windows": [{"title": "Holder", "rect": [0, 0, 50, 50]}],
+          "reactions": [{"on": {"at_ms": 0}, "do": [{"hold_clipboard": true}]}]})",
+      "Holder");
+  ASSERT_NE(holder, 0);
+  bool held = false;
+  for (int i = 0; i < 500 && !held; ++i) {
+    held = !open_clipboard();
+    if (!held) {
+      EXPECT_TRUE(close_clipboard());
+      std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+  }
+  EXPECT_TRUE(held);
+  ASSERT_TRUE(dt::end_app(static_cast<std::uint32_t>(holder)).ok());
+  EXPECT_EQ(sandbox_->wait_exit(holder), std::optional<int>(128 + SIGKILL));
 
   ASSERT_TRUE(open_clipboard());
   EXPECT_TRUE(empty_clipboard());

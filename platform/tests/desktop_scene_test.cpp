@@ -88,11 +88,14 @@ TEST_F(SceneTest, PopupsChildControlsAndMinimisedWindows) {
   auto shown = show(R"({
     "windows": [
       {"id": "menu", "class": "#32768", "title": "", "rect": [50, 50, 120, 80], "style": 2147483648, "owner": "main",
-       "elements": [{"type": "menuitem", "name": "Open", "rect": [0, 0, 120, 20], "patterns": ["invoke"]}]},
+       "elements": [{"id": "open", "type": "menuitem", "name": "Open", "rect": [0, 0, 120, 20], "patterns": ["invoke"]}]},
       {"id": "main", "class": "ToolMain", "title": "Tool", "rect": [0, 0, 400, 300], "foreground": true,
        "controls": [{"class": "Button", "text": "&Save", "rect": [10, 250, 80, 24]},
                     {"class": "SysListView32", "text": "", "rect": [10, 40, 300, 200], "children": [
-                      {"class": "Edit", "text": "inline", "rect": [20, 50, 100, 20], "visible": false}]}]}]})");
+                      {"class": "Edit", "text": "inline", "rect": [20, 50, 100, 20], "visible": false}]}],
+       "elements": [{"id": "status", "type": "text", "name": "Idle", "rect": [10, 280, 100, 16]}]}],
+    "reactions": [{"on": {"invoke": "open"}, "do": [{"close_window": "menu"},
+                                                   {"set_name": "status", "to": "Opened", "window": "main"}]}]})");
   ASSERT_EQ(shown.size(), 2u);
   WindowHandle menu = shown[0], main = shown[1];
   EXPECT_EQ(enum_top_windows().front(), menu);
@@ -110,15 +113,19 @@ TEST_F(SceneTest, PopupsChildControlsAndMinimisedWindows) {
   EXPECT_FALSE(is_window_visible(children[2]));
   EXPECT_EQ(window_from_point({30, 60}), children[1]);  // the hidden edit is passed over
 
+  // Ids of reactions name the scene's first window unless they name another.
+  ASSERT_TRUE(uia_invoke(element(menu, "Open")).ok());
+  EXPECT_FALSE(is_window(menu));
+  EXPECT_EQ(name_of(main, "status"), "Opened");
+
   // Minimised: listed, parked off screen, its elements off-screen.
   EXPECT_TRUE(show_window(main, ShowCommand::Minimize));
   EXPECT_TRUE(is_iconic(main));
   EXPECT_TRUE(is_window_visible(main));
   EXPECT_EQ(window_rect(main)->left, -32000);
   EXPECT_EQ(foreground_window(), 0u);
-  // Closing the owner closes what it owns.
   ASSERT_TRUE(dt::forget_app(self()).ok());
-  EXPECT_FALSE(is_window(menu));
+  EXPECT_FALSE(is_window(main));
 }
 
 TEST_F(SceneTest, InputDesktopFailuresCarryTheirCodes) {

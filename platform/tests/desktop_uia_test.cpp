@@ -161,9 +161,9 @@ TEST_F(UiaTest, CancelEndsWithItsCodeAndAKilledAppLosesItsWindows) {
   pid = start_scene("wizard.json", "Acme Tools Setup");
   wizard = dt::find_window_by_title("Acme Tools Setup");
   UiaElement next = named(wizard, "Next");
-  ::kill(pid, SIGKILL);
-  EXPECT_EQ(wait_exit(pid), std::optional<int>(128 + SIGKILL));
+  ASSERT_TRUE(dt::end_app(static_cast<std::uint32_t>(pid)).ok());
   EXPECT_FALSE(is_window(wizard));
+  EXPECT_EQ(wait_exit(pid), std::optional<int>(128 + SIGKILL));
   auto windows = enum_top_windows();
   EXPECT_EQ(std::find(windows.begin(), windows.end(), wizard), windows.end());
   EXPECT_EQ(uia_current_name(next).error().text, "0x80040201");

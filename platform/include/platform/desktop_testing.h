@@ -59,7 +59,8 @@
 //   parent: the window's elements) | {"remove": id} |
 //   {"open_window": window} | {"close_window": window id} | {"page": name} |
 //   {"next_page": true} | {"prev_page": true} | {"focus": id} |
-//   {"foreground": window id} | {"exit": code} (the windows go and the
+//   {"foreground": window id} | {"hold_clipboard": bool} (the application
+//   keeps the clipboard open, until it ends) | {"exit": code} (the windows go and the
 //   process ends with the code; POSIX keeps its low 8 bits).
 // tests/support/scenes/wizard.json is a complete installer wizard.
 #pragma once
@@ -101,6 +102,9 @@ common::Result<std::vector<WindowHandle>> show_scene(std::uint32_t pid, std::str
 common::Result<std::optional<std::int32_t>> requested_exit(std::uint32_t pid);
 // The registered application ended: its windows are removed.
 common::Status forget_app(std::uint32_t pid);
+// Ends application `pid` as a user ending its task would: the process is
+// killed and its windows are gone at once.
+common::Status end_app(std::uint32_t pid);
 
 // Injection between calls.
 common::Status hold_key(std::int32_t vk, bool down);  // a key the user holds

@@ -1,5 +1,6 @@
 #include "platform/desktop_testing.h"
 
+#include <signal.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -75,6 +76,15 @@ common::Result<std::optional<std::int32_t>> requested_exit(std::uint32_t pid) {
 
 common::Status forget_app(std::uint32_t pid) {
   return in_visit_status([&](Visit& v) { end_app(v, pid); });
+}
+
+common::Status end_app(std::uint32_t pid) {
+  return in_visit_status([&](Visit& v) {
+    if (find_app(v.d, pid) == nullptr) return;
+    ::kill(static_cast<pid_t>(pid), SIGKILL);
+    v.log("test_end_app", json::Object{{"app", json::Value(static_cast<std::uint64_t>(pid))}});
+    desktop_posix::end_app(v, pid);
+  });
 }
 
 common::Status hold_key(std::int32_t vk, bool down) {

@@ -208,8 +208,12 @@ void route_mouse(Visit& v, const MouseEvent& m) {
   line["y"] = Value(static_cast<std::int64_t>(v.d.cursor_y));
   v.log("mouse", std::move(line));
   if (m.flags & kMouseLeftDown) {
-    // A click brings its window to the front unless the window never activates.
-    if (h.w && v.d.foreground != h.w->hwnd && !(h.w->ex_style & kWsExNoActivate)) set_foreground(v, h.w->hwnd);
+    // A click brings its window to the front unless the window never
+    // activates; raising reorders the windows, so the hit is found again.
+    if (h.w && v.d.foreground != h.w->hwnd && !(h.w->ex_style & kWsExNoActivate)) {
+      set_foreground(v, h.w->hwnd);
+      h = hit_test(v.d, v.d.cursor_x, v.d.cursor_y);
+    }
     press(v, h);
   }
   if (m.flags & kMouseLeftUp) release(v, h);

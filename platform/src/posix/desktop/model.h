@@ -102,6 +102,7 @@ struct App {
   std::string image;
   std::int64_t shown_at = 0;
   bool uia2 = true;
+  std::uint64_t main_hwnd = 0;     // the scene's first window
   common::json::Value reactions;  // array as in the scene
   std::optional<std::int32_t> exit_code;
 };

@@ -327,7 +327,8 @@ Value desktop_to_json(const Desktop& d) {
   for (const App& a : d.apps) {
     Object ao{{"pid", Value(static_cast<std::uint64_t>(a.pid))}, {"start", a.start},
               {"image", a.image},  {"shown_at", Value(a.shown_at)},
-              {"uia2", a.uia2},    {"reactions", a.reactions}};
+              {"uia2", a.uia2},    {"reactions", a.reactions},
+              {"main_hwnd", Value(a.main_hwnd)}};
     if (a.exit_code) ao["exit_code"] = Value(static_cast<std::int64_t>(*a.exit_code));
     apps.push_back(std::move(ao));
   }
@@ -391,6 +392,7 @@ common::Result<Desktop> desktop_from_json(const Value& v) {
       app.image = str(a, "image");
       app.shown_at = num(a, "shown_at", 0);
       app.uia2 = flag(a, "uia2", true);
+      app.main_hwnd = static_cast<std::uint64_t>(num(a, "main_hwnd", 0));
       if (const Value* r = a.find("reactions")) app.reactions = *r;
       if (a.find("exit_code")) app.exit_code = static_cast<std::int32_t>(num(a, "exit_code", 0));
       d.apps.push_back(std::move(app));

@@ -59,13 +59,10 @@ Window* named_window(Desktop& d, std::uint32_t pid, const Value& o, std::uint64_
   return nullptr;
 }
 
-// The application's first window: where reactions without "window" look.
+// The scene's first window: where reactions without "window" look.
 Window* first_window(Desktop& d, std::uint32_t pid) {
-  Window* first = nullptr;
-  for (Window& w : d.windows) {
-    if (w.pid == pid && !w.overlay && (!first || w.hwnd < first->hwnd)) first = &w;
-  }
-  return first;
+  App* app = find_app(d, pid);
+  return app ? find_window(d, app->main_hwnd) : nullptr;
 }
 
 std::optional<std::int32_t> int_of(const Value* v) {
@@ -183,6 +180,11 @@ void apply_effect(Visit& v, std::uint32_t pid, std::uint64_t hwnd, const Value& 
         break;
       }
     }
+  } else if (const Value* hold = e.find("hold_clipboard"); hold && hold->as_bool()) {
+    // The application opens the clipboard and keeps it open (or closes it).
+    Clipboard& c = v.d.clipboard;
+    if (*hold->as_bool() && c.owner_pid == 0) c.owner_pid = pid;
+    if (!*hold->as_bool() && c.owner_pid == pid) c.owner_pid = 0;
   } else if (auto code = int_of(e.find("exit"))) {
     if (App* app = find_app(v.d, pid)) app->exit_code = *code;
     std::vector<std::uint64_t> mine;
@@ -433,6 +435,9 @@ void end_app(Visit& v, std::uint32_t pid) {
   for (std::uint64_t h : mine) remove_window(v, h);
   std::erase_if(v.d.apps, [&](const App& a) { return a.pid == pid; });
   std::erase_if(v.d.pending, [&](const Pending& p) { return p.pid == pid; });
+  // What the process held open goes with it.
+  if (v.d.clipboard.owner_pid == pid) v.d.clipboard.owner_pid = 0;
+  if (v.d.block_pid == pid) v.d.block_pid = 0;
   v.log("app_ended", Object{{"app", Value(static_cast<std::uint64_t>(pid))}});
 }
 
@@ -515,6 +520,7 @@ common::Result<std::vector<std::uint64_t>> show_scene_in(Visit& v, std::uint32_t
       }
     }
   }
+  if (!handles.empty()) find_app(v.d, pid)->main_hwnd = handles[0];
   if (const Value* rs = scene.find("reactions"); rs && rs->as_array()) {
     for (const Value& r : *rs->as_array()) {
       const Value* on = r.find("on");
