@@ -23,6 +23,7 @@ common::Result<std::vector<WindowHandle>> show_scene(std::uint32_t, std::string_
 }
 common::Result<std::optional<std::int32_t>> requested_exit(std::uint32_t) { return not_supported(); }
 common::Status forget_app(std::uint32_t) { return not_supported(); }
+common::Status end_app(std::uint32_t) { return not_supported(); }
 common::Status hold_key(std::int32_t, bool) { return not_supported(); }
 common::Status press_key(std::int32_t) { return not_supported(); }
 common::Result<WindowHandle> raise_decoy_window(std::string_view) { return not_supported(); }
