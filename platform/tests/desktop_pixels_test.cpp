@@ -1,12 +1,15 @@
 // Pixels, recognition and the clipboard of the stand-in desktop, against a
 // real sim_app process.
 #include <algorithm>
+#include <cmath>
 #include <cstring>
+#include <limits>
 
 #include "desktop_fixture.h"
 #include "platform/clipboard.h"
 #include "platform/hresult.h"
 #include "platform/ocr.h"
+#include "platform/overlay_surface.h"
 #include "platform/pixel_capture.h"
 
 namespace platform::desktop_test {
@@ -139,13 +142,50 @@ TEST_F(PixelsTest, PrintWindowAndScreenCopy) {
   EXPECT_FALSE(create_capture_surface(0, 10).ok());
 }
 
+TEST_F(PixelsTest, OverlayFramesShowUnlessExcludedFromCapture) {
+  register_overlay_class("KXAgentCursorOverlay");
+  auto pixel_at = [](std::int32_t x, std::int32_t y) {
+    auto surface = create_capture_surface(1, 1);
+    EXPECT_TRUE(copy_from_screen(*surface, x, y));
+    std::vector<std::uint8_t> px(4);
+    EXPECT_EQ(read_surface_bits(*surface, px), 1);
+    return px;
+  };
+  auto before = pixel_at(148, 148);
+  for (bool excluded : {false, true}) {
+    auto overlay = create_overlay_window(0x080800A8, "KXAgentCursorOverlay", "", kWsPopup, WinRect{0, 0, 96, 96});
+    ASSERT_TRUE(overlay.ok());
+    if (excluded) EXPECT_TRUE(set_window_display_affinity(overlay->handle(), kWdaExcludeFromCapture));
+    auto frame = create_overlay_bitmap(96, 96);
+    ASSERT_TRUE(frame.ok());
+    for (std::size_t i = 0; i < frame->pixels().size(); i += 4) {
+      frame->pixels()[i] = 10;       // blue
+      frame->pixels()[i + 3] = 255;  // opaque
+    }
+    EXPECT_TRUE(show_window(overlay->handle(), ShowCommand::ShowNoActivate) == false);
+    ASSERT_TRUE(update_layered_window(overlay->handle(), *frame, {100, 100}));
+    EXPECT_EQ(window_rect(overlay->handle()), (WinRect{100, 100, 196, 196}));
+    auto seen = pixel_at(148, 148);
+    if (excluded) {
+      EXPECT_EQ(seen, before);
+    } else {
+      EXPECT_EQ(seen, (std::vector<std::uint8_t>{10, 0, 0, 0}));
+    }
+  }
+  // Destroyed with its owner object.
+  EXPECT_EQ(pixel_at(148, 148), before);
+  EXPECT_EQ(journal("layered_update").size(), 2u);
+}
+
 TEST_F(PixelsTest, NoLanguageAndScriptedEngines) {
   ASSERT_TRUE(dt::set_ocr_mode(dt::OcrMode::NoLanguage).ok());
   auto none = ocr_engine_for_user_languages();
   ASSERT_TRUE(none.ok());
   EXPECT_FALSE(none->has_value());
 
-  OcrEngineLine line{{{" OK ", 12.9f, -0.5f, 30.25f, 20.0f}, {"Go", 1e10f, 0.0f, 1.0f, 1.0f}}};
+  const float nan = std::numeric_limits<float>::quiet_NaN();
+  const float inf = std::numeric_limits<float>::infinity();
+  OcrEngineLine line{{{" OK ", 12.9f, -0.5f, 30.25f, 20.0f}, {"Go", 1e10f, nan, inf, -inf}}};
   ASSERT_TRUE(dt::set_ocr_mode(dt::OcrMode::Scripted, {line}).ok());
   auto engine = ocr_engine_for_user_languages();
   auto img = print(wizard_);
@@ -157,6 +197,9 @@ TEST_F(PixelsTest, NoLanguageAndScriptedEngines) {
   EXPECT_EQ((*lines)[0].words[0].x, 12.9f);
   EXPECT_EQ((*lines)[0].words[0].y, -0.5f);
   EXPECT_EQ((*lines)[0].words[1].x, 1e10f);
+  EXPECT_TRUE(std::isnan((*lines)[0].words[1].y));
+  EXPECT_EQ((*lines)[0].words[1].width, inf);
+  EXPECT_EQ((*lines)[0].words[1].height, -inf);
 }
 
 TEST_F(PixelsTest, ClipboardHeldElsewhereAndItsBlocks) {

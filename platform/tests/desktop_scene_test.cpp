@@ -5,6 +5,8 @@
 #include "desktop_fixture.h"
 #include "platform/hresult.h"
 #include "platform/input_desktop.h"
+#include "platform/paths.h"
+#include "platform/process_image.h"
 #include "platform/uia.h"
 
 namespace platform::desktop_test {
@@ -140,6 +142,22 @@ TEST_F(SceneTest, InputDesktopFailuresCarryTheirCodes) {
   auto ok = open_named_desktop("Default", kDesktopInputAccess);
   ASSERT_TRUE(ok.ok());
   EXPECT_TRUE(set_thread_desktop(*ok).ok());
+}
+
+TEST_F(SceneTest, MachinesWithoutTheNewerAutomationInterfaceAndImagePaths) {
+  auto a = *uia_create_automation();
+  EXPECT_TRUE(uia_set_timeouts(a, 8000, 2000));
+  show(R"({"uia2": false, "windows": [{"title": "Old", "rect": [0, 0, 10, 10]}]})");
+  EXPECT_FALSE(uia_set_timeouts(a, 8000, 2000));
+  EXPECT_EQ(journal("uia_timeouts").size(), 1u);
+
+  // The registered image, else the real one; nothing for pid 0 or a
+  // process that does not exist.
+  EXPECT_EQ(process_image_path(self(), 260), std::optional<std::string>("C:\\Apps\\Tool"));
+  ASSERT_TRUE(dt::forget_app(self()).ok());
+  EXPECT_EQ(process_image_path(self(), 4096), std::optional<std::string>(executable_path().string()));
+  EXPECT_EQ(process_image_path(0, 260), std::nullopt);
+  EXPECT_EQ(process_image_path(0x7FFFFFF0, 260), std::nullopt);
 }
 
 TEST_F(SceneTest, ABadSceneShowsNothing) {

@@ -9,7 +9,8 @@
 // order (skipping windows transparent to input) and then the smallest element
 // under the point; keys and Unicode characters reach the focused element of
 // the foreground window (typing edits its value, Ctrl+V pastes the
-// clipboard's text, Enter invokes the default button). BlockInput is counted.
+// clipboard's text, Enter invokes the default button). BlockInput is counted;
+// while one process blocks input, SendInput of the others inserts nothing.
 // The key state combines the keys synthetic input holds down with the keys a
 // test holds (desktop_testing.h). Every event is written to the journal.
 #pragma once
@@ -78,8 +79,7 @@ struct SendInputResult {
 };
 
 // One SendInput call with the events in order; the system inserts them
-// without interleaving other input. While input is blocked by another thread
-// nothing is inserted.
+// without interleaving other input.
 SendInputResult send_input(std::span<const InputEvent> events);
 
 // SetCursorPos / GetCursorPos; errors in the form of hresult.h.

@@ -4,6 +4,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <cmath>
 #include <fstream>
 
 #include "platform/paths.h"
@@ -158,11 +159,17 @@ common::Status set_ocr_mode(OcrMode mode, std::vector<OcrEngineLine> scripted_li
     for (const OcrEngineLine& l : scripted_lines) {
       json::Array words;
       for (const OcrEngineWord& w : l.words) {
+        // JSON has no NaN or infinity: those travel as text.
+        auto number = [](float f) {
+          if (std::isnan(f)) return json::Value("nan");
+          if (std::isinf(f)) return json::Value(f > 0 ? "inf" : "-inf");
+          return json::Value(static_cast<double>(f));
+        };
         words.push_back(json::Object{{"text", w.text},
-                                     {"x", json::Value(static_cast<double>(w.x))},
-                                     {"y", json::Value(static_cast<double>(w.y))},
-                                     {"w", json::Value(static_cast<double>(w.width))},
-                                     {"h", json::Value(static_cast<double>(w.height))}});
+                                     {"x", number(w.x)},
+                                     {"y", number(w.y)},
+                                     {"w", number(w.width)},
+                                     {"h", number(w.height)}});
       }
       lines.push_back(std::move(words));
     }

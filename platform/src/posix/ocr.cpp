@@ -6,6 +6,7 @@
 
 #include <algorithm>
 #include <cstring>
+#include <limits>
 #include <map>
 
 #include "platform/hresult.h"
@@ -187,7 +188,12 @@ common::Result<std::optional<OcrEngine>> ocr_engine_for_user_languages() {
           for (const json::Value& w : *ws) {
             auto f = [&](const char* k) {
               const json::Value* x = w.find(k);
-              return static_cast<float>(x ? x->as_f64().value_or(0) : 0);
+              if (!x) return 0.0f;
+              if (const std::string* t = x->as_string()) {
+                if (*t == "nan") return std::numeric_limits<float>::quiet_NaN();
+                return *t == "-inf" ? -std::numeric_limits<float>::infinity() : std::numeric_limits<float>::infinity();
+              }
+              return static_cast<float>(x->as_f64().value_or(0));
             };
             const json::Value* t = w.find("text");
             line.words.push_back({t && t->as_string() ? *t->as_string() : "", f("x"), f("y"), f("w"), f("h")});
