@@ -100,6 +100,16 @@ TEST_F(InputTest, ClicksHitTheTopWindowAndTheSmallestElement) {
   EXPECT_EQ(foreground_window(), wizard_);
 }
 
+TEST_F(InputTest, ADisabledWindowSwallowsClicks) {
+  // 0x08000000 is WS_DISABLED: the owner of a modal dialog.
+  auto disabled = dt::raise_decoy_window(R"({"title": "Owner", "rect": [800, 600, 200, 100], "style": 134217728})");
+  ASSERT_TRUE(disabled.ok());
+  EXPECT_EQ(window_from_point({845, 644}), wizard_);
+  click(845, 644);
+  EXPECT_EQ(page(), "welcome");
+  EXPECT_EQ(foreground_window(), wizard_);
+}
+
 TEST_F(InputTest, TypingPastingAndEnterReachTheFocusedElement) {
   to_location_page();
   click(400 + 20 + 10, 200 + 100 + 10);  // into the folder edit: it takes the focus
@@ -162,6 +172,14 @@ TEST_F(InputTest, PostedClicksUseClientCoordinates) {
 TEST_F(InputTest, BlockingIsCountedAndKeyStateCombinesHeldAndSyntheticKeys) {
   EXPECT_TRUE(block_input(true));
   EXPECT_TRUE(block_input(false));
+  // Blocked elsewhere, nothing is inserted and the thread's error says why.
+  ASSERT_TRUE(dt::hold_input_block(true).ok());
+  InputEvent down[] = {MouseEvent{kMouseLeftDown, 0}};
+  auto refused = send_input(down);
+  EXPECT_EQ(refused.inserted, 0u);
+  EXPECT_EQ(refused.last_error, kWin32AccessDenied);
+  EXPECT_EQ(last_win32_error_code(), kWin32AccessDenied);
+  ASSERT_TRUE(dt::hold_input_block(false).ok());
   auto state = dt::read_state();
   EXPECT_EQ(state->find("block_calls")->as_u64(), std::optional<std::uint64_t>(2));
 

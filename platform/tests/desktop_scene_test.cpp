@@ -66,6 +66,8 @@ TEST_F(SceneTest, TimeTriggersDelaysAndExit) {
   now_ = 1800;
   EXPECT_EQ(*dt::requested_exit(self()), std::optional<std::int32_t>(4));
   EXPECT_FALSE(is_window(main));
+  ASSERT_TRUE(dt::forget_app(self()).ok());
+  EXPECT_FALSE(dt::requested_exit(self()).ok());
 }
 
 TEST_F(SceneTest, TheNthObservationChangesTheTree) {

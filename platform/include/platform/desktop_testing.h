@@ -98,7 +98,8 @@ common::Status reset_desktop();
 // for it. Answers the handles of the scene's windows in scene order.
 common::Result<std::vector<WindowHandle>> show_scene(std::uint32_t pid, std::string_view image_path,
                                                      std::string_view scene_json);
-// The exit code an effect asked application `pid` to end with, once asked.
+// The exit code an effect asked application `pid` to end with, once asked;
+// an error once the application is no longer on the desktop.
 common::Result<std::optional<std::int32_t>> requested_exit(std::uint32_t pid);
 // The registered application ended: its windows are removed.
 common::Status forget_app(std::uint32_t pid);
@@ -114,6 +115,9 @@ common::Status press_key(std::int32_t vk);            // down and up, routed as 
 common::Result<WindowHandle> raise_decoy_window(std::string_view window_json);
 // Makes `hwnd` the foreground window (taking the keyboard focus away).
 common::Status take_foreground(WindowHandle hwnd);
+// Blocks input as another process would (or unblocks it): SendInput of this
+// machine's processes then inserts nothing.
+common::Status hold_input_block(bool held);
 // Opens the clipboard as another process would (or closes it again).
 common::Status hold_clipboard(bool held);
 // Replaces the clipboard's data with one block of `format`.

@@ -17,11 +17,17 @@
 // HRESULTs in the form of hresult.h.
 //
 // POSIX stand-in: the elements of the UI trees of the scenes on the stand-in
-// desktop; an element handle names one element of one window and keeps
-// answering with the live state of the desktop (a removed element, or one
-// whose window is gone, fails with UIA_E_ELEMENTNOTAVAILABLE). The control
-// view holds every element of a scene's tree. "Cached" properties are read
-// when the search runs. Pattern calls run the scene's reactions and are
+// desktop. The root element ("Desktop 1", a pane) has the visible top-level
+// windows as children; a window's element (control type Window, named by its
+// title, with the window's handle as native handle) has the elements of its
+// scene; an element inside a window has native handle 0. An element handle
+// names one element of one window and keeps answering with the live state of
+// the desktop (a removed element, or one whose window is gone, fails with
+// UIA_E_ELEMENTNOTAVAILABLE; a disabled one refuses pattern actions with
+// UIA_E_ELEMENTNOTENABLED). The control view holds every element of a scene's
+// tree. "Cached" properties are read when the search runs; one not in the
+// cache request fails with E_INVALIDARG. A password box refuses to give its
+// value (E_ACCESSDENIED). Pattern calls run the scene's reactions and are
 // written to the journal. A scene may declare that its machine lacks
 // IUIAutomation2.
 #pragma once

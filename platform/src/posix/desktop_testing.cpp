@@ -71,7 +71,8 @@ common::Result<std::vector<WindowHandle>> show_scene(std::uint32_t pid, std::str
 common::Result<std::optional<std::int32_t>> requested_exit(std::uint32_t pid) {
   return in_visit<std::optional<std::int32_t>>([&](Visit& v) -> common::Result<std::optional<std::int32_t>> {
     App* app = find_app(v.d, pid);
-    return app ? app->exit_code : std::nullopt;
+    if (!app) return common::make_error("application " + std::to_string(pid) + " is not on the desktop");
+    return app->exit_code;
   });
 }
 
@@ -124,6 +125,13 @@ common::Status take_foreground(WindowHandle hwnd) {
   return in_visit_status([&](Visit& v) {
     v.log("test_take_foreground", json::Object{{"hwnd", json::Value(hwnd)}});
     set_foreground(v, hwnd);
+  });
+}
+
+common::Status hold_input_block(bool held) {
+  return in_visit_status([&](Visit& v) {
+    v.d.test_block = held;
+    v.log("test_hold_input_block", json::Object{{"held", held}});
   });
 }
 

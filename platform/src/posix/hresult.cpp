@@ -2,11 +2,18 @@
 // system words them, so that error texts read on Linux as they do on Windows.
 #include "platform/hresult.h"
 
+#include "posix/desktop/store.h"
+
 namespace platform {
 
-namespace posix {
+namespace {
+// What GetLastError would answer on this thread after a desktop call.
 thread_local std::uint32_t g_last_win32_error = 0;
-}
+}  // namespace
+
+namespace desktop_posix {
+void set_last_error(std::uint32_t code) { g_last_win32_error = code; }
+}  // namespace desktop_posix
 
 std::string hresult_message(std::uint32_t hr) {
   switch (hr) {
@@ -26,6 +33,6 @@ std::string hresult_message(std::uint32_t hr) {
   }
 }
 
-std::uint32_t last_win32_error_code() { return posix::g_last_win32_error; }
+std::uint32_t last_win32_error_code() { return g_last_win32_error; }
 
 }  // namespace platform

@@ -16,7 +16,7 @@ SendInputResult send_input(std::span<const InputEvent> events) {
   SendInputResult out;
   auto st = visit_desktop([&](Visit& v) {
     // Input blocked by another process does not reach the desktop.
-    if (v.d.block_pid != 0 && v.d.block_pid != v.self) {
+    if (v.d.test_block || (v.d.block_pid != 0 && v.d.block_pid != v.self)) {
       v.log("input_refused", json::Object{{"count", json::Value(static_cast<std::uint64_t>(events.size()))}});
       out = {0, kWin32AccessDenied};
       return;

@@ -218,7 +218,10 @@ bool show_window(WindowHandle hwnd, ShowCommand cmd) {
 WindowHandle window_from_point(WinPoint p) {
   return read<WindowHandle>(0, [&](Visit& v) -> WindowHandle {
     for (Window& w : v.d.windows) {
-      if (!w.visible || w.minimized || w.input_transparent() || !w.rect.contains(p.x, p.y)) continue;
+      if (!w.visible || w.minimized || w.input_transparent() || (w.style & kWsDisabled) ||
+          !w.rect.contains(p.x, p.y)) {
+        continue;
+      }
       // The deepest visible child control under the point, else the window.
       WindowHandle found = w.hwnd;
       const std::vector<Control>* level = &w.controls;

@@ -84,10 +84,12 @@ int main(int argc, char** argv) {
   std::printf("\n");
   std::fflush(stdout);
 
-  // Each look at the desktop also runs the scene's effects that are due.
+  // Each look at the desktop also runs the scene's effects that are due. An
+  // application taken off the desktop ends as if it had been told to.
   while (!g_stop) {
     auto code = dt::requested_exit(pid);
-    if (code.ok() && code->has_value()) {
+    if (!code.ok()) return 143;
+    if (code->has_value()) {
       (void)dt::forget_app(pid);
       return **code;
     }

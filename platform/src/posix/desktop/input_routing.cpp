@@ -41,6 +41,9 @@ Element* element_at(Window& w, std::int32_t x, std::int32_t y) {
 Hit hit_test(Desktop& d, std::int32_t x, std::int32_t y) {
   for (Window& w : d.windows) {
     if (!w.visible || w.minimized || w.input_transparent() || !w.rect.contains(x, y)) continue;
+    // A disabled window (the owner of a modal dialog) takes the click and
+    // does nothing with it.
+    if (w.style & kWsDisabled) return {};
     return {&w, element_at(w, x, y)};
   }
   return {};

@@ -134,6 +134,7 @@ struct Desktop {
   std::int32_t cursor_y = 540;
   std::uint32_t block_pid = 0;  // process blocking input, 0 none
   std::uint64_t block_calls = 0;
+  bool test_block = false;  // a test blocks input
   std::vector<std::int32_t> held_keys;       // held by a test
   std::vector<std::int32_t> synthetic_keys;  // down through synthetic input
   std::uint64_t pressed_hwnd = 0;            // left button went down here

@@ -349,6 +349,7 @@ Value desktop_to_json(const Desktop& d) {
   o["cursor"] = Array{Value(d.cursor_x), Value(d.cursor_y)};
   o["block_pid"] = Value(static_cast<std::uint64_t>(d.block_pid));
   o["block_calls"] = Value(d.block_calls);
+  o["test_block"] = d.test_block;
   Array held, synth;
   for (auto k : d.held_keys) held.push_back(Value(k));
   for (auto k : d.synthetic_keys) synth.push_back(Value(k));
@@ -422,6 +423,7 @@ common::Result<Desktop> desktop_from_json(const Value& v) {
   }
   d.block_pid = static_cast<std::uint32_t>(num(v, "block_pid", 0));
   d.block_calls = static_cast<std::uint64_t>(num(v, "block_calls", 0));
+  d.test_block = flag(v, "test_block", false);
   for (const char* key : {"held_keys", "synthetic_keys"}) {
     auto& keys = std::string_view(key) == "held_keys" ? d.held_keys : d.synthetic_keys;
     if (const Value* ks = v.find(key); ks && ks->as_array()) {

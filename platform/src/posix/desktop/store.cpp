@@ -16,7 +16,6 @@
 
 #include "platform/desktop_testing.h"
 #include "posix/desktop/world.h"
-#include "posix/desktop_stub.h"
 #include "posix/state_file.h"
 
 namespace platform::desktop_posix {
@@ -94,8 +93,6 @@ std::string process_start(std::uint32_t pid) {
   if (f.size() < 20 || f[0] == "Z" || f[0] == "X") return {};
   return f[19];  // starttime, field 22 of the line
 }
-
-void set_last_error(std::uint32_t code) { posix::g_last_win32_error = code; }
 
 common::Status visit_desktop(const std::function<void(Visit&)>& fn) {
   std::lock_guard guard(g_visit_mutex);
