@@ -28,6 +28,7 @@ common::Status hold_key(std::int32_t, bool) { return not_supported(); }
 common::Status press_key(std::int32_t) { return not_supported(); }
 common::Result<WindowHandle> raise_decoy_window(std::string_view) { return not_supported(); }
 common::Status take_foreground(WindowHandle) { return not_supported(); }
+common::Status hold_input_block(bool) { return not_supported(); }
 common::Status hold_clipboard(bool) { return not_supported(); }
 common::Status put_clipboard(std::uint32_t, std::vector<std::uint8_t>) { return not_supported(); }
 common::Status set_desktop_open_failures(std::uint32_t, std::uint32_t) { return not_supported(); }
