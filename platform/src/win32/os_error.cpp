@@ -4,20 +4,15 @@
 
 #include <string>
 
-#include "common/text.h"
+#include "win32_util.h"
 
 namespace platform {
 
 namespace {
 
 std::string system_message(DWORD code) {
-  wchar_t* buf = nullptr;
-  DWORD n = FormatMessageW(FORMAT_MESSAGE_ALLOCATE_BUFFER | FORMAT_MESSAGE_FROM_SYSTEM | FORMAT_MESSAGE_IGNORE_INSERTS,
-                           nullptr, code, 0, reinterpret_cast<wchar_t*>(&buf), 0, nullptr);
-  if (n == 0 || buf == nullptr) return "Unknown error " + std::to_string(code);
-  while (n > 0 && (buf[n - 1] == L'\r' || buf[n - 1] == L'\n')) --n;
-  std::string text = common::utf16_to_utf8(std::u16string_view(reinterpret_cast<const char16_t*>(buf), n));
-  LocalFree(buf);
+  std::string text = win32::system_message_text(code);
+  if (text.empty()) return "Unknown error " + std::to_string(code);
   return text;
 }
 

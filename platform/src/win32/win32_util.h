@@ -17,6 +17,10 @@ namespace platform::win32 {
 std::wstring wide(std::string_view s);
 std::string narrow(std::wstring_view s);
 
+// The system's message text for a code (trailing line breaks removed); empty
+// when the system has none.
+std::string system_message_text(DWORD code);
+
 inline std::string error_text(DWORD code) {
   return os_error_text(std::error_code(static_cast<int>(code), std::system_category()));
 }
