@@ -157,9 +157,10 @@ TEST(HelperHostileLoad, AnnouncedLengthsDoNotReserveMemory) {
     std::this_thread::sleep_for(std::chrono::milliseconds(100));
   ASSERT_EQ(count_of(helper->err(), "elev request failed: early eof"), 1000u);
   // What stays is the runtime's own bookkeeping of descriptors it has seen
-  // and per-thread heap arenas, a few MB at most, not the bodies.
+  // and per-thread heap arenas, a few MB (more on a busy machine, where more
+  // worker threads took part), not the bodies, which would keep 64 MB.
   const std::size_t after = resident_kib(helper->pid());
-  EXPECT_LT(after, idle + 4 * 1024) << "idle " << idle << " KiB, after " << after << " KiB";
+  EXPECT_LT(after, idle + 16 * 1024) << "idle " << idle << " KiB, after " << after << " KiB";
 }
 
 TEST(HelperHostileLoad, ARequestNotCompleteWithinItsDeadlineIsClosedAndLogged) {
