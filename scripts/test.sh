@@ -22,19 +22,17 @@ ASAN_OPTIONS=detect_leaks=1:abort_on_error=1 UBSAN_OPTIONS=print_stacktrace=1:ha
 step "fuzz targets (short run)"
 scripts/fuzz.sh "${FUZZ_SECONDS:-30}"
 
-step "windows cross build"
-scripts/build.sh windows
+step "windows cross build, and its tests under wine"
+# The Windows test tree builds both programs too, so it is the cross build.
+scripts/windows-tests.sh
 for exe in kx-elev-helper tavrelon-installer-broker; do
-  info=$(file -b "build/windows/bin/$exe.exe")
+  info=$(file -b "build/windows-tests/bin/$exe.exe")
   echo "$exe.exe: $info"
   case "$info" in
     PE32+\ executable*x86-64*) ;;
     *) echo "$exe.exe is not a PE32+ x86-64 executable" >&2; exit 1 ;;
   esac
 done
-
-step "windows tests under wine"
-scripts/windows-tests.sh
 
 step "main job"
 scripts/main-job.sh
