@@ -132,8 +132,18 @@ TEST(HelperHostileLoad, IdleConnectionsDoNotStarveANormalClientAndTheExtraAreClo
   ASSERT_TRUE(helper->wait_for_stderr("elev connection refused: more than 1024 connections at once\n"));
   EXPECT_EQ(count_of(helper->err(), "elev connection refused"), 1u) << "once per burst";
 
+  // The helper counts a connection until it has seen it end, which comes
+  // some time after the clients close: until then it may still refuse.
   crowd.close_all();
-  EXPECT_TRUE(answers_normally(copy.socket())) << helper->err();
+  for (int i = 0; i < 600 && count_of(helper->err(), "elev request failed: unexpected end of file") < 1024; ++i)
+    std::this_thread::sleep_for(std::chrono::milliseconds(100));
+  ASSERT_EQ(count_of(helper->err(), "elev request failed: unexpected end of file"), 1024u) << helper->err();
+  bool answered = false;
+  for (int i = 0; i < 100 && !answered; ++i) {
+    answered = answers_normally(copy.socket());
+    if (!answered) std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  }
+  EXPECT_TRUE(answered) << helper->err();
 }
 
 TEST(HelperHostileLoad, AnnouncedLengthsDoNotReserveMemory) {
