@@ -29,6 +29,11 @@
 namespace kx_test::fake {
 
 inline constexpr std::string_view kDirVar = "KX_FAKE_DIR";
+#ifdef _WIN32
+inline constexpr const char* kPathListSeparator = ";";
+#else
+inline constexpr const char* kPathListSeparator = ":";
+#endif
 
 inline std::optional<std::string> read_file(const std::filesystem::path& p) {
   std::ifstream in(p, std::ios::binary);
@@ -123,7 +128,7 @@ class FakeProgramDir {
     std::filesystem::create_directories(dir_ / "bin");
     old_path_ = platform::get_env("PATH");
     old_dir_ = platform::get_env(kDirVar);
-    platform::set_env("PATH", (dir_ / "bin").string() + (old_path_ ? ":" + *old_path_ : std::string()));
+    platform::set_env("PATH", (dir_ / "bin").string() + (old_path_ ? kPathListSeparator + *old_path_ : std::string()));
     platform::set_env(kDirVar, dir_.string());
   }
   ~FakeProgramDir() {
@@ -136,9 +141,15 @@ class FakeProgramDir {
   FakeProgramDir& operator=(const FakeProgramDir&) = delete;
 
   // Makes the test program `support_program` (built into KX_SUPPORT_DIR)
-  // answer to `name`.
+  // answer to `name`. Windows finds programs by their ".exe" file and its
+  // Wine makes no symbolic links, so there the program is copied.
   void install(const std::string& name, const std::string& support_program) {
+#ifdef _WIN32
+    std::filesystem::copy_file(std::filesystem::path(KX_SUPPORT_DIR) / (support_program + ".exe"),
+                               dir_ / "bin" / (name + ".exe"));
+#else
     std::filesystem::create_symlink(std::filesystem::path(KX_SUPPORT_DIR) / support_program, dir_ / "bin" / name);
+#endif
   }
 
   const std::filesystem::path& dir() const { return dir_; }
