@@ -39,7 +39,14 @@ not_yet_on_windows=(
 not_yet_cases=(
   'BridgeTest\.FailedBindIsReportedToTheCaller'  # expects the POSIX "Address already in use" text
 )
+# Suites that start the real helper or use Wine's service manager: every
+# copy of the helper listens on the one machine-wide pipe name, and a service
+# name is machine-wide too, so they run one at a time after the rest.
+serial_on_windows=(
+  NoSuchSuite
+)
 exclude="^($(IFS='|'; echo "${not_yet_on_windows[*]}"))\\.|^($(IFS='|'; echo "${not_yet_cases[*]}"))\$"
+serial="^($(IFS='|'; echo "${serial_on_windows[*]}"))\\."
 labels="^($(IFS='|'; echo "${components[*]}"))\$"
 
 start=$(date +%s)
@@ -51,16 +58,24 @@ scripts/wine-prefix.sh >/dev/null
 prefixed=$(date +%s)
 
 status=0
-ctest --test-dir "$dir" -L "$labels" -E "$exclude" -j "$jobs" --timeout 300 --output-on-failure \
+rm -f "$root/$dir"/wine-results*.xml
+ctest --test-dir "$dir" -L "$labels" -E "$exclude|$serial" -j "$jobs" --timeout 300 --output-on-failure \
   --output-junit "$root/$dir/wine-results.xml" || status=$?
+ctest --test-dir "$dir" -L "$labels" -R "$serial" -E "$exclude" -j 1 --timeout 300 --output-on-failure \
+  --no-tests=ignore --output-junit "$root/$dir/wine-results-serial.xml" || status=$?
 ran=$(date +%s)
 WINEPREFIX="$root/$dir/wineprefix" wineserver -k 2>/dev/null || true
 
-python3 - "$root/$dir/wine-results.xml" <<'PY'
-import sys, xml.etree.ElementTree as ET
-suite = ET.parse(sys.argv[1]).getroot()
-total = int(suite.get("tests", 0)); failed = int(suite.get("failures", 0)) + int(suite.get("errors", 0))
-skipped = int(suite.get("skipped", 0))
+python3 - "$root/$dir/wine-results.xml" "$root/$dir/wine-results-serial.xml" <<'PY'
+import os, sys, xml.etree.ElementTree as ET
+total = failed = skipped = 0
+for path in sys.argv[1:]:
+    if not os.path.exists(path):
+        continue
+    suite = ET.parse(path).getroot()
+    total += int(suite.get("tests", 0))
+    failed += int(suite.get("failures", 0)) + int(suite.get("errors", 0))
+    skipped += int(suite.get("skipped", 0))
 print(f"windows tests under wine: {total} run, {total - failed - skipped} passed, {failed} failed, {skipped} skipped")
 PY
 echo "windows tests timing: build $((built - start)) s, prefix $((prefixed - built)) s, run $((ran - prefixed)) s, total $((ran - start)) s"
