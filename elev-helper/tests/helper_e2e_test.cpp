@@ -89,7 +89,8 @@ class HelperE2eTest : public ::testing::Test {
     return send(kx_test::request_body(cloud.sign(op_id, std::move(verb))));
   }
 
-  // The fakes' PATH is set before the helper starts, so the helper finds them.
+  // The fakes' state folder (and on POSIX their PATH) is set before the
+  // helper starts, so the helper's sc is the fake.
   kx_test::fake::FakeProgramDir fakes;
   ValuesRemoved values{{{"SOFTWARE\\Kx\\E2e", "Greeting"}, {"SOFTWARE\\Kx\\E2e", "Forged"}}};
   kx_test::ScopedEnv no_key_setting{"KX_CLOUD_PUBLIC_HEX", std::nullopt};
