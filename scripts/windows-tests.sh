@@ -25,8 +25,7 @@ not_yet_on_windows=(
   # elev-helper
   PolicyVerbTest QualifiedApplyTest QualifiedRollbackTest SignedMsiTest AgentUpdateTest AgentBundleTest
   ServiceControlTest ScriptedScTest BrokerLaunchTest WifiTest SoftwareVerbsTest RemoteWipeTest TrustedRootTest
-  ApplyChangeHklmTest HelperPipeFolder HelperService HelperInstall HelperConsole HelperE2eTest HelperE2eClient
-  HelperHostileLoad
+  ApplyChangeHklmTest
   # The broker's suites first run under Wine with their POSIX expectations:
   # support programs started without ".exe" (Job), POSIX modes and error
   # texts (DiagnosticsTest, PairingTest), and the executor's suites on the
@@ -42,7 +41,7 @@ not_yet_cases=(
 # copy of the helper listens on the one machine-wide pipe name, and a service
 # name is machine-wide too, so they run one at a time after the rest.
 serial_on_windows=(
-  NoSuchSuite
+  HelperPipeFolder HelperService HelperInstall HelperConsole HelperE2eTest HelperE2eClient HelperHostileLoad
 )
 exclude="^($(IFS='|'; echo "${not_yet_on_windows[*]}"))\\.|^($(IFS='|'; echo "${not_yet_cases[*]}"))\$"
 serial="^($(IFS='|'; echo "${serial_on_windows[*]}"))\\."
