@@ -120,6 +120,7 @@ TEST_F(Gates, TheBreakerOpensRegroundsAndPausesAsACallerMeetsIt) {
 }
 
 TEST_F(Gates, ActsThatNeverActedDoNotCount) {
+  KX_SKIP_UNDER_WINE(testing_support::kNoScopeUnderWine);  // with no window every act fails before acting
   // Not found, a stale id, and a refusal before acting: none of them counts.
   desk.act_results["type"] = {false, false, "no element e99"};
   for (int i = 0; i < 4; ++i) {
