@@ -26,16 +26,9 @@ not_yet_on_windows=(
   PolicyVerbTest QualifiedApplyTest QualifiedRollbackTest SignedMsiTest AgentUpdateTest AgentBundleTest
   ServiceControlTest ScriptedScTest BrokerLaunchTest WifiTest SoftwareVerbsTest RemoteWipeTest TrustedRootTest
   ApplyChangeHklmTest
-  # The broker's suites first run under Wine with their POSIX expectations:
-  # support programs started without ".exe" (Job), POSIX modes and error
-  # texts (DiagnosticsTest, PairingTest), and the executor's suites on the
-  # scripted desktop (Observe, Gates, Act), whose failures under Wine are not
-  # yet explained.
-  Job DiagnosticsTest PairingTest Observe Gates Act
 )
 # Single cases of suites that otherwise run.
 not_yet_cases=(
-  'BridgeTest\.FailedBindIsReportedToTheCaller'  # expects the POSIX "Address already in use" text
 )
 # Suites that start the real helper or use Wine's service manager: every
 # copy of the helper listens on the one machine-wide pipe name, and a service
