@@ -216,7 +216,9 @@ TEST_F(BridgeTest, FailedBindIsReportedToTheCaller) {
   ASSERT_FALSE(served.ok());
   EXPECT_EQ(served.error().text, "local desktop-agent bridge: bind 127.0.0.1:" + std::to_string(*port) + " failed");
 #ifdef _WIN32
-  if (!kx_test::under_wine()) EXPECT_EQ(kAddressInUse.rfind("Unknown error", 0), std::string::npos) << kAddressInUse;
+  if (!kx_test::under_wine()) {
+    EXPECT_EQ(kAddressInUse.rfind("Unknown error", 0), std::string::npos) << kAddressInUse;
+  }
 #endif
   ASSERT_EQ(lines.size(), 1u);
   EXPECT_NE(lines[0].find("WARN agent_core::local_bridge: local desktop-agent bridge: bind 127.0.0.1:" +

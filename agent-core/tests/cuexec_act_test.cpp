@@ -47,7 +47,6 @@ class Act : public ExecutorTest {
  protected:
   void SetUp() override {
     ExecutorTest::SetUp();
-    KX_SKIP_UNDER_WINE(testing_support::kNoScopeUnderWine);
     auto& w = desk.add_window(10, "Product Setup", "setup.exe", {0, 0, 400, 300});
     w.elements = {element("Next", "button", {300, 250, 60, 20}), element("Cancel", "button", {200, 250, 60, 20})};
   }

@@ -87,12 +87,6 @@ struct FakeInstaller {
   }
 };
 
-// Wine's IsProcessInJob demands PROCESS_QUERY_INFORMATION and refuses the
-// limited query handle that Windows accepts, so under Wine no window is in the
-// installer's scope; a test that needs one skips there with this reason.
-inline constexpr char kNoScopeUnderWine[] =
-    "IsProcessInJob refuses a PROCESS_QUERY_LIMITED_INFORMATION handle, so no window is in the scope";
-
 class FakeDesktop final : public DesktopPort {
  public:
   std::map<desktop::WindowHandle, FakeWindow> windows;  // enumeration order: by handle

@@ -78,7 +78,6 @@ TEST_F(Gates, FinishAnswersOkAndLeavesEverythingRunning) {
 constexpr std::string_view kActNext = R"({"op":"act","args":{"window":"setup","element":"Next","verb":"click"}})";
 
 TEST_F(Gates, TheBreakerOpensRegroundsAndPausesAsACallerMeetsIt) {
-  KX_SKIP_UNDER_WINE(testing_support::kNoScopeUnderWine);
   desk.act_results["click"] = {true, false, "the click did not land"};
   for (int i = 0; i < 3; ++i) EXPECT_EQ(run(kActNext).output, "the click did not land");
   EXPECT_EQ(desk.count("act "), 3u);
@@ -120,7 +119,6 @@ TEST_F(Gates, TheBreakerOpensRegroundsAndPausesAsACallerMeetsIt) {
 }
 
 TEST_F(Gates, ActsThatNeverActedDoNotCount) {
-  KX_SKIP_UNDER_WINE(testing_support::kNoScopeUnderWine);  // with no window every act fails before acting
   // Not found, a stale id, and a refusal before acting: none of them counts.
   desk.act_results["type"] = {false, false, "no element e99"};
   for (int i = 0; i < 4; ++i) {
@@ -135,7 +133,6 @@ TEST_F(Gates, ActsThatNeverActedDoNotCount) {
 }
 
 TEST_F(Gates, AnInputThreadFaultLeavesAsTheFatalType) {
-  KX_SKIP_UNDER_WINE(testing_support::kNoScopeUnderWine);
   desk.physical_click_behaviour = [](desktop::ScreenPoint) -> common::Status {
     throw desktop::ThreadFault("input thread stopped");
   };

@@ -62,7 +62,6 @@ class Observe : public ExecutorTest {
  protected:
   void SetUp() override {
     ExecutorTest::SetUp();
-    KX_SKIP_UNDER_WINE(testing_support::kNoScopeUnderWine);
     auto& w = desk.add_window(10, "Product Setup", "setup.exe", {0, 0, 400, 300});
     w.elements = {element("Welcome", "text", {10, 10, 100, 20}, false), element("Next", "button", {300, 250, 60, 20}),
                   element("Cancel", "button", {200, 250, 60, 20})};

@@ -29,11 +29,6 @@ using namespace std::chrono_literals;
 const fs::path kMember = kx_test::support_program("job_member");
 const fs::path kHolder = kx_test::support_program("job_holder");
 
-// Wine's IsProcessInJob demands PROCESS_QUERY_INFORMATION, while Windows
-// takes the PROCESS_QUERY_LIMITED_INFORMATION handle these queries hold, so
-// under Wine membership is read from the job's own list only.
-bool membership_readable() { return !kx_test::under_wine(); }
-
 class TempDir {
  public:
   TempDir() {
@@ -101,7 +96,7 @@ TEST(Job, MemberAndGrandchildAreInTheJobAndEndWhenItsHandleCloses) {
 
   auto handle = platform::open_process_query_limited(grandchild);
   ASSERT_TRUE(handle.ok());
-  if (membership_readable()) EXPECT_TRUE(*platform::process_in_job(*handle, job->get()));
+  EXPECT_TRUE(*platform::process_in_job(*handle, job->get()));
   auto ids = platform::job_process_ids(job->get());
   ASSERT_TRUE(ids.ok());
   EXPECT_TRUE(contains(*ids, member));
@@ -111,7 +106,7 @@ TEST(Job, MemberAndGrandchildAreInTheJobAndEndWhenItsHandleCloses) {
   // This test process is in no job of its own making.
   auto self = platform::open_process_query_limited(platform::current_process_id());
   ASSERT_TRUE(self.ok());
-  if (membership_readable()) EXPECT_FALSE(*platform::process_in_job(*self, job->get()));
+  EXPECT_FALSE(*platform::process_in_job(*self, job->get()));
   *handle = {};
   *self = {};
 
