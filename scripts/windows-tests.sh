@@ -18,11 +18,10 @@ components=(kx_common kx_platform kx_elevation_protocol kx_actions kx_agent_core
 # they have not been made per-platform yet and are left out of this run.
 not_yet_on_windows=(
   # actions
-  CommandRunner CommandTimeoutTest RegistryChangeTest RegistryIoTest WingetTest ServicesTest ExtraPathTest
-  PowerShellTest WaitForServiceState FileSha256Test
+  RegistryChangeTest RegistryIoTest
   # platform: the registry cases expect the stand-in's hive and a per-test
-  # sandbox, which the Windows registry does not have yet; POSIX search-path rules
-  RegistryTest RegistryFaultTest NativeSearchPath
+  # sandbox, which the Windows registry does not have yet
+  RegistryTest RegistryFaultTest
   # elev-helper
   PolicyVerbTest QualifiedApplyTest QualifiedRollbackTest SignedMsiTest AgentUpdateTest AgentBundleTest
   ServiceControlTest ScriptedScTest BrokerLaunchTest WifiTest SoftwareVerbsTest RemoteWipeTest TrustedRootTest
