@@ -1,3 +1,12 @@
+# Test code is built for building speed: the code under test keeps the
+# flavour's optimisation, and the test framework's headers are parsed once per
+# test program.
+function(kx_test_build_settings target)
+  target_compile_options(${target} PRIVATE -O0)
+  target_precompile_headers(${target} PRIVATE <gtest/gtest.h> <gmock/gmock.h> <chrono> <filesystem>
+                            <fstream> <functional> <map> <optional> <sstream> <string> <thread> <vector>)
+endfunction()
+
 # One static library per component: every .cpp under src/ except the program
 # entries under src/bin and src/main/main.cpp. Tests: every .cpp under tests/ becomes one
 # GoogleTest executable per component.
@@ -26,12 +35,7 @@ function(kx_component name)
                                                        ${CMAKE_SOURCE_DIR}/tests/support/include)
       target_link_libraries(${name}_tests PRIVATE ${name} ${A_TEST_DEPS} GTest::gmock GTest::gtest_main)
       set_target_properties(${name}_tests PROPERTIES RUNTIME_OUTPUT_DIRECTORY ${CMAKE_BINARY_DIR}/tests)
-      # Test code is built for building speed: the code under test keeps the
-      # flavour's optimisation, and the test framework's headers are parsed
-      # once per test program.
-      target_compile_options(${name}_tests PRIVATE -O0)
-      target_precompile_headers(${name}_tests PRIVATE <gtest/gtest.h> <gmock/gmock.h> <chrono> <filesystem>
-                                <fstream> <functional> <map> <optional> <sstream> <string> <thread> <vector>)
+      kx_test_build_settings(${name}_tests)
       # Test programs find the programs under test and the fake system programs here.
       target_compile_definitions(${name}_tests PRIVATE
         KX_BIN_DIR="${CMAKE_BINARY_DIR}/bin" KX_SUPPORT_DIR="${CMAKE_BINARY_DIR}/support"

@@ -5,6 +5,7 @@
 
 #include "common/text.h"
 #include "platform/os_error.h"
+#include "platform/program_arguments.h"
 
 namespace platform {
 
@@ -16,10 +17,6 @@ common::Error winapi_error() { return common::wrap_error("IO error in winapi cal
 std::wstring to_wide(std::string_view s) {
   std::u16string u = common::utf8_to_utf16(s);
   return std::wstring(u.begin(), u.end());
-}
-
-std::string to_utf8(const wchar_t* s) {
-  return common::utf16_to_utf8(reinterpret_cast<const char16_t*>(s));
 }
 
 class ScHandle {
@@ -41,19 +38,7 @@ ServiceMain g_service_main;
 std::wstring g_service_name;
 ServiceControlHandler g_control_handler;
 
-// The process's own arguments after the program path, as the manager passed
-// them on the service command line.
-std::vector<std::string> process_arguments() {
-  std::vector<std::string> args;
-  int argc = 0;
-  LPWSTR* argv = CommandLineToArgvW(GetCommandLineW(), &argc);
-  if (argv == nullptr) return args;
-  for (int i = 1; i < argc; ++i) args.push_back(to_utf8(argv[i]));
-  LocalFree(argv);
-  return args;
-}
-
-void WINAPI service_main_entry(DWORD, LPWSTR*) { g_service_main(process_arguments()); }
+void WINAPI service_main_entry(DWORD, LPWSTR*) { g_service_main(program_arguments(0, nullptr)); }
 
 DWORD WINAPI control_handler_entry(DWORD control, DWORD, LPVOID, LPVOID) {
   return g_control_handler ? g_control_handler(control) : ERROR_CALL_NOT_IMPLEMENTED;

@@ -25,10 +25,7 @@
 #include "common/text.h"
 #include "platform/env.h"
 #include "platform/process.h"
-#include "test_platform.h"
-#ifdef _WIN32
-#include <shellapi.h>
-#endif
+#include "platform/program_arguments.h"
 
 namespace kx_test::fake {
 
@@ -92,29 +89,9 @@ inline std::filesystem::path state_dir() {
   return std::filesystem::path(platform::get_env(kDirVar).value_or("."));
 }
 
-// The arguments after the program name, as UTF-8. Windows hands `main` its
-// arguments in the ANSI code page, which loses every character that page
-// lacks; the wide command line keeps them.
-inline std::vector<std::string> arguments(int argc, char** argv) {
-#ifdef _WIN32
-  (void)argc;
-  (void)argv;
-  int count = 0;
-  LPWSTR* wide = CommandLineToArgvW(GetCommandLineW(), &count);
-  std::vector<std::string> args;
-  for (int i = 1; wide != nullptr && i < count; ++i) {
-    int len = static_cast<int>(wcslen(wide[i]));
-    int n = WideCharToMultiByte(CP_UTF8, 0, wide[i], len, nullptr, 0, nullptr, nullptr);
-    std::string arg(static_cast<std::size_t>(n), '\0');
-    WideCharToMultiByte(CP_UTF8, 0, wide[i], len, arg.data(), n, nullptr, nullptr);
-    args.push_back(std::move(arg));
-  }
-  LocalFree(wide);
-  return args;
-#else
-  return std::vector<std::string>(argv + 1, argv + argc);
-#endif
-}
+// The arguments after the program name, as UTF-8, read as the programs
+// under test read theirs.
+inline std::vector<std::string> arguments(int argc, char** argv) { return platform::program_arguments(argc, argv); }
 
 // Appends this call (the arguments after the program name) to N.calls and
 // keeps the PATH it was started with in N.path.

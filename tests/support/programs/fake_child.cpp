@@ -24,6 +24,7 @@
 
 #include "common/hex.h"
 #include "fake_programs.h"
+#include "test_platform.h"
 
 namespace {
 
