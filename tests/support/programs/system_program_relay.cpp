@@ -6,35 +6,14 @@
 // running test installed one, and the system's own program otherwise, with
 // the same command line and standard handles, and ends with its exit code.
 #include <cstdio>
+#include <filesystem>
 #include <string>
 
+#include "platform/env.h"
+#include "platform/paths.h"
 #include "test_platform.h"
 
 namespace {
-
-std::wstring own_file_name() {
-  std::wstring buf(MAX_PATH, L'\0');
-  for (;;) {
-    DWORD n = GetModuleFileNameW(nullptr, buf.data(), static_cast<DWORD>(buf.size()));
-    if (n == 0) return std::wstring();
-    if (n < buf.size()) {
-      buf.resize(n);
-      break;
-    }
-    buf.resize(buf.size() * 2);
-  }
-  auto slash = buf.find_last_of(L"\\/");
-  return slash == std::wstring::npos ? buf : buf.substr(slash + 1);
-}
-
-std::wstring env(const wchar_t* name) {
-  DWORD n = GetEnvironmentVariableW(name, nullptr, 0);
-  if (n == 0) return std::wstring();
-  std::wstring value(n, L'\0');
-  n = GetEnvironmentVariableW(name, value.data(), n);
-  value.resize(n);
-  return value;
-}
 
 bool is_file(const std::wstring& path) {
   DWORD attrs = GetFileAttributesW(path.c_str());
@@ -42,9 +21,8 @@ bool is_file(const std::wstring& path) {
 }
 
 std::wstring target_for(const std::wstring& name) {
-  std::wstring fakes = env(L"KX_FAKE_DIR");
-  if (!fakes.empty()) {
-    std::wstring fake = fakes + L"\\bin\\" + name;
+  if (auto fakes = platform::get_env("KX_FAKE_DIR"); fakes && !fakes->empty()) {
+    std::wstring fake = (std::filesystem::path(*fakes) / "bin" / name).wstring();
     if (is_file(fake)) return fake;
   }
   wchar_t system[MAX_PATH];
@@ -56,7 +34,7 @@ std::wstring target_for(const std::wstring& name) {
 }  // namespace
 
 int main() {
-  std::wstring target = target_for(own_file_name());
+  std::wstring target = target_for(platform::executable_path().filename().wstring());
   if (target.empty()) return 9009;
   std::wstring line = GetCommandLineW();
   STARTUPINFOW si{};
