@@ -11,7 +11,7 @@ root=$(cd "$(dirname "$0")/.." && pwd)
 cd "$root"
 jobs=${JOBS:-$(nproc)}
 dir=build/windows-tests
-components=(kx_common kx_platform kx_elevation_protocol kx_actions kx_agent_core kx_elev_helper)
+components=(kx_common kx_platform kx_elevation_protocol kx_actions kx_desktop kx_agent_core kx_elev_helper)
 
 # Suites whose cases still expect the POSIX stand-ins or POSIX programs (sh,
 # symlinked fakes started without ".exe", POSIX modes and error numbers):
