@@ -24,28 +24,36 @@ function(kx_component name)
     target_include_directories(${name} INTERFACE ${CMAKE_CURRENT_SOURCE_DIR}/include)
     target_link_libraries(${name} INTERFACE ${A_DEPS})
   endif()
-  if(KX_BUILD_TESTS)
-    file(GLOB_RECURSE tests CONFIGURE_DEPENDS ${CMAKE_CURRENT_SOURCE_DIR}/tests/*.cpp)
-    if(WIN32)
-      list(FILTER tests EXCLUDE REGEX "${KX_POSIX_ONLY_TESTS}")
-    endif()
-    if(tests)
-      add_executable(${name}_tests ${tests})
-      target_include_directories(${name}_tests PRIVATE ${CMAKE_CURRENT_SOURCE_DIR}/src
-                                                       ${CMAKE_SOURCE_DIR}/tests/support/include)
-      target_link_libraries(${name}_tests PRIVATE ${name} ${A_TEST_DEPS} GTest::gmock GTest::gtest_main)
-      set_target_properties(${name}_tests PROPERTIES RUNTIME_OUTPUT_DIRECTORY ${CMAKE_BINARY_DIR}/tests)
-      kx_test_build_settings(${name}_tests)
-      # Test programs find the programs under test and the fake system programs here.
-      target_compile_definitions(${name}_tests PRIVATE
-        KX_BIN_DIR="${CMAKE_BINARY_DIR}/bin" KX_SUPPORT_DIR="${CMAKE_BINARY_DIR}/support"
-        KX_SOURCE_DIR="${CMAKE_SOURCE_DIR}")
-      set_property(GLOBAL APPEND PROPERTY KX_TEST_TARGETS ${name}_tests)
-      # The label names the component, so a run can pick whole components.
-      gtest_discover_tests(${name}_tests DISCOVERY_MODE PRE_TEST
-                           WORKING_DIRECTORY ${CMAKE_BINARY_DIR}/tests PROPERTIES LABELS ${name})
-    endif()
+  kx_component_tests(${name} ${A_TEST_DEPS})
+endfunction()
+
+# Every .cpp under the component's tests/ becomes the GoogleTest executable
+# <name>_tests, linked with <name> and the extra libraries given.
+function(kx_component_tests name)
+  if(NOT KX_BUILD_TESTS)
+    return()
   endif()
+  file(GLOB_RECURSE tests CONFIGURE_DEPENDS ${CMAKE_CURRENT_SOURCE_DIR}/tests/*.cpp)
+  if(WIN32)
+    list(FILTER tests EXCLUDE REGEX "${KX_POSIX_ONLY_TESTS}")
+  endif()
+  if(NOT tests)
+    return()
+  endif()
+  add_executable(${name}_tests ${tests})
+  target_include_directories(${name}_tests PRIVATE ${CMAKE_CURRENT_SOURCE_DIR}/src
+                                                   ${CMAKE_SOURCE_DIR}/tests/support/include)
+  target_link_libraries(${name}_tests PRIVATE ${name} ${ARGN} GTest::gmock GTest::gtest_main)
+  set_target_properties(${name}_tests PROPERTIES RUNTIME_OUTPUT_DIRECTORY ${CMAKE_BINARY_DIR}/tests)
+  kx_test_build_settings(${name}_tests)
+  # Test programs find the programs under test and the fake system programs here.
+  target_compile_definitions(${name}_tests PRIVATE
+    KX_BIN_DIR="${CMAKE_BINARY_DIR}/bin" KX_SUPPORT_DIR="${CMAKE_BINARY_DIR}/support"
+    KX_SOURCE_DIR="${CMAKE_SOURCE_DIR}")
+  set_property(GLOBAL APPEND PROPERTY KX_TEST_TARGETS ${name}_tests)
+  # The label names the component, so a run can pick whole components.
+  gtest_discover_tests(${name}_tests DISCOVERY_MODE PRE_TEST
+                       WORKING_DIRECTORY ${CMAKE_BINARY_DIR}/tests PROPERTIES LABELS ${name})
 endfunction()
 
 # Tests start the real programs and the fake system programs: building a test
