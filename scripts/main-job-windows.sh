@@ -6,6 +6,8 @@
 # and service manager. Exits non-zero when an answer is not the expected one.
 set -euo pipefail
 root=$(cd "$(dirname "$0")/.." && pwd)
+# shellcheck source=main-job-lib.sh
+source "$root/scripts/main-job-lib.sh"
 "$root/scripts/build.sh" windows-tests --target kx-elev-helper elev_client >/dev/null
 bin="$root/build/windows-tests/bin"
 support="$root/build/windows-tests/support"
@@ -30,31 +32,10 @@ echo "cloud public key: $public_key"
 echo "\$ kx-elev-helper.exe console <key>"
 "$root/scripts/wine-run.sh" "$bin/kx-elev-helper.exe" console "$public_key" 2>"$work/helper.err" &
 helper_pid=$!
-for _ in $(seq 1 600); do
-  grep -q 'listening on' "$work/helper.err" 2>/dev/null && break
-  kill -0 "$helper_pid" 2>/dev/null || break
-  sleep 0.05
-done
-if ! grep -q 'listening on' "$work/helper.err"; then
-  echo "the helper did not start:" >&2
-  cat "$work/helper.err" >&2
-  exit 1
-fi
+wait_listening "$helper_pid" "$work/helper.err" 600
 tr -d '\r' <"$work/helper.err"
 
-failures=0
-# send OP_ID VERB_JSON EXPECTED: prints the request and its answer; the answer
-# must hold EXPECTED.
-send() {
-  local out
-  echo
-  out=$(win "$support/elev_client.exe" send '\\.\pipe\kx-agent-elev' "$key_file" "$1" "$2") || true
-  echo "$out"
-  if [[ "$out" != *"answer: "*"$3"* ]]; then
-    echo "UNEXPECTED: the answer should hold $3" >&2
-    failures=$((failures + 1))
-  fi
-}
+client_send() { win "$support/elev_client.exe" send '\\.\pipe\kx-agent-elev' "$key_file" "$1" "$2"; }
 # reg_value NAME: the value's line in Wine's registry, or "missing".
 reg_value() {
   win reg query 'HKLM\SOFTWARE\Kx\MainJob' /v "$1" 2>/dev/null | grep -i "^ *$1 " | sed 's/^ *//' || echo missing

@@ -10,6 +10,8 @@
 # the time of observe answers through the bridge.
 set -euo pipefail
 root=$(cd "$(dirname "$0")/.." && pwd)
+# shellcheck source=main-job-lib.sh
+source "$root/scripts/main-job-lib.sh"
 if [[ "${1:-}" == "--windows" ]]; then exec "$root/scripts/main-job-windows.sh"; fi
 measure=false
 [[ "${1:-}" == --measure ]] && measure=true
@@ -59,31 +61,10 @@ echo "\$ kx-elev-helper console <key>"
 PATH="$work/world/bin:$work/fakes/bin:$PATH" KX_FAKE_DIR="$work/fakes" \
   "$work/kx-elev-helper" console "$public_key" 2>"$work/helper.err" &
 helper_pid=$!
-for _ in $(seq 1 200); do
-  grep -q 'listening on' "$work/helper.err" 2>/dev/null && break
-  kill -0 "$helper_pid" 2>/dev/null || break
-  sleep 0.05
-done
-if ! grep -q 'listening on' "$work/helper.err"; then
-  echo "the helper did not start:" >&2
-  cat "$work/helper.err" >&2
-  exit 1
-fi
+wait_listening "$helper_pid" "$work/helper.err" 200
 cat "$work/helper.err"
 
-failures=0
-# send OP_ID VERB_JSON EXPECTED: prints the request and its answer; the answer
-# must hold EXPECTED.
-send() {
-  local out
-  echo
-  out=$("$support/elev_client" send "$socket" "$work/cloud.key" "$1" "$2") || true
-  echo "$out"
-  if [[ "$out" != *"answer: "*"$3"* ]]; then
-    echo "UNEXPECTED: the answer should hold $3" >&2
-    failures=$((failures + 1))
-  fi
-}
+client_send() { "$support/elev_client" send "$socket" "$work/cloud.key" "$1" "$2"; }
 
 change='{"verb":"apply_change_hklm","subkey":"SOFTWARE\\Kx\\MainJob","name":"Greeting","kind":"set_sz","value":"hello"}'
 send op-registry-1 "$change" \

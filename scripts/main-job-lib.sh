@@ -1,0 +1,34 @@
+# Shared by the main job's scripts (sourced): waiting for the helper to listen
+# and checking its answers. The sourcing script defines `client_send OP_ID
+# VERB_JSON`, which sends one signed request and prints the client's output.
+
+failures=0
+
+# wait_listening PID ERR_FILE TRIES: waits until the helper says it listens
+# (checked every 50 ms); ends the job when it does not.
+wait_listening() {
+  local pid=$1 err=$2 tries=$3
+  for _ in $(seq 1 "$tries"); do
+    grep -q 'listening on' "$err" 2>/dev/null && break
+    kill -0 "$pid" 2>/dev/null || break
+    sleep 0.05
+  done
+  if ! grep -q 'listening on' "$err"; then
+    echo "the helper did not start:" >&2
+    cat "$err" >&2
+    exit 1
+  fi
+}
+
+# send OP_ID VERB_JSON EXPECTED: prints the request and its answer; the answer
+# must hold EXPECTED.
+send() {
+  local out
+  echo
+  out=$(client_send "$1" "$2") || true
+  echo "$out"
+  if [[ "$out" != *"answer: "*"$3"* ]]; then
+    echo "UNEXPECTED: the answer should hold $3" >&2
+    failures=$((failures + 1))
+  fi
+}
