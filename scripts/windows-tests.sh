@@ -23,10 +23,11 @@ not_yet_on_windows=(
   # platform: the registry cases expect the stand-in's hive and a per-test
   # sandbox, which the Windows registry does not have yet; POSIX search-path rules
   RegistryTest RegistryFaultTest NativeSearchPath
+  # elev-helper: verbs whose tests write HKLM, which has no per-test sandbox
+  # on Windows yet
+  QualifiedApplyTest QualifiedRollbackTest AgentBundleTest ApplyChangeHklmTest
   # elev-helper
-  PolicyVerbTest QualifiedApplyTest QualifiedRollbackTest SignedMsiTest AgentUpdateTest AgentBundleTest
-  ServiceControlTest ScriptedScTest BrokerLaunchTest WifiTest SoftwareVerbsTest RemoteWipeTest TrustedRootTest
-  ApplyChangeHklmTest HelperPipeFolder HelperService HelperInstall HelperConsole HelperE2eTest HelperE2eClient
+  HelperPipeFolder HelperService HelperInstall HelperConsole HelperE2eTest HelperE2eClient
   HelperHostileLoad
   # The broker's suites first run under Wine with their POSIX expectations:
   # support programs started without ".exe" (Job), POSIX modes and error

@@ -19,6 +19,7 @@
 #include "platform/data_protection.h"
 #include "platform/registry.h"
 #include "reg_sandbox.h"
+#include "test_platform.h"
 
 namespace qualified_test {
 

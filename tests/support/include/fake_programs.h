@@ -3,6 +3,9 @@
 // PATH; each fake records every call in that folder's state area and answers
 // from a small scenario kept there.
 //
+// On Windows the fakes' folder also takes the place of the system folders in
+// this process's program search (platform::process_testing::set_system_dir).
+//
 // State area: the folder named by KX_FAKE_DIR. A fake named N appends each
 // call to N.calls and answers with the contents of N.stdout and N.stderr and
 // the exit code written in N.exit (0 when absent), and keeps the PATH of the
@@ -21,6 +24,14 @@
 #include <string>
 #include <string_view>
 #include <vector>
+
+#ifdef _WIN32
+#include <fcntl.h>
+#include <io.h>
+
+#include "test_platform.h"  // windows.h, trimmed
+#include <shellapi.h>
+#endif
 
 #include "common/text.h"
 #include "platform/env.h"
@@ -88,10 +99,33 @@ inline std::filesystem::path state_dir() {
   return std::filesystem::path(platform::get_env(kDirVar).value_or("."));
 }
 
+#ifdef _WIN32
+// The arguments after the program name as UTF-8: main's are in the ANSI code
+// page, which loses every character it cannot spell.
+inline std::vector<std::string> utf8_arguments() {
+  int count = 0;
+  wchar_t** wide = CommandLineToArgvW(GetCommandLineW(), &count);
+  std::vector<std::string> args;
+  for (int i = 1; wide != nullptr && i < count; ++i) {
+    const int size = WideCharToMultiByte(CP_UTF8, 0, wide[i], -1, nullptr, 0, nullptr, nullptr);
+    std::string arg(size > 0 ? static_cast<std::size_t>(size) : 1u, '\0');
+    WideCharToMultiByte(CP_UTF8, 0, wide[i], -1, arg.data(), size, nullptr, nullptr);
+    arg.pop_back();  // the terminating 0
+    args.push_back(std::move(arg));
+  }
+  LocalFree(wide);
+  return args;
+}
+#endif
+
 // Appends this call (the arguments after the program name) to N.calls and
 // keeps the PATH it was started with in N.path.
-inline void record_call(std::string_view name, int argc, char** argv) {
+inline void record_call(std::string_view name, [[maybe_unused]] int argc, [[maybe_unused]] char** argv) {
+#ifdef _WIN32
+  std::vector<std::string> args = utf8_arguments();
+#else
   std::vector<std::string> args(argv + 1, argv + argc);
+#endif
   std::string base(name);
   std::ofstream out(state_dir() / (base + ".calls"), std::ios::binary | std::ios::app);
   out << encode_call(args);
@@ -99,6 +133,10 @@ inline void record_call(std::string_view name, int argc, char** argv) {
 }
 
 inline void print(std::FILE* stream, std::string_view text) {
+#ifdef _WIN32
+  // The scenario's bytes as they stand, no "\n" turned into "\r\n".
+  _setmode(_fileno(stream), _O_BINARY);
+#endif
   std::fwrite(text.data(), 1, text.size(), stream);
   std::fflush(stream);
 }
@@ -130,8 +168,12 @@ class FakeProgramDir {
     old_dir_ = platform::get_env(kDirVar);
     platform::set_env("PATH", (dir_ / "bin").string() + (old_path_ ? kPathListSeparator + *old_path_ : std::string()));
     platform::set_env(kDirVar, dir_.string());
+    // Windows finds its own programs (Wine has sc, msiexec and powershell)
+    // in the system folders before PATH: the fakes stand in that place.
+    platform::process_testing::set_system_dir(dir_ / "bin");
   }
   ~FakeProgramDir() {
+    platform::process_testing::set_system_dir({});
     if (old_path_) platform::set_env("PATH", *old_path_); else platform::unset_env("PATH");
     if (old_dir_) platform::set_env(kDirVar, *old_dir_); else platform::unset_env(kDirVar);
     std::error_code ec;
