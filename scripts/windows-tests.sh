@@ -18,11 +18,10 @@ components=(kx_common kx_platform kx_elevation_protocol kx_actions kx_agent_core
 # they have not been made per-platform yet and are left out of this run.
 not_yet_on_windows=(
   # actions
-  CommandRunner CommandTimeoutTest RegistryChangeTest RegistryIoTest WingetTest ServicesTest ExtraPathTest
+  CommandRunner CommandTimeoutTest WingetTest ServicesTest ExtraPathTest
   PowerShellTest WaitForServiceState FileSha256Test
-  # platform: the registry cases expect the stand-in's hive and a per-test
-  # sandbox, which the Windows registry does not have yet; POSIX search-path rules
-  RegistryTest RegistryFaultTest NativeSearchPath
+  # platform: POSIX search-path rules
+  NativeSearchPath
   # elev-helper: verbs whose tests write HKLM, which has no per-test sandbox
   # on Windows yet
   QualifiedApplyTest QualifiedRollbackTest AgentBundleTest ApplyChangeHklmTest

@@ -6,6 +6,7 @@
 #include "actions/registry_values.h"
 #include "platform/registry.h"
 #include "reg_sandbox.h"
+#include "test_platform.h"
 
 namespace actions {
 namespace {
@@ -72,11 +73,15 @@ TEST_F(RegistryChangeTest, OutOfScopeTargetsAreRefusedInOrderWithoutTouchingTheR
       {"SOFTWARE/MyWINLOGONTool", "shell", "refused: Winlogon\\shell is boot-critical"},
   };
   for (const auto& c : cases) {
+#ifndef _WIN32
     // A planned failure on the target's key would show any registry call.
     plan(Call::Open, 1, FaultAction::Fail, 5, std::nullopt, c.subkey.empty() ? "SOFTWARE" : c.subkey);
+#endif
     auto outcome = apply_registry_change({c.subkey, c.name}, registry_dword(1));
     EXPECT_EQ(as<RegistryRefused>(outcome).text, c.text) << c.subkey;
+#ifndef _WIN32
     EXPECT_EQ(unfired(), 1u) << c.subkey;
+#endif
   }
 }
 
@@ -92,19 +97,22 @@ TEST_F(RegistryChangeTest, LookAlikesOfProtectedNamesPassTheChecks) {
     EXPECT_TRUE(std::holds_alternative<RegistryApplied>(outcome)) << registry_target_label(t);
   }
   // Not refused, so the registry itself answers: no new first-level key.
+  KX_SKIP_UNDER_WINE("key security descriptors are not enforced");
   auto outcome = apply_registry_change({"SystemX", "v"}, registry_dword(1));
   EXPECT_EQ(as<RegistryFailed>(outcome).text, "apply HKLM\\SystemX\\v: RegCreateKeyEx failed: 5");
 }
 
 TEST_F(RegistryChangeTest, TheSubkeyIsUsedExactlyAsGiven) {
-  // The comparison form is software\vendor, but "/" is part of a key name.
-  auto outcome = apply_registry_change({"SOFTWARE/Vendor", "v"}, registry_dword(1));
-  EXPECT_EQ(as<RegistryFailed>(outcome).text, "apply HKLM\\SOFTWARE/Vendor\\v: RegCreateKeyEx failed: 5");
-
-  outcome = apply_registry_change({"SOFTWARE\\Kx/Sub", "v"}, registry_dword(1));
+  auto outcome = apply_registry_change({"SOFTWARE\\Kx/Sub", "v"}, registry_dword(1));
   ASSERT_TRUE(std::holds_alternative<RegistryApplied>(outcome));
   EXPECT_EQ(snap({"SOFTWARE\\Kx/Sub", "v"}), registry_snapshot_of(registry_dword(1)));
   EXPECT_EQ(snap({"SOFTWARE\\Kx\\Sub", "v"}), RegistrySnapshot{});
+
+  // The comparison form is software\vendor, but "/" is part of a key name,
+  // so this is a new first-level key, which the root refuses.
+  KX_SKIP_UNDER_WINE("key security descriptors are not enforced");
+  outcome = apply_registry_change({"SOFTWARE/Vendor", "v"}, registry_dword(1));
+  EXPECT_EQ(as<RegistryFailed>(outcome).text, "apply HKLM\\SOFTWARE/Vendor\\v: RegCreateKeyEx failed: 5");
 }
 
 TEST_F(RegistryChangeTest, AVerifiedWriteReportsThePriorState) {
@@ -118,6 +126,7 @@ TEST_F(RegistryChangeTest, AVerifiedWriteReportsThePriorState) {
   EXPECT_EQ(snap(), registry_snapshot_of(registry_sz("abc")));
 
   // The same value again is written again.
+  KX_SKIP_ON_WINDOWS("planned registry faults count the calls");
   plan(Call::SetValue, 2, FaultAction::Fail, 99);
   auto again = apply_registry_change(kTarget, registry_sz("abc"));
   EXPECT_TRUE(std::holds_alternative<RegistryApplied>(again));
@@ -137,6 +146,7 @@ TEST_F(RegistryChangeTest, DeletionsAreVerifiedAndAbsenceIsFine) {
 }
 
 TEST_F(RegistryChangeTest, AMismatchedReadBackRestoresThePriorValue) {
+  KX_SKIP_ON_WINDOWS("planned registry faults");
   put(registry_dword(1));
   plan(Call::SetValue, 1, FaultAction::SetAfter, 0, registry_dword(666));  // another writer
   auto outcome = apply_registry_change(kTarget, registry_dword(2));
@@ -146,6 +156,7 @@ TEST_F(RegistryChangeTest, AMismatchedReadBackRestoresThePriorValue) {
 }
 
 TEST_F(RegistryChangeTest, AMismatchOnANewValueDeletesItAgainButKeepsTheKey) {
+  KX_SKIP_ON_WINDOWS("planned registry faults");
   plan(Call::SetValue, 1, FaultAction::SetAfter, 0, registry_sz("other"));
   auto outcome = apply_registry_change(kTarget, registry_dword(2));
   EXPECT_EQ(as<RegistryRolledBack>(outcome).text,
@@ -155,6 +166,7 @@ TEST_F(RegistryChangeTest, AMismatchOnANewValueDeletesItAgainButKeepsTheKey) {
 }
 
 TEST_F(RegistryChangeTest, AValueThatReappearsAfterDeletionIsRestored) {
+  KX_SKIP_ON_WINDOWS("planned registry faults");
   put(registry_dword(1));
   plan(Call::DeleteValue, 1, FaultAction::SetAfter, 0, registry_dword(9));
   auto outcome = apply_registry_change(kTarget, std::nullopt);
@@ -164,6 +176,7 @@ TEST_F(RegistryChangeTest, AValueThatReappearsAfterDeletionIsRestored) {
 }
 
 TEST_F(RegistryChangeTest, AFailedRestoreAfterAMismatchIsReported) {
+  KX_SKIP_ON_WINDOWS("planned registry faults");
   struct Case {
     bool existed;
     Call restore_call;
@@ -185,6 +198,7 @@ TEST_F(RegistryChangeTest, AFailedRestoreAfterAMismatchIsReported) {
 }
 
 TEST_F(RegistryChangeTest, AFailedReadBackRestoresThePriorValue) {
+  KX_SKIP_ON_WINDOWS("planned registry faults");
   put(registry_dword(1));
   plan(Call::Open, 2, FaultAction::Fail, 1450);  // snapshot opens first, read-back second
   auto outcome = apply_registry_change(kTarget, registry_dword(2));
@@ -194,6 +208,7 @@ TEST_F(RegistryChangeTest, AFailedReadBackRestoresThePriorValue) {
 }
 
 TEST_F(RegistryChangeTest, AFailedReadBackWhoseRestoreFailsDoesNotClaimSuccess) {
+  KX_SKIP_ON_WINDOWS("planned registry faults");
   put(registry_dword(1));
   plan(Call::QueryInfo, 2, FaultAction::Fail, 1234);
   plan(Call::SetValue, 2, FaultAction::Fail, 5);
@@ -205,6 +220,7 @@ TEST_F(RegistryChangeTest, AFailedReadBackWhoseRestoreFailsDoesNotClaimSuccess) 
 }
 
 TEST_F(RegistryChangeTest, AnUnreadablePriorStateWritesNothing) {
+  KX_SKIP_ON_WINDOWS("planned registry faults");
   put(registry_dword(1));
   plan(Call::QueryData, 1, FaultAction::Fail, 1016);
   plan(Call::Create, 1, FaultAction::Fail, 5);  // would show a write attempt
@@ -215,6 +231,7 @@ TEST_F(RegistryChangeTest, AnUnreadablePriorStateWritesNothing) {
 }
 
 TEST_F(RegistryChangeTest, AFailedWriteRestoresQuietly) {
+  KX_SKIP_ON_WINDOWS("planned registry faults");
   put(registry_dword(1));
   plan(Call::SetValue, 1, FaultAction::Fail, 1016);
   plan(Call::SetValue, 2, FaultAction::Fail, 5);  // the restore fails too, unreported

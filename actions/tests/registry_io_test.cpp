@@ -6,6 +6,7 @@
 #include "actions/registry_values.h"
 #include "platform/registry.h"
 #include "reg_sandbox.h"
+#include "test_platform.h"
 
 namespace actions {
 namespace {
@@ -101,6 +102,7 @@ TEST_F(RegistryIoTest, RestoreDeletesWhatDidNotExistAndRewritesWhatDid) {
 }
 
 TEST_F(RegistryIoTest, RegistryErrorsAreQuotedWithTheirDecimalCode) {
+  KX_SKIP_ON_WINDOWS("planned registry faults");
   struct Case {
     Call call;
     std::uint32_t code;
@@ -136,6 +138,7 @@ TEST_F(RegistryIoTest, RegistryErrorsAreQuotedWithTheirDecimalCode) {
 }
 
 TEST_F(RegistryIoTest, AValueThatGrowsBetweenTheTwoQueriesFailsTheSnapshot) {
+  KX_SKIP_ON_WINDOWS("planned registry faults");
   put(registry_dword(1));
   ASSERT_TRUE(platform::reg_testing::inject_fault(Fault{Call::QueryData, kTarget.subkey, kTarget.name, 1,
                                                         FaultAction::SetBefore, 0, 3, Bytes(9, 1)})

@@ -6,6 +6,7 @@
 
 #include "platform/registry.h"
 #include "reg_sandbox.h"
+#include "test_platform.h"
 
 namespace platform {
 namespace {
@@ -18,6 +19,7 @@ using reg_testing::FaultAction;
 class RegistryFaultTest : public ::testing::Test {
  protected:
   void SetUp() override {
+    KX_SKIP_ON_WINDOWS("planned registry faults");
     auto key = reg_create_key("SOFTWARE\\Kx", RegAccess::ReadSetValue);
     ASSERT_TRUE(key.ok());
     ASSERT_EQ(reg_set_value(key.value, "v", kRegDword, Bytes{1, 0, 0, 0}), kErrorSuccess);

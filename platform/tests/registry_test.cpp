@@ -1,5 +1,6 @@
-// The registry interface as the stand-in provides it: keys, values, names,
-// access rights and the error codes callers quote.
+// The registry interface: keys, values, names, access rights and the error
+// codes callers quote, from the stand-in and from the system's own calls in a
+// sandbox key.
 #include "platform/registry.h"
 
 #include <gtest/gtest.h>
@@ -7,7 +8,9 @@
 #include <fstream>
 #include <sstream>
 
+#include "common/text.h"
 #include "reg_sandbox.h"
+#include "test_platform.h"
 
 namespace platform {
 namespace {
@@ -33,6 +36,46 @@ std::string read_text(const std::filesystem::path& p) {
   std::stringstream ss;
   ss << in.rdbuf();
   return ss.str();
+}
+
+// Whether the key holds a value spelt exactly `name`, letter case included.
+bool holds_value_spelt(const kx_test::RegSandbox& sandbox, std::string_view subkey, std::string_view name) {
+#ifdef _WIN32
+  (void)sandbox;
+  std::u16string key16 = common::utf8_to_utf16(subkey);
+  std::wstring wkey(key16.begin(), key16.end());
+  HKEY key = nullptr;
+  if (RegOpenKeyExW(HKEY_LOCAL_MACHINE, wkey.c_str(), 0, KEY_READ | KEY_WOW64_64KEY, &key) != ERROR_SUCCESS) {
+    return false;
+  }
+  std::u16string want = common::utf8_to_utf16(name);
+  bool found = false;
+  for (DWORD i = 0; !found; ++i) {
+    wchar_t buffer[256];
+    DWORD length = 256;
+    if (RegEnumValueW(key, i, buffer, &length, nullptr, nullptr, nullptr, nullptr) != ERROR_SUCCESS) break;
+    found = std::u16string(buffer, buffer + length) == want;
+  }
+  RegCloseKey(key);
+  return found;
+#else
+  (void)subkey;
+  return read_text(sandbox.dir() / "HKEY_LOCAL_MACHINE.json").find("\"" + std::string(name) + "\"") !=
+         std::string::npos;
+#endif
+}
+
+// Deletes the key while handles to it stay open.
+void delete_key_behind_open_handles(const kx_test::RegSandbox& sandbox, std::string_view subkey) {
+#ifdef _WIN32
+  (void)sandbox;
+  std::u16string key16 = common::utf8_to_utf16(subkey);
+  std::wstring wkey(key16.begin(), key16.end());
+  ASSERT_EQ(RegDeleteTreeW(HKEY_LOCAL_MACHINE, wkey.c_str()), ERROR_SUCCESS);
+#else
+  (void)subkey;
+  std::filesystem::remove(sandbox.dir() / "HKEY_LOCAL_MACHINE.json");  // back to a fresh machine
+#endif
 }
 
 class RegistryTest : public ::testing::Test {
@@ -84,21 +127,31 @@ TEST_F(RegistryTest, CreateMakesEveryMissingKeyButNoNewFirstLevelKey) {
   ASSERT_TRUE(reg_create_key("SOFTWARE\\A\\B\\C", RegAccess::Read).ok());
   EXPECT_TRUE(reg_open_key("SOFTWARE\\A", RegAccess::Read).ok());
   EXPECT_TRUE(reg_open_key("SOFTWARE\\A\\B", RegAccess::Read).ok());
-  EXPECT_EQ(reg_create_key("Vendor\\X", RegAccess::Read).code, kErrorAccessDenied);
-  // "/" belongs to the name, so this is one new first-level key.
-  EXPECT_EQ(reg_create_key("SOFTWARE/Vendor", RegAccess::Read).code, kErrorAccessDenied);
   ASSERT_TRUE(reg_create_key("SOFTWARE\\A/B", RegAccess::Read).ok());
   EXPECT_EQ(reg_open_key("SOFTWARE\\A\\B\\C\\D", RegAccess::Read).code, kErrorFileNotFound);
   EXPECT_TRUE(reg_open_key("SOFTWARE\\A/B", RegAccess::Read).ok());
   for (const char* fixed : {"HARDWARE", "SAM", "SECURITY", "SOFTWARE", "SYSTEM"}) {
     EXPECT_TRUE(reg_open_key(fixed, RegAccess::Read).ok()) << fixed;
   }
+  // Refused by the root key's security, which Wine does not check.
+  KX_SKIP_UNDER_WINE("key security descriptors are not enforced");
+  EXPECT_EQ(reg_create_key("Vendor\\X", RegAccess::Read).code, kErrorAccessDenied);
+  // "/" belongs to the name, so this is one new first-level key.
+  EXPECT_EQ(reg_create_key("SOFTWARE/Vendor", RegAccess::Read).code, kErrorAccessDenied);
 }
 
 TEST_F(RegistryTest, KeyPathsRejectEmptyComponentsButAcceptOneTrailingSeparator) {
   EXPECT_EQ(reg_create_key("\\SOFTWARE\\X", RegAccess::Read).code, kErrorBadPathname);
+  EXPECT_EQ(reg_open_key("\\SOFTWARE", RegAccess::Read).code, kErrorBadPathname);
+#ifdef _WIN32
+  // The system passes over a repeated separator inside or at the end.
+  ASSERT_TRUE(reg_create_key("SOFTWARE\\\\X", RegAccess::Read).ok());
+  EXPECT_TRUE(reg_open_key("SOFTWARE\\X\\\\", RegAccess::Read).ok());
+  EXPECT_TRUE(reg_open_key("SOFTWARE\\X", RegAccess::Read).ok());
+#else
   EXPECT_EQ(reg_create_key("SOFTWARE\\\\X", RegAccess::Read).code, kErrorBadPathname);
   EXPECT_EQ(reg_open_key("SOFTWARE\\X\\\\", RegAccess::Read).code, kErrorBadPathname);
+#endif
   ASSERT_TRUE(reg_create_key("SOFTWARE\\X\\", RegAccess::Read).ok());
   EXPECT_TRUE(reg_open_key("SOFTWARE\\X", RegAccess::Read).ok());
 }
@@ -117,7 +170,8 @@ TEST_F(RegistryTest, NamesCompareWithoutLetterCase) {
   // Writing under another spelling changes the one value, keeping its name.
   ASSERT_EQ(put("SOFTWARE\\VENDOR", "имя", kRegDword, {2, 0, 0, 0}), kErrorSuccess);
   EXPECT_EQ(get("SOFTWARE\\Vendor", "Имя").value.bytes, (Bytes{2, 0, 0, 0}));
-  EXPECT_NE(read_text(sandbox.dir() / "HKEY_LOCAL_MACHINE.json").find("\"Имя\""), std::string::npos);
+  EXPECT_TRUE(holds_value_spelt(sandbox, "SOFTWARE\\Vendor", "Имя"));
+  EXPECT_FALSE(holds_value_spelt(sandbox, "SOFTWARE\\Vendor", "имя"));
 }
 
 TEST_F(RegistryTest, NonAsciiLettersDoNotFoldOntoAscii) {
@@ -170,6 +224,7 @@ TEST_F(RegistryTest, TheRootOpensButHoldsNoValues) {
 }
 
 TEST_F(RegistryTest, HiveIsAReadableFileAndACorruptOneFailsEveryCall) {
+  KX_SKIP_ON_WINDOWS("the hive file");
   ASSERT_EQ(put("SOFTWARE\\Kx", "v", kRegDword, {1, 0, 0, 0}), kErrorSuccess);
   std::string text = read_text(sandbox.dir() / "HKEY_LOCAL_MACHINE.json");
   EXPECT_NE(text.find("{\"path\":\"SOFTWARE\\\\Kx\",\"values\":[{\"name\":\"v\",\"type\":4,\"data\":\"01000000\"}]}"),
@@ -184,7 +239,7 @@ TEST_F(RegistryTest, HiveIsAReadableFileAndACorruptOneFailsEveryCall) {
 TEST_F(RegistryTest, AKeyThatVanishesAfterOpeningAnswersKeyDeleted) {
   auto key = reg_create_key("SOFTWARE\\Kx", RegAccess::ReadSetValue);
   ASSERT_TRUE(key.ok());
-  std::filesystem::remove(sandbox.dir() / "HKEY_LOCAL_MACHINE.json");  // back to a fresh machine
+  delete_key_behind_open_handles(sandbox, "SOFTWARE\\Kx");
   EXPECT_EQ(reg_query_value_info(key.value, "v").code, kErrorKeyDeleted);
   EXPECT_EQ(reg_set_value(key.value, "v", kRegDword, Bytes{1, 0, 0, 0}), kErrorKeyDeleted);
 }

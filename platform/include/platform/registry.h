@@ -112,9 +112,22 @@ std::uint32_t reg_set_value(const RegKey& key, std::string_view name, std::uint3
 std::uint32_t reg_delete_value(const RegKey& key, std::string_view name);
 
 // ---------------------------------------------------------------------------
-// Test-only controls of the POSIX stand-in. Production code never calls
-// these; on Windows they do nothing and report failure.
+// Test-only controls. Production code never calls these. Apart from the
+// sandbox, they act on the POSIX stand-in; on Windows they do nothing and
+// report failure.
 namespace reg_testing {
+
+// Gives this process a registry of its own until `leave_sandbox`, so tests
+// running at once neither see nor disturb each other's keys. The stand-in
+// keeps its hive in `dir`. On Windows, HKEY_LOCAL_MACHINE of this process is
+// mapped onto a fresh key under HKEY_CURRENT_USER\Software holding the five
+// first-level keys, and `dir` is not used; that key lets everyone read it and
+// nothing more, and the mapped handle may only read, so like the machine's
+// own root it takes no new first-level key and no value. Leaving deletes the
+// key with everything in it. One sandbox at a time; other processes keep the
+// machine's registry.
+common::Status enter_sandbox(const std::filesystem::path& dir);
+void leave_sandbox();
 
 // Points this process's stand-in at another folder for its hive (empty path:
 // back to <machine_dir>/registry). Lets a test work on a hive of its own;

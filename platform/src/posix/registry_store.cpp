@@ -173,6 +173,14 @@ void set_registry_dir(const std::filesystem::path& dir) {
 
 std::filesystem::path registry_dir() { return reg_posix::hive_dir(); }
 
+common::Status enter_sandbox(const std::filesystem::path& dir) {
+  if (dir.empty()) return common::make_error("a registry sandbox needs a folder for its hive");
+  set_registry_dir(dir);
+  return common::ok_status();
+}
+
+void leave_sandbox() { set_registry_dir({}); }
+
 common::Status inject_fault(const Fault& fault) {
   std::uint32_t code = reg_posix::visit_hive([&](reg_posix::Visit& v) {
     v.faults.push_back(fault);

@@ -1,10 +1,12 @@
-// A registry hive of one test's own: points the stand-in registry of this
-// process at a fresh folder and removes it afterwards, so tests neither see
-// nor disturb the hive that other test programs share.
+// A registry of one test's own: the stand-in keeps its hive in a fresh folder
+// and Windows maps HKEY_LOCAL_MACHINE of this process onto a fresh key, both
+// removed afterwards, so tests neither see nor disturb what other test
+// programs use.
 #pragma once
 
 #include <filesystem>
 #include <random>
+#include <stdexcept>
 #include <string>
 
 #include "platform/registry.h"
@@ -18,16 +20,23 @@ class RegSandbox {
     dir_ = std::filesystem::temp_directory_path() /
            ("kx-reg-" + std::to_string(rd()) + "-" + std::to_string(rd()));
     std::filesystem::create_directories(dir_);
-    platform::reg_testing::set_registry_dir(dir_);
+    // A test that went on without its sandbox would write the machine's keys.
+    if (auto entered = platform::reg_testing::enter_sandbox(dir_); !entered.ok()) {
+      std::error_code ec;
+      std::filesystem::remove_all(dir_, ec);
+      throw std::runtime_error(entered.error().text);
+    }
   }
   ~RegSandbox() {
-    platform::reg_testing::set_registry_dir({});
+    platform::reg_testing::leave_sandbox();
     std::error_code ec;
     std::filesystem::remove_all(dir_, ec);
   }
   RegSandbox(const RegSandbox&) = delete;
   RegSandbox& operator=(const RegSandbox&) = delete;
 
+  // The stand-in's hive folder; on Windows a fresh folder the registry does
+  // not use, for the files a test keeps beside its registry.
   const std::filesystem::path& dir() const { return dir_; }
 
  private:
