@@ -22,9 +22,6 @@ not_yet_on_windows=(
   PowerShellTest WaitForServiceState FileSha256Test
   # platform: POSIX search-path rules
   NativeSearchPath
-  # elev-helper: verbs whose tests write HKLM, which has no per-test sandbox
-  # on Windows yet
-  QualifiedApplyTest QualifiedRollbackTest AgentBundleTest ApplyChangeHklmTest
   # elev-helper
   HelperPipeFolder HelperService HelperInstall HelperConsole HelperE2eTest HelperE2eClient
   HelperHostileLoad
