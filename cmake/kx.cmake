@@ -26,6 +26,12 @@ function(kx_component name)
                                                        ${CMAKE_SOURCE_DIR}/tests/support/include)
       target_link_libraries(${name}_tests PRIVATE ${name} ${A_TEST_DEPS} GTest::gmock GTest::gtest_main)
       set_target_properties(${name}_tests PROPERTIES RUNTIME_OUTPUT_DIRECTORY ${CMAKE_BINARY_DIR}/tests)
+      # Test code is built for building speed: the code under test keeps the
+      # flavour's optimisation, and the test framework's headers are parsed
+      # once per test program.
+      target_compile_options(${name}_tests PRIVATE -O0)
+      target_precompile_headers(${name}_tests PRIVATE <gtest/gtest.h> <gmock/gmock.h> <chrono> <filesystem>
+                                <fstream> <functional> <map> <optional> <sstream> <string> <thread> <vector>)
       # Test programs find the programs under test and the fake system programs here.
       target_compile_definitions(${name}_tests PRIVATE
         KX_BIN_DIR="${CMAKE_BINARY_DIR}/bin" KX_SUPPORT_DIR="${CMAKE_BINARY_DIR}/support"

@@ -17,30 +17,15 @@ components=(kx_common kx_platform kx_elevation_protocol kx_actions kx_agent_core
 # symlinked fakes started without ".exe", POSIX modes and error numbers):
 # they have not been made per-platform yet and are left out of this run.
 not_yet_on_windows=(
-  # actions
-  CommandRunner CommandTimeoutTest WingetTest ServicesTest ExtraPathTest
-  PowerShellTest WaitForServiceState FileSha256Test
-  # platform: POSIX search-path rules
-  NativeSearchPath
-  # elev-helper
-  HelperPipeFolder HelperService HelperInstall HelperConsole HelperE2eTest HelperE2eClient
-  HelperHostileLoad
-  # The broker's suites first run under Wine with their POSIX expectations:
-  # support programs started without ".exe" (Job), POSIX modes and error
-  # texts (DiagnosticsTest, PairingTest), and the executor's suites on the
-  # scripted desktop (Observe, Gates, Act), whose failures under Wine are not
-  # yet explained.
-  Job DiagnosticsTest PairingTest Observe Gates Act
 )
 # Single cases of suites that otherwise run.
 not_yet_cases=(
-  'BridgeTest\.FailedBindIsReportedToTheCaller'  # expects the POSIX "Address already in use" text
 )
 # Suites that start the real helper or use Wine's service manager: every
 # copy of the helper listens on the one machine-wide pipe name, and a service
 # name is machine-wide too, so they run one at a time after the rest.
 serial_on_windows=(
-  NoSuchSuite
+  HelperPipeFolder HelperService HelperInstall HelperConsole HelperE2eTest HelperE2eClient HelperHostileLoad
 )
 exclude="^($(IFS='|'; echo "${not_yet_on_windows[*]}"))\\.|^($(IFS='|'; echo "${not_yet_cases[*]}"))\$"
 serial="^($(IFS='|'; echo "${serial_on_windows[*]}"))\\."

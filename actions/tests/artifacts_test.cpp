@@ -8,6 +8,7 @@
 
 #include "actions/artifacts.h"
 #include "common/hex.h"
+#include "test_platform.h"
 
 namespace actions {
 namespace {
@@ -76,8 +77,14 @@ TEST_F(FileSha256Test, StreamsFilesLargerThanOneBlock) {
 TEST_F(FileSha256Test, OpenFailuresCarryTheirText) {
   auto missing = file_sha256(dir_ / "missing.msi");
   ASSERT_FALSE(missing.ok());
+#ifdef _WIN32
+  // The system's wording differs between releases and languages; its number does not.
+  EXPECT_TRUE(missing.error().text.starts_with("open staged MSI failed: ")) << missing.error().text;
+  EXPECT_TRUE(missing.error().text.ends_with(" (os error 2)")) << missing.error().text;
+#else
   EXPECT_TRUE(missing.error().text.starts_with("open staged MSI failed: No such file or directory"))
       << missing.error().text;
+#endif
   auto folder = file_sha256(dir_);
   ASSERT_FALSE(folder.ok());
   EXPECT_TRUE(folder.error().text.starts_with("open staged MSI failed: ")) << folder.error().text;
@@ -86,6 +93,7 @@ TEST_F(FileSha256Test, OpenFailuresCarryTheirText) {
 // POSIX has no share mode to deny writers; a link in the last component is
 // refused instead, so the hashed file is the one named.
 TEST_F(FileSha256Test, RefusesALinkInPlaceOfTheFile) {
+  KX_SKIP_ON_WINDOWS("the POSIX open refuses a link; Windows denies writers by the share mode instead");
   fs::path target = write("real.msi", "abc");
   fs::create_symlink(target, dir_ / "link.msi");
   auto r = file_sha256(dir_ / "link.msi");

@@ -10,11 +10,18 @@
 #include "common/text.h"
 #include "fake_programs.h"
 #include "platform/env.h"
+#include "test_platform.h"
 
 namespace actions {
 namespace {
 
-const std::string kChild = std::string(KX_SUPPORT_DIR) + "/fake_child";
+#ifdef _WIN32
+const std::string kExe = ".exe";
+#else
+const std::string kExe;
+#endif
+const std::string kChild = std::string(KX_SUPPORT_DIR) + "/fake_child" + kExe;
+using kx_test::fake::kPathListSeparator;
 const std::string kOutputNote = "\n\u2026[output truncated at 64 KB]";
 const std::string kStderrNote = "\n\u2026[stderr truncated at 64 KB]";
 
@@ -126,7 +133,21 @@ TEST(CommandRunner, StreamHeldByAGrandchildCountsAsEmpty) {
   // stderr holds the grandchild's pid; a child that ended by itself leaves it
   // running, so end it here.
   ASSERT_TRUE(common::parse_u32(r.stderr_text).has_value()) << r.stderr_text;
+#ifdef _WIN32
+  // By handle, after checking what it is: a number alone may already name
+  // another process there.
+  HANDLE grandchild = OpenProcess(PROCESS_TERMINATE | PROCESS_QUERY_LIMITED_INFORMATION, FALSE,
+                                  *common::parse_u32(r.stderr_text));
+  ASSERT_NE(grandchild, nullptr) << "the grandchild ended with its parent";
+  wchar_t image[MAX_PATH];
+  DWORD size = MAX_PATH;
+  ASSERT_TRUE(QueryFullProcessImageNameW(grandchild, 0, image, &size));
+  EXPECT_TRUE(std::wstring_view(image, size).ends_with(L"fake_child.exe")) << "not the grandchild";
+  EXPECT_TRUE(TerminateProcess(grandchild, 1));
+  CloseHandle(grandchild);
+#else
   EXPECT_TRUE(run_command_timed("kill", {r.stderr_text}, 30).ok);
+#endif
 }
 
 TEST(CommandRunner, ProgramNotFound) {
@@ -178,7 +199,7 @@ TEST_F(ExtraPathTest, ExtraFoldersGoInFrontOfPathForTheChildOnly) {
   std::string before = platform::get_env("PATH").value_or("");
   auto r = run_command(kChild, {"env=PATH"}, 30, {0}, {"/opt/one", "/opt/two words"});
   EXPECT_TRUE(r.ok);
-  EXPECT_EQ(r.stdout_text, "/opt/one:/opt/two words:" + before);
+  EXPECT_EQ(r.stdout_text, std::string("/opt/one") + kPathListSeparator + "/opt/two words" + kPathListSeparator + before);
   EXPECT_EQ(platform::get_env("PATH").value_or(""), before);
 }
 
@@ -190,7 +211,11 @@ TEST_F(ExtraPathTest, NoExtraFoldersLeavesPathAlone) {
 TEST_F(ExtraPathTest, BareNameIsFoundInAnExtraFolderFirst) {
   std::filesystem::path extra = fakes.dir() / "extra";
   std::filesystem::create_directories(extra);
+#ifdef _WIN32
+  std::filesystem::copy_file(kChild, extra / "winget.exe");
+#else
   std::filesystem::create_symlink(kChild, extra / "winget");
+#endif
   fakes.install("winget", "fake_winget");  // on PATH, must lose
   auto r = run_command("winget", {"out=from-extra"}, 30, {0}, {extra.string()});
   EXPECT_TRUE(r.ok);
@@ -200,15 +225,23 @@ TEST_F(ExtraPathTest, BareNameIsFoundInAnExtraFolderFirst) {
 
 TEST_F(ExtraPathTest, UnjoinableFolderStopsTheRunBeforeAnythingStarts) {
   fakes.install("winget", "fake_winget");
+#ifdef _WIN32
+  // A ";" would be quoted; a double quote cannot be written.
+  auto r = run_command("winget", {"list"}, 30, {0}, {"C:\\a\"b"});
+  const std::string refusal = "path segment contains `\"`";
+#else
   auto r = run_command("winget", {"list"}, 30, {0}, {"/opt/a:b"});
+  const std::string refusal = "path segment contains separator `:`";
+#endif
   EXPECT_FALSE(r.ok);
   EXPECT_EQ(r.stdout_text, "");
-  EXPECT_EQ(r.stderr_text, "failed to construct executable dependency path: path segment contains separator `:`");
+  EXPECT_EQ(r.stderr_text, "failed to construct executable dependency path: " + refusal);
   EXPECT_TRUE(fakes.calls("winget").empty());
 }
 
 // Callers name Windows programs ("msiexec.exe"); the stand-in finds the fake
-// installed without the extension, and its 32-bit exit code arrives intact.
+// installed without the extension, Windows the relay beside the test program
+// that hands the call to the fake, and its 32-bit exit code arrives intact.
 TEST_F(ExtraPathTest, WindowsProgramNameReachesTheFake) {
   fakes.install("msiexec", "fake_msiexec");
   fakes.write("msiexec.exit", "3010");

@@ -51,7 +51,11 @@ TEST_F(CommandTimeoutTest, ReadsTheVariableStrictly) {
 }
 
 TEST_F(CommandTimeoutTest, DefaultFormReadsTheVariableOnEveryCall) {
+#ifdef _WIN32
+  const std::string child = std::string(KX_SUPPORT_DIR) + "/fake_child.exe";
+#else
   const std::string child = std::string(KX_SUPPORT_DIR) + "/fake_child";
+#endif
   platform::set_env(kVar, "1");
   auto r = run_command_default_timeout(child, {"sleep-ms=60000"});
   EXPECT_EQ(r.stderr_text, "command timed out after 1s and was killed\n");

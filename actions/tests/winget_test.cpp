@@ -10,6 +10,7 @@
 #include "actions/winget.h"
 #include "fake_programs.h"
 #include "platform/env.h"
+#include "test_platform.h"
 
 namespace actions {
 namespace {
@@ -48,7 +49,11 @@ class WingetTest : public ::testing::Test {
   }
   void winget_in(const fs::path& dir) const {
     fs::create_directories(dir);
+#ifdef _WIN32
+    fs::copy_file(fs::path(KX_SUPPORT_DIR) / "fake_winget.exe", dir / "winget.exe");
+#else
     fs::create_symlink(fs::path(KX_SUPPORT_DIR) / "fake_winget", dir / "winget.exe");
+#endif
   }
   std::vector<Args> calls() const { return fakes.calls("winget"); }
 
@@ -177,8 +182,16 @@ TEST_F(WingetTest, X64FrameworkFoldersFollowInDescendingOrder) {
 }
 
 TEST_F(WingetTest, FolderNamesThatAreNotUnicodeAreSkipped) {
+#ifdef _WIN32
+  KX_SKIP_UNDER_WINE("a file name that is not valid UTF-16 (it keeps names as UTF-8)");
+#endif
   winget_in(folder(std::string(kInstaller) + "1.0" + kArch));
+#ifdef _WIN32
+  // Names are UTF-16 there: a lone surrogate is what cannot be read as Unicode.
+  winget_in(apps() / (fs::path(kInstaller).wstring() + L"\xDBFF" + fs::path(kArch).wstring()));  // would sort last
+#else
   winget_in(folder(std::string(kInstaller) + "\xff" + kArch));  // would sort last
+#endif
   EXPECT_EQ(locate_winget().program, (apps() / (std::string(kInstaller) + "1.0" + kArch) / "winget.exe").string());
 }
 
@@ -199,7 +212,8 @@ TEST_F(WingetTest, PackageWingetRunsWithItsFoldersFirstOnPath) {
   std::string path_before = platform::get_env("PATH").value_or("");
   auto r = winget_package_command("install", request("Git.Git"));
   EXPECT_TRUE(r.ok) << r.stderr_text;
-  EXPECT_EQ(fakes.read("winget.path"), pkg.string() + ":" + vclibs.string() + ":" + path_before);
+  const std::string sep = kx_test::fake::kPathListSeparator;
+  EXPECT_EQ(fakes.read("winget.path"), pkg.string() + sep + vclibs.string() + sep + path_before);
   EXPECT_EQ(calls().size(), 1u);
 }
 

@@ -24,6 +24,7 @@
 #include "agent-core/bridge_runtime.h"
 #include "agent-core/bridge_server.h"
 #include "common/json.h"
+#include "platform/job.h"
 #include "platform/loopback_port.h"
 #include "bridge_client.h"
 #include "scoped_env.h"
@@ -58,8 +59,11 @@ struct FakeExecutor {
 class BridgeTest : public ::testing::Test {
  protected:
   void SetUp() override {
+    // Test processes run side by side, and under Wine each lays out its
+    // memory alike: the process id keeps their folders apart.
     local_ = std::filesystem::temp_directory_path() /
-             ("kx-bridge-" + std::to_string(::testing::UnitTest::GetInstance()->random_seed()) + "-" +
+             ("kx-bridge-" + std::to_string(platform::current_process_id()) + "-" +
+              std::to_string(::testing::UnitTest::GetInstance()->random_seed()) + "-" +
               std::to_string(reinterpret_cast<std::uintptr_t>(this)));
     std::filesystem::remove_all(local_);
     std::filesystem::create_directories(local_);

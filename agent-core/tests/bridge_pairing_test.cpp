@@ -6,6 +6,11 @@
 #include "agent-core/bridge_token.h"
 #include "bridge_fixture.h"
 #include "common/text.h"
+#include "test_platform.h"
+#ifdef _WIN32
+#include <aclapi.h>
+#include <sddl.h>
+#endif
 
 namespace agent_core::bridge_test {
 namespace {
@@ -24,13 +29,47 @@ std::string read_file(const fs::path& p) {
   return s.str();
 }
 
+#ifdef _WIN32
+// The file's DACL in its SDDL form: who may open the token file.
+std::string file_dacl(const fs::path& path) {
+  PSECURITY_DESCRIPTOR sd = nullptr;
+  if (GetNamedSecurityInfoW(path.c_str(), SE_FILE_OBJECT, DACL_SECURITY_INFORMATION, nullptr, nullptr, nullptr,
+                            nullptr, &sd) != ERROR_SUCCESS) {
+    return "<unreadable>";
+  }
+  LPWSTR text = nullptr;
+  std::string out = "<unconvertible>";
+  if (ConvertSecurityDescriptorToStringSecurityDescriptorW(sd, SDDL_REVISION_1, DACL_SECURITY_INFORMATION, &text,
+                                                           nullptr)) {
+    out.assign(text, text + wcslen(text));  // SDDL is ASCII
+    LocalFree(text);
+  }
+  LocalFree(sd);
+  return out;
+}
+#endif
+
 class PairingTest : public BridgeTest {
  protected:
   void SetUp() override {
     BridgeTest::SetUp();
     token_env_.emplace("KX_DESKTOP_AGENT_TOKEN", "   ");
   }
+  void TearDown() override {
+    remove_token_folder();
+    BridgeTest::TearDown();
+  }
   fs::path token_file() const { return local_ / "The Tavrelon" / "desktop-agent-token"; }
+  // Wine keeps no file ACL and turns the owner-only one into a read-only
+  // file, which neither the test nor a pairing that lost a race (its
+  // temporary file) can remove until it is writable again.
+  void remove_token_folder() {
+    std::error_code ec;
+    for (const auto& entry : fs::directory_iterator(token_file().parent_path(), ec)) {
+      fs::permissions(entry.path(), fs::perms::owner_write, fs::perm_options::add, ec);
+    }
+    fs::remove_all(token_file().parent_path());
+  }
   std::string error_of(const Reply& r) { return *r.json().find("error")->as_string(); }
 };
 
@@ -113,7 +152,11 @@ TEST_F(PairingTest, PairStoresTheTokenOnceAndItAuthenticates) {
   EXPECT_EQ(read_file(token_file()), upper);
   // Nothing but the token file is left in its folder.
   EXPECT_EQ(std::distance(fs::directory_iterator(token_file().parent_path()), fs::directory_iterator()), 1);
+#ifdef _WIN32
+  if (!kx_test::under_wine()) EXPECT_EQ(file_dacl(token_file()), "D:P(A;;FA;;;OW)");  // Wine stores no file ACL
+#else
   EXPECT_EQ(fs::status(token_file()).permissions() & (fs::perms::group_all | fs::perms::others_all), fs::perms::none);
+#endif
 
   EXPECT_EQ(post("/pair", pair_body(upper), kOrigin).body, R"({"alreadyPaired":true,"ok":true,"paired":true})");
   const Reply other = post("/pair", pair_body(kOffered), kOrigin);  // another case is another token
@@ -128,7 +171,7 @@ TEST_F(PairingTest, PairStoresTheTokenOnceAndItAuthenticates) {
 TEST_F(PairingTest, ConcurrentPairingsStoreExactlyOneToken) {
   start_bridge();
   for (int round = 0; round < 5; ++round) {
-    fs::remove_all(local_ / "The Tavrelon");
+    remove_token_folder();
     std::vector<std::string> offered;
     for (int i = 0; i < 4; ++i) offered.push_back(std::string(47, "0123"[i]) + std::to_string(round));
     std::vector<Reply> replies(offered.size());

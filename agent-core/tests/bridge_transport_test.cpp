@@ -1,10 +1,13 @@
 // The listener and the connection handling, through a real loopback socket:
 // the exact answer head, the limits, the deadline, and the stop flag.
 #include <condition_variable>
+#include <system_error>
 
 #include "agent-core/bridge_request.h"
 #include "bridge_fixture.h"
 #include "common/log.h"
+#include "platform/os_error.h"
+#include "test_platform.h"
 
 namespace agent_core::bridge_test {
 namespace {
@@ -188,6 +191,15 @@ TEST_F(BridgeTest, StopFlagClosesTheListenerAndLogs) {
       << lines[1];
 }
 
+// The system's own text for a port that is taken: the message of the
+// Winsock error (a Windows without one, such as Wine, says "Unknown error")
+// or of the errno value.
+#ifdef _WIN32
+const std::string kAddressInUse = platform::os_error_text(std::error_code(10048, std::system_category()));
+#else
+const std::string kAddressInUse = "Address already in use (os error 98)";
+#endif
+
 TEST_F(BridgeTest, FailedBindIsReportedToTheCaller) {
   auto port = platform::free_loopback_port();
   ASSERT_TRUE(port.ok());
@@ -203,10 +215,14 @@ TEST_F(BridgeTest, FailedBindIsReportedToTheCaller) {
   common::log::set_sink_for_testing({});
   ASSERT_FALSE(served.ok());
   EXPECT_EQ(served.error().text, "local desktop-agent bridge: bind 127.0.0.1:" + std::to_string(*port) + " failed");
+#ifdef _WIN32
+  if (!kx_test::under_wine()) {
+    EXPECT_EQ(kAddressInUse.rfind("Unknown error", 0), std::string::npos) << kAddressInUse;
+  }
+#endif
   ASSERT_EQ(lines.size(), 1u);
   EXPECT_NE(lines[0].find("WARN agent_core::local_bridge: local desktop-agent bridge: bind 127.0.0.1:" +
-                          std::to_string(*port) + " failed (Address already in use (os error 98)); plugin\u2194CU "
-                          "escalation disabled"),
+                          std::to_string(*port) + " failed (" + kAddressInUse + "); plugin\u2194CU escalation disabled"),
             std::string::npos)
       << lines[0];
   // The flag given is published all the same, for the installer-stop endpoint.

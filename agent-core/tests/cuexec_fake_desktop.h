@@ -34,6 +34,8 @@
 #include "platform/env.h"
 #include "platform/job.h"
 #include "presence/presence.h"
+#include "support_program.h"
+#include "test_platform.h"
 
 namespace agent_core::testing_support {
 
@@ -68,7 +70,7 @@ struct FakeInstaller {
       std::vector<common::EnvEntry> env = {{"KX_JOB_MEMBER_DIR", dir.string()},
                                            {"KX_JOB_MEMBER_SLEEP_MS", "600000"}};
       auto started = platform::start_process_in_job(
-          job->get(), {std::filesystem::path(KX_SUPPORT_DIR) / "job_member", common::encode_env_block(env)});
+          job->get(), {kx_test::support_program("job_member"), common::encode_env_block(env)});
       EXPECT_TRUE(started.started()) << started.error.text;
       f->job = std::move(*job);
       f->pid = started.pid;

@@ -14,6 +14,7 @@
 #include "platform/env.h"
 #include "platform/job.h"
 #include "scoped_env.h"
+#include "support_program.h"
 
 namespace agent_core {
 namespace {
@@ -76,7 +77,7 @@ TEST(InstallerScope, ARootThatHasEndedNoLongerMatches) {
   ASSERT_TRUE(job.ok());
   std::vector<common::EnvEntry> env = {{"KX_JOB_MEMBER_DIR", dir.string()}};
   auto started = platform::start_process_in_job(
-      job->get(), {std::filesystem::path(KX_SUPPORT_DIR) / "job_member", common::encode_env_block(env)});
+      job->get(), {kx_test::support_program("job_member"), common::encode_env_block(env)});
   ASSERT_TRUE(started.started()) << started.error.text;
   auto created = process_creation_time(started.pid);
   ASSERT_TRUE(created.has_value());

@@ -6,6 +6,7 @@
 
 #include "diagnostics.h"
 #include "scoped_env.h"
+#include "test_platform.h"
 
 namespace broker_host {
 namespace {
@@ -52,6 +53,7 @@ TEST_F(DiagnosticsTest, ReplacesAnEarlierReportWithTheTextAlone) {
 }
 
 TEST_F(DiagnosticsTest, ALinkAtThePathIsLeftAloneAndItsTargetUntouched) {
+  KX_SKIP_UNDER_WINE("symbolic links");
   fs::path target = dir_ / "precious";
   std::ofstream(target) << "keep me";
   fs::create_symlink(target, dir_ / "last.log");

@@ -10,13 +10,12 @@
 
 namespace {
 
+using kx_test::child_lines;
 using kx_test::frame;
 using kx_test::frame_header;
 using kx_test::HelperCopy;
 using kx_test::PipeClient;
 using kx_test::ScopedEnv;
-
-const std::string kListening = "kx-elev-helper listening on \\\\.\\pipe\\kx-agent-elev\n";
 
 TEST(HelperConsole, AnswersOneFramePerConnectionAndDropsBadFrames) {
   HelperCopy copy;
@@ -52,13 +51,13 @@ TEST(HelperConsole, AnswersOneFramePerConnectionAndDropsBadFrames) {
       {"half a length", frame_header(100).substr(0, 2), "unexpected end of file"},
       {"body cut short", frame_header(100) + std::string(50, 'x'), "early eof"},
   };
-  std::string expected_log = kListening;
+  std::string expected_log = child_lines(kx_test::kListeningLine);
   for (const auto& c : dropped) {
     PipeClient client(copy.socket());
     client.send(c.sent);
     client.finish_sending();
     EXPECT_EQ(client.read_to_end(), "") << c.name;
-    expected_log += "elev request failed: " + c.logged + "\n";
+    expected_log += child_lines("elev request failed: " + c.logged + "\n");
     ASSERT_TRUE(helper->wait_for_stderr(expected_log)) << c.name << "\n" << helper->err();
   }
 
@@ -109,8 +108,8 @@ TEST(HelperConsole, TakesTheKeyFromItsArgumentOrTheSetting) {
     if (c.error) {
       auto r = copy.run(args);
       EXPECT_EQ(r.exit_code, 1) << c.name;
-      EXPECT_EQ(r.err, "Error: " + *c.error + "\n") << c.name;
-      EXPECT_FALSE(std::filesystem::exists(copy.socket())) << c.name;
+      EXPECT_EQ(r.err, child_lines("Error: " + *c.error + "\n")) << c.name;
+      EXPECT_FALSE(kx_test::pipe_present(copy.socket())) << c.name;
     } else {
       auto helper = copy.start(args);
       ASSERT_TRUE(helper->wait_listening()) << c.name << "\n" << helper->err();

@@ -1,7 +1,7 @@
 // The helper from the outside: a copy of the real program serving its pipe in
-// console mode on a stand-in machine of its own, driven with framed requests
-// signed by a fresh cloud key, its registry changes and service commands
-// checked where they land.
+// console mode (on POSIX on a stand-in machine of its own), driven with framed
+// requests signed by a fresh cloud key, its registry changes and service
+// commands checked where they land.
 #include <gtest/gtest.h>
 
 #include <string>
@@ -20,13 +20,37 @@
 namespace {
 
 using namespace elevation;
+using kx_test::child_lines;
 using Args = std::vector<std::string>;
 
 const std::string kBadSignature = R"({"ok":false,"message":"refused: bad or absent cloud signature","change":null})";
 
 std::string refused(const std::string& message) { return elev_response_json(refused_response(message)); }
 
-// Points this process's registry stand-in at the hive of a helper copy.
+// Removes the values a test writes, before and after it: on Windows the
+// registry is the machine's, shared by every test; on POSIX each copy has a
+// hive of its own.
+class ValuesRemoved {
+ public:
+  explicit ValuesRemoved(std::vector<actions::RegistryTarget> targets) : targets_(std::move(targets)) { remove(); }
+  ~ValuesRemoved() { remove(); }
+  ValuesRemoved(const ValuesRemoved&) = delete;
+  ValuesRemoved& operator=(const ValuesRemoved&) = delete;
+
+ private:
+  void remove() {
+#ifdef _WIN32
+    for (const auto& t : targets_) {
+      auto key = platform::reg_open_key(t.subkey, platform::RegAccess::SetValue);
+      if (key.ok()) platform::reg_delete_value(key.value, t.name);
+    }
+#endif
+  }
+  std::vector<actions::RegistryTarget> targets_;
+};
+
+// Points this process's registry stand-in at the hive of a helper copy (on
+// Windows it reads the machine's registry, where the helper writes).
 class CopyRegistry {
  public:
   explicit CopyRegistry(const std::filesystem::path& machine) {
@@ -45,7 +69,13 @@ class CopyRegistry {
 class HelperE2eTest : public ::testing::Test {
  protected:
   void SetUp() override {
+#ifdef _WIN32
+    // The helper looks in its own folder before the system's, where the
+    // real sc is, and PATH comes after both.
+    std::filesystem::copy_file(std::filesystem::path(KX_SUPPORT_DIR) / "fake_sc.exe", copy.dir() / "sc.exe");
+#else
     fakes.install("sc", "fake_sc");
+#endif
     helper = copy.start({"console", cloud.public_hex()});
     ASSERT_TRUE(helper->wait_listening()) << helper->err();
   }
@@ -59,8 +89,10 @@ class HelperE2eTest : public ::testing::Test {
     return send(kx_test::request_body(cloud.sign(op_id, std::move(verb))));
   }
 
-  // The fakes' PATH is set before the helper starts, so the helper finds them.
+  // The fakes' state folder (and on POSIX their PATH) is set before the
+  // helper starts, so the helper's sc is the fake.
   kx_test::fake::FakeProgramDir fakes;
+  ValuesRemoved values{{{"SOFTWARE\\Kx\\E2e", "Greeting"}, {"SOFTWARE\\Kx\\E2e", "Forged"}}};
   kx_test::ScopedEnv no_key_setting{"KX_CLOUD_PUBLIC_HEX", std::nullopt};
   kx_test::HelperCopy copy;
   kx_test::CloudKey cloud = kx_test::CloudKey::fresh();
@@ -87,12 +119,17 @@ TEST_F(HelperE2eTest, RegistryChangesLandOnceAndOutOfScopeTargetsAreRefused) {
                            R"({"existed":true,"typ":1,"bytes_hex":"680069000000"})", R"({"existed":false})", "kept"}}));
   EXPECT_EQ(registry.state(target), R"({"existed":false})");
 
+  // A real system may hold this value already (Windows keeps it empty): it
+  // stays as it was, and the answer shows it.
+  const std::string setup_before = registry.state({"SYSTEM\\Setup", "CmdLine"});
+#ifndef _WIN32
+  EXPECT_EQ(setup_before, R"({"existed":false})");
+#endif
   EXPECT_EQ(send_signed("op-system", ApplyChangeHklm{"SYSTEM\\Setup", "CmdLine", "set_sz", "x"}),
             elev_response_json(ElevResponse{
                 false, "refused by gate: refused: HKLM\\system is system-critical and out of scope",
-                ChangeJson{"HKLM\\SYSTEM\\Setup\\CmdLine", "set", R"({"existed":false})", R"({"existed":false})",
-                           "refused"}}));
-  EXPECT_EQ(registry.state({"SYSTEM\\Setup", "CmdLine"}), R"({"existed":false})");
+                ChangeJson{"HKLM\\SYSTEM\\Setup\\CmdLine", "set", setup_before, setup_before, "refused"}}));
+  EXPECT_EQ(registry.state({"SYSTEM\\Setup", "CmdLine"}), setup_before);
 }
 
 TEST_F(HelperE2eTest, ForgedRequestsAreRefusedWithoutUsingUpTheirOpId) {
@@ -182,17 +219,18 @@ TEST_F(HelperE2eTest, ServicesStartAndStopThroughSc) {
 
 TEST(HelperE2eClient, TheSigningClientDrivesAHelperStartedWithItsKey) {
   kx_test::HelperCopy copy;
-  const std::string client = std::string(KX_SUPPORT_DIR) + "/elev_client";
+  ValuesRemoved values{{{"SOFTWARE\\Kx", "FromClient"}}};
+  const std::string client = std::string(KX_SUPPORT_DIR) + "/elev_client" + kx_test::kProgramSuffix;
   const std::string key_file = (copy.dir() / "cloud.key").string();
-  auto run = [](Args args) {
-    auto child = platform::spawn_with_pipes({std::string(KX_SUPPORT_DIR) + "/elev_client", std::move(args), std::nullopt});
+  auto run = [&client](Args args) {
+    auto child = platform::spawn_with_pipes({client, std::move(args), std::nullopt});
     if (!child) throw std::runtime_error(child.error().text);
     return kx_test::RunningHelper(std::move(child).value()).finish();
   };
 
   auto keygen = run({"keygen", key_file});
   ASSERT_EQ(keygen.exit_code, 0) << keygen.err;
-  ASSERT_EQ(keygen.out.size(), 65u) << keygen.out;
+  ASSERT_EQ(keygen.out, keygen.out.substr(0, 64) + child_lines("\n"));
   auto helper = copy.start({"console", keygen.out.substr(0, 64)});
   ASSERT_TRUE(helper->wait_listening()) << helper->err();
 
@@ -200,7 +238,7 @@ TEST(HelperE2eClient, TheSigningClientDrivesAHelperStartedWithItsKey) {
       R"({"verb":"apply_change_hklm","subkey":"SOFTWARE\\Kx","name":"FromClient","kind":"set_dword","value":"7"})";
   auto sent = run({"send", copy.socket().string(), key_file, "op-client", verb});
   EXPECT_EQ(sent.exit_code, 0) << sent.err;
-  EXPECT_EQ(sent.out,
+  EXPECT_EQ(sent.out, child_lines(
             "request: op_id op-client verb "
             R"({"verb":"apply_change_hklm","subkey":"SOFTWARE\\Kx","name":"FromClient","kind":"set_dword","value":"7"})"
             "\nanswer: " +
@@ -208,9 +246,9 @@ TEST(HelperE2eClient, TheSigningClientDrivesAHelperStartedWithItsKey) {
                     true, "applied (reversible, elevated)",
                     ChangeJson{"HKLM\\SOFTWARE\\Kx\\FromClient", "set", R"({"existed":false})",
                                R"({"existed":true,"typ":4,"bytes_hex":"07000000"})", "kept"}}) +
-                "\n");
+                "\n"));
   auto replay = run({"send", copy.socket().string(), key_file, "op-client", verb});
-  EXPECT_NE(replay.out.find("\nanswer: " + kBadSignature + "\n"), std::string::npos) << replay.out;
+  EXPECT_NE(replay.out.find(child_lines("\nanswer: " + kBadSignature + "\n")), std::string::npos) << replay.out;
 
   EXPECT_EQ(run({"send", copy.socket().string(), key_file, "op-bad", R"({"verb":"nothing"})"}).exit_code, 2);
 }

@@ -15,10 +15,17 @@
 #include "helper_program.h"
 #include "pipe_client.h"
 #include "platform/open_files.h"
+#include "service_manager.h"
+#include "test_platform.h"
+
+#ifdef _WIN32
+#include <psapi.h>
+#endif
 
 namespace {
 
 namespace fs = std::filesystem;
+using kx_test::child_lines;
 using kx_test::HelperCopy;
 
 // Sanitized builds hold memory back on purpose, and their checks need files
@@ -72,12 +79,21 @@ class Crowd {
 bool answers_normally(const fs::path& socket) { return kx_test::is_refusal(kx_test::exchange(socket, "{}")); }
 
 std::size_t resident_kib(std::uint32_t pid) {
+#ifdef _WIN32
+  HANDLE h = OpenProcess(PROCESS_QUERY_LIMITED_INFORMATION, FALSE, pid);
+  if (h == nullptr) return 0;
+  PROCESS_MEMORY_COUNTERS counters{};
+  const bool ok = K32GetProcessMemoryInfo(h, &counters, sizeof(counters)) != FALSE;
+  CloseHandle(h);
+  return ok ? counters.WorkingSetSize / 1024 : 0;
+#else
   std::ifstream status("/proc/" + std::to_string(pid) + "/status");
   std::string line;
   while (std::getline(status, line)) {
     if (line.rfind("VmRSS:", 0) == 0) return std::stoul(line.substr(6));
   }
   return 0;
+#endif
 }
 
 std::size_t count_of(const std::string& text, const std::string& needle) {
@@ -86,6 +102,7 @@ std::size_t count_of(const std::string& text, const std::string& needle) {
   return n;
 }
 
+#ifndef _WIN32
 std::string soft_and_hard_open_files(std::uint32_t pid) {
   std::ifstream limits("/proc/" + std::to_string(pid) + "/limits");
   std::string line;
@@ -95,8 +112,11 @@ std::string soft_and_hard_open_files(std::uint32_t pid) {
   }
   return "";
 }
+#endif
 
 TEST(HelperHostileLoad, RunningOutOfFilesPausesAcceptingAndNeverEndsTheServer) {
+  KX_SKIP_ON_WINDOWS("a process's open-file limit (ulimit) is POSIX's");
+#ifndef _WIN32
   if (kSanitized) GTEST_SKIP() << "the sanitizers' own checks fail without free files";
   HelperCopy copy;
   auto helper = copy.start_under_shell("ulimit -Sn 32 && ulimit -Hn 64", {"console", kx_test::CloudKey::fresh().public_hex()});
@@ -116,6 +136,7 @@ TEST(HelperHostileLoad, RunningOutOfFilesPausesAcceptingAndNeverEndsTheServer) {
   crowd.connect(150);
   crowd.close_all();
   EXPECT_TRUE(answers_normally(copy.socket())) << helper->err();
+#endif
 }
 
 TEST(HelperHostileLoad, IdleConnectionsDoNotStarveANormalClientAndTheExtraAreClosedAtOnce) {
@@ -129,7 +150,7 @@ TEST(HelperHostileLoad, IdleConnectionsDoNotStarveANormalClientAndTheExtraAreClo
 
   crowd.connect(40);  // 1,040 idle: the last 16 are over the limit
   EXPECT_TRUE(crowd.closed_by_server(crowd.size() - 1));
-  ASSERT_TRUE(helper->wait_for_stderr("elev connection refused: more than 1024 connections at once\n"));
+  ASSERT_TRUE(helper->wait_for_stderr(child_lines("elev connection refused: more than 1024 connections at once\n")));
   EXPECT_EQ(count_of(helper->err(), "elev connection refused"), 1u) << "once per burst";
 
   // The helper counts a connection until it has seen it end, which comes
@@ -181,12 +202,26 @@ TEST(HelperHostileLoad, ARequestNotCompleteWithinItsDeadlineIsClosedAndLogged) {
   Crowd crowd(copy.socket());
   crowd.connect(1, kx_test::frame_header(100) + "{\"op_id\":");  // and then nothing
   EXPECT_TRUE(crowd.closed_by_server(0));
-  EXPECT_TRUE(helper->wait_for_stderr("elev request failed: request timed out\n")) << helper->err();
+  EXPECT_TRUE(helper->wait_for_stderr(child_lines("elev request failed: request timed out\n"))) << helper->err();
   EXPECT_TRUE(answers_normally(copy.socket()));
 }
 
 TEST(HelperHostileLoad, AServiceStopUnderLoadRemovesThePipe) {
   HelperCopy copy;
+#ifdef _WIN32
+  kx_test::scm::RemovedAtEnd no_service_left;
+  auto service = kx_test::scm::install_and_start(copy, {kx_test::CloudKey::fresh().public_hex()});
+  ASSERT_TRUE(service);
+  kx_test::WatchedProcess process(service->status().dwProcessId);
+  Crowd crowd(copy.socket());
+  crowd.connect(200, kx_test::frame_header(10));
+  ASSERT_TRUE(answers_normally(copy.socket()));
+  ASSERT_TRUE(service->stop()) << GetLastError();
+  EXPECT_EQ(process.exit_code(), std::optional<DWORD>(0));
+  EXPECT_TRUE(service->wait_for(SERVICE_STOPPED));
+  EXPECT_EQ(service->status().dwWin32ExitCode, 0u);
+  EXPECT_FALSE(kx_test::pipe_present(copy.socket()));
+#else
   ASSERT_EQ(copy.run({"install", kx_test::CloudKey::fresh().public_hex()}).exit_code, 0);
   auto service = copy.start({});
   ASSERT_TRUE(service->wait_listening()) << service->err();
@@ -195,7 +230,8 @@ TEST(HelperHostileLoad, AServiceStopUnderLoadRemovesThePipe) {
   ASSERT_TRUE(answers_normally(copy.socket()));
   service->signal("TERM");
   EXPECT_EQ(service->wait(), 0);
-  EXPECT_FALSE(fs::exists(copy.socket()));
+  EXPECT_FALSE(kx_test::pipe_present(copy.socket()));
+#endif
 }
 
 }  // namespace

@@ -1,5 +1,7 @@
 // Runs copies of kx-elev-helper as a user would: each copy lives in a fresh
-// folder of its own, so its stand-in machine (pipe, service table) is its own.
+// folder of its own, so on POSIX its stand-in machine (pipe, service table) is
+// its own. On Windows the pipe name and the service name are the machine's:
+// copies there must not run at the same time.
 #pragma once
 
 #include <chrono>
@@ -9,6 +11,7 @@
 #include <optional>
 #include <random>
 #include <string>
+#include <string_view>
 #include <thread>
 #include <vector>
 
@@ -18,12 +21,43 @@
 #include "elevation-protocol/response.h"
 #include "fake_programs.h"
 #include "pipe_client.h"
+#include "platform/os_error.h"
 #include "platform/process.h"
 #include "scoped_env.h"
+#include "test_platform.h"
 
 namespace kx_test {
 
 namespace fs = std::filesystem;
+
+// What a child writes in lines through its C runtime's text streams: on
+// Windows each line ends in "\r\n".
+inline std::string child_lines(std::string_view text) {
+#ifdef _WIN32
+  std::string out;
+  for (char c : text) {
+    if (c == '\n') out += '\r';
+    out += c;
+  }
+  return out;
+#else
+  return std::string(text);
+#endif
+}
+
+// A failed system call as the helper reports it: the system's words for the
+// Win32 error `code`, and the number. On POSIX the stand-in's words, which are
+// Windows' own; on Windows the system's message table (Wine's words differ).
+inline std::string win32_error_text(std::uint32_t code, [[maybe_unused]] std::string_view windows_words) {
+#ifdef _WIN32
+  return platform::os_error_text(std::error_code(static_cast<int>(code), std::system_category()));
+#else
+  return std::string(windows_words) + " (os error " + std::to_string(code) + ")";
+#endif
+}
+
+// The first line the helper writes once it serves its pipe.
+inline const std::string kListeningLine = "kx-elev-helper listening on \\\\.\\pipe\\kx-agent-elev\n";
 
 // Collects what a child writes on one pipe, on a thread of its own.
 class PipeCollector {
@@ -95,16 +129,23 @@ class RunningHelper {
   }
 
   bool wait_for_stderr(const std::string& needle) { return err_.wait_for(needle); }
-  bool wait_listening() { return wait_for_stderr("kx-elev-helper listening on \\\\.\\pipe\\kx-agent-elev\n"); }
+  bool wait_listening() { return wait_for_stderr(child_lines(kListeningLine)); }
   std::string err() { return err_.text(); }
   std::string out() { return out_.text(); }
   std::uint32_t pid() const { return process_.pid(); }
 
+#ifndef _WIN32
   // A signal, as the stand-in service manager's stop control or Ctrl+C.
   void signal(const std::string& name) {
     auto kill = platform::spawn_with_pipes({"kill", {"-" + name, std::to_string(process_.pid())}, std::nullopt});
     ASSERT_TRUE(kill) << kill.error().text;
     ASSERT_EQ(kill->process.wait().value(), 0);
+  }
+#endif
+  // Ends the program at once, as a crash would, and waits until it is gone.
+  void kill() {
+    process_.kill_tree(137);
+    wait();
   }
 
   int wait() {
@@ -127,11 +168,61 @@ class RunningHelper {
   std::optional<int> exit_code_;
 };
 
-// The helper program's file name on this platform.
+// A program's file name on this platform.
 #ifdef _WIN32
-inline const std::string kHelperFile = "kx-elev-helper.exe";
+inline const std::string kProgramSuffix = ".exe";
 #else
-inline const std::string kHelperFile = "kx-elev-helper";
+inline const std::string kProgramSuffix;
+#endif
+inline const std::string kHelperFile = "kx-elev-helper" + kProgramSuffix;
+
+// Whether a client finds the helper's pipe: on POSIX the socket file exists;
+// on Windows an instance can be opened now (asked only where no server should
+// be: opening an instance is a connection).
+inline bool pipe_present(const fs::path& socket) {
+#ifdef _WIN32
+  HANDLE h = CreateFileW(socket.wstring().c_str(), GENERIC_READ | GENERIC_WRITE, 0, nullptr, OPEN_EXISTING, 0, nullptr);
+  if (h == INVALID_HANDLE_VALUE) return false;
+  CloseHandle(h);
+  return true;
+#else
+  return fs::exists(socket);
+#endif
+}
+
+#ifdef _WIN32
+// Waits until the pipe exists, without connecting to it (a service reports
+// running before its pipe is there). The limit guards against hangs.
+inline bool wait_for_pipe(const fs::path& socket) {
+  for (int i = 0; i < 1200; ++i) {
+    if (WaitNamedPipeW(socket.wstring().c_str(), NMPWAIT_USE_DEFAULT_WAIT)) return true;
+    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+  }
+  return false;
+}
+
+// A process the test did not start (the service manager's child), held
+// from while it runs so that its exit code can be read after it has ended.
+class WatchedProcess {
+ public:
+  explicit WatchedProcess(DWORD pid) : h_(OpenProcess(SYNCHRONIZE | PROCESS_QUERY_LIMITED_INFORMATION, FALSE, pid)) {}
+  ~WatchedProcess() {
+    if (h_ != nullptr) CloseHandle(h_);
+  }
+  WatchedProcess(const WatchedProcess&) = delete;
+  WatchedProcess& operator=(const WatchedProcess&) = delete;
+
+  // Waits for the end (the limit guards against hangs); the exit code.
+  std::optional<DWORD> exit_code() {
+    DWORD code = 0;
+    if (h_ == nullptr || WaitForSingleObject(h_, 60000) != WAIT_OBJECT_0 || !GetExitCodeProcess(h_, &code))
+      return std::nullopt;
+    return code;
+  }
+
+ private:
+  HANDLE h_;
+};
 #endif
 
 class HelperCopy {
@@ -164,6 +255,7 @@ class HelperCopy {
     return std::make_unique<RunningHelper>(std::move(child).value());
   }
 
+#ifndef _WIN32
   // Starts the copy through `sh -c "{shell_prefix}; exec helper ARGS"`, for
   // limits the program must inherit (ulimit).
   std::unique_ptr<RunningHelper> start_under_shell(const std::string& shell_prefix, std::vector<std::string> args) {
@@ -173,6 +265,7 @@ class HelperCopy {
     if (!child) throw std::runtime_error(child.error().text);
     return std::make_unique<RunningHelper>(std::move(child).value());
   }
+#endif
 
   // Runs to the end.
   RunResult run(std::vector<std::string> args) { return start(std::move(args))->finish(); }

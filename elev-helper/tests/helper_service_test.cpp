@@ -1,13 +1,17 @@
-// kx-elev-helper "install", "uninstall" and the service role, on the stand-in
-// service manager of the copy's own machine.
+// kx-elev-helper "install", "uninstall" and the service role: on POSIX on the
+// stand-in service manager of the copy's own machine, on Windows on the
+// machine's real one.
 #include <gtest/gtest.h>
 
 #include "elev_signing.h"
 #include "helper_program.h"
 #include "pipe_client.h"
+#include "service_manager.h"
+#include "test_platform.h"
 
 namespace {
 
+using kx_test::child_lines;
 using kx_test::HelperCopy;
 using kx_test::read_json_file;
 using kx_test::ScopedEnv;
@@ -15,79 +19,205 @@ using kx_test::ScopedEnv;
 const std::string kInstalled = "installed service 'KXAgentElevHelper' (start: sc start KXAgentElevHelper)\n";
 const std::string kUninstalled = "uninstalled service 'KXAgentElevHelper'\n";
 
-std::string member(const common::json::Value& v, std::string_view key) {
+[[maybe_unused]] std::string member(const common::json::Value& v, std::string_view key) {
   const auto* m = v.find(key);
   return m != nullptr && m->as_string() != nullptr ? *m->as_string() : "<" + std::string(key) + " missing>";
 }
 
 std::string fatal(const std::string& text, const std::string& cause) {
-  return "Error: " + text + "\n\nCaused by:\n    " + cause + "\n";
+  return child_lines("Error: " + text + "\n\nCaused by:\n    " + cause + "\n");
 }
+
+std::string quoted(const std::filesystem::path& p) {
+  std::string q = "\"";
+  q += p.string();
+  q += '"';
+  return q;
+}
+
+// The service's entry as the service manager keeps it.
+struct Entry {
+  bool installed = false;
+  std::string display_name, description, start_type, service_type, account, command_line;
+  bool operator==(const Entry&) const = default;
+};
+
+Entry installed_entry([[maybe_unused]] const HelperCopy& copy) {
+#ifdef _WIN32
+  auto service = kx_test::scm::Service::open();
+  if (!service) return {};
+  auto c = service->config();
+  return {true,
+          c.display_name,
+          c.description,
+          c.start_type == SERVICE_AUTO_START ? "auto" : "start type " + std::to_string(c.start_type),
+          c.service_type == SERVICE_WIN32_OWN_PROCESS ? "own_process" : "service type " + std::to_string(c.service_type),
+          c.account,
+          c.command_line};
+#else
+  if (!std::filesystem::exists(copy.service_entry())) return {};
+  auto entry = read_json_file(copy.service_entry());
+  return {true,
+          member(entry, "display_name"),
+          member(entry, "description"),
+          member(entry, "start_type"),
+          member(entry, "service_type"),
+          member(entry, "account"),
+          member(entry, "command_line")};
+#endif
+}
+
+// No helper service stays installed after a test on Windows, where the
+// service table is the machine's.
+#ifdef _WIN32
+using ServiceCleanup = kx_test::scm::RemovedAtEnd;
+#else
+struct ServiceCleanup {};
+#endif
 
 TEST(HelperInstall, RegistersTheServiceWithItsKeyAsLaunchArgument) {
   HelperCopy copy;
+  ServiceCleanup cleanup;
   const std::string key = kx_test::CloudKey::fresh().public_hex();
   auto r = copy.run({"install", key});
   ASSERT_EQ(r.exit_code, 0) << r.err;
-  EXPECT_EQ(r.out, kInstalled);
+  EXPECT_EQ(r.out, child_lines(kInstalled));
   EXPECT_EQ(r.err, "");
 
-  auto entry = read_json_file(copy.service_entry());
-  EXPECT_EQ(member(entry, "display_name"), "Corvane Agent Elevation Helper");
-  EXPECT_EQ(member(entry, "description"),
+  auto entry = installed_entry(copy);
+  ASSERT_TRUE(entry.installed);
+  EXPECT_EQ(entry.display_name, "Corvane Agent Elevation Helper");
+  EXPECT_EQ(entry.description,
             "Corvane agent SYSTEM elevation helper \u2014 bounded signed admin verbs (apply_change_hklm, "
             "service_control). No arbitrary execution.");
-  EXPECT_EQ(member(entry, "start_type"), "auto");
-  EXPECT_EQ(member(entry, "service_type"), "own_process");
-  EXPECT_EQ(member(entry, "account"), "LocalSystem");
+  EXPECT_EQ(entry.start_type, "auto");
+  EXPECT_EQ(entry.service_type, "own_process");
+  EXPECT_EQ(entry.account, "LocalSystem");
   // The folder's name holds a space, so the program path is quoted.
-  EXPECT_EQ(member(entry, "command_line"), "\"" + copy.exe().string() + "\" " + key);
-  EXPECT_EQ(*entry.find("launch_arguments"), common::json::Value(common::json::Array{key}));
+  EXPECT_EQ(entry.command_line, quoted(copy.exe()) + " " + key);
+#ifndef _WIN32
+  EXPECT_EQ(*read_json_file(copy.service_entry()).find("launch_arguments"),
+            common::json::Value(common::json::Array{key}));
+#endif
 
   // A second install fails and leaves the entry as it was.
-  auto before = kx_test::fake::read_file(copy.service_entry());
   auto again = copy.run({"install", kx_test::CloudKey::fresh().public_hex()});
   EXPECT_EQ(again.exit_code, 1);
   EXPECT_EQ(again.out, "");
-  EXPECT_EQ(again.err, fatal("IO error in winapi call", "The specified service already exists. (os error 1073)"));
-  EXPECT_EQ(kx_test::fake::read_file(copy.service_entry()), before);
+  EXPECT_EQ(again.err, fatal("IO error in winapi call", kx_test::win32_error_text(1073, "The specified service already exists.")));
+  EXPECT_TRUE(installed_entry(copy) == entry);
 }
 
 TEST(HelperInstall, KeepsOnlyArgumentsLongerThan31Bytes) {
   HelperCopy copy;
+  ServiceCleanup cleanup;
   auto r = copy.run({"install", std::string(31, 'a')});
   ASSERT_EQ(r.exit_code, 0) << r.err;
-  EXPECT_EQ(r.out, kInstalled);
-  auto entry = read_json_file(copy.service_entry());
-  EXPECT_EQ(member(entry, "command_line"), "\"" + copy.exe().string() + "\"");
-  EXPECT_EQ(*entry.find("launch_arguments"), common::json::Value(common::json::Array{}));
+  EXPECT_EQ(r.out, child_lines(kInstalled));
+  EXPECT_EQ(installed_entry(copy).command_line, quoted(copy.exe()));
+#ifndef _WIN32
+  EXPECT_EQ(*read_json_file(copy.service_entry()).find("launch_arguments"),
+            common::json::Value(common::json::Array{}));
+#endif
 }
 
 TEST(HelperInstall, UninstallRemovesTheEntryAndFailsWhenThereIsNone) {
   HelperCopy copy;
+  ServiceCleanup cleanup;
   ASSERT_EQ(copy.run({"install"}).exit_code, 0);
   auto r = copy.run({"uninstall"});
   EXPECT_EQ(r.exit_code, 0) << r.err;
-  EXPECT_EQ(r.out, kUninstalled);
-  EXPECT_FALSE(std::filesystem::exists(copy.service_entry()));
+  EXPECT_EQ(r.out, child_lines(kUninstalled));
+  EXPECT_FALSE(installed_entry(copy).installed);
 
   auto again = copy.run({"uninstall"});
   EXPECT_EQ(again.exit_code, 1);
   EXPECT_EQ(again.out, "");
-  EXPECT_EQ(again.err, fatal("IO error in winapi call",
-                             "The specified service does not exist as an installed service. (os error 1060)"));
+  EXPECT_EQ(again.err,
+            fatal("IO error in winapi call",
+                  kx_test::win32_error_text(1060, "The specified service does not exist as an installed service.")));
 }
 
 TEST(HelperService, OtherFirstArgumentsStartTheDispatcherWhichFailsOutsideTheManager) {
   HelperCopy copy;
-  const std::string not_connected = fatal(
-      "IO error in winapi call", "The service process could not connect to the service controller. (os error 1063)");
-  for (const auto& args : std::vector<std::vector<std::string>>{{}, {"INSTALL"}, {"Console", "x"}, {""}}) {
-    auto r = copy.run(args);
-    EXPECT_EQ(r.exit_code, 1) << testing::PrintToString(args);
-    EXPECT_EQ(r.err, not_connected) << testing::PrintToString(args);
+  const std::string not_connected =
+      fatal("IO error in winapi call",
+            kx_test::win32_error_text(1063, "The service process could not connect to the service controller."));
+  const std::vector<std::vector<std::string>> cases{{}, {"INSTALL"}, {"Console", "x"}, {""}};
+  // All at once: Wine's dispatcher waits some seconds before it gives up.
+  std::vector<std::unique_ptr<kx_test::RunningHelper>> started;
+  for (const auto& args : cases) started.push_back(copy.start(args));
+  for (std::size_t i = 0; i < cases.size(); ++i) {
+    auto r = started[i]->finish();
+    EXPECT_EQ(r.exit_code, 1) << testing::PrintToString(cases[i]);
+    EXPECT_EQ(r.err, not_connected) << testing::PrintToString(cases[i]);
   }
 }
+
+#ifdef _WIN32
+
+using kx_test::scm::install_and_start;
+using kx_test::scm::Service;
+
+TEST(HelperService, ServesWithTheStoredKeyUntilStopped) {
+  HelperCopy copy;
+  ServiceCleanup cleanup;
+  // The manager starts the program with its stored command line, whose
+  // launch argument is the key, not a role.
+  auto service = install_and_start(copy, {kx_test::CloudKey::fresh().public_hex()});
+  ASSERT_TRUE(service);
+  auto running = service->status();
+  kx_test::WatchedProcess process(running.dwProcessId);
+  EXPECT_EQ(running.dwControlsAccepted, static_cast<DWORD>(SERVICE_ACCEPT_STOP | SERVICE_ACCEPT_SHUTDOWN));
+  EXPECT_TRUE(kx_test::is_refusal(kx_test::exchange(copy.socket(), "{}")));
+
+  ASSERT_TRUE(service->stop()) << GetLastError();
+  ASSERT_TRUE(service->wait_for(SERVICE_STOPPED));
+  EXPECT_EQ(process.exit_code(), std::optional<DWORD>(0));
+  auto stopped = service->status();
+  EXPECT_EQ(stopped.dwWin32ExitCode, 0u);
+  EXPECT_EQ(stopped.dwControlsAccepted, 0u);
+  EXPECT_FALSE(kx_test::pipe_present(copy.socket())) << "the pipe ends with the server";
+
+  // And it starts again.
+  ASSERT_TRUE(service->start()) << GetLastError();
+  ASSERT_TRUE(service->wait_for(SERVICE_RUNNING));
+  ASSERT_TRUE(kx_test::wait_for_pipe(copy.socket()));
+  EXPECT_TRUE(kx_test::is_refusal(kx_test::exchange(copy.socket(), "{}")));
+}
+
+TEST(HelperService, UninstallStopsARunningService) {
+  HelperCopy copy;
+  ServiceCleanup cleanup;
+  auto service = install_and_start(copy, {kx_test::CloudKey::fresh().public_hex()});
+  ASSERT_TRUE(service);
+  kx_test::WatchedProcess process(service->status().dwProcessId);
+
+  auto r = copy.run({"uninstall"});
+  EXPECT_EQ(r.exit_code, 0) << r.err;
+  EXPECT_EQ(r.out, child_lines(kUninstalled));
+  EXPECT_EQ(process.exit_code(), std::optional<DWORD>(0));
+  EXPECT_TRUE(service->wait_for(SERVICE_STOPPED));
+}
+
+TEST(HelperService, WithoutAKeyReportsRunningThenStoppedAndPrintsTheError) {
+  // The service's standard error is not the test's here: only its status shows.
+  HelperCopy copy;
+  ServiceCleanup cleanup;
+  ASSERT_EQ(copy.run({"install"}).exit_code, 0);
+  auto service = Service::open();
+  ASSERT_TRUE(service);
+  ASSERT_TRUE(service->start()) << GetLastError();
+  ASSERT_TRUE(service->wait_for(SERVICE_STOPPED));
+  EXPECT_EQ(service->status().dwWin32ExitCode, 0u);
+  EXPECT_FALSE(kx_test::pipe_present(copy.socket()));
+}
+
+TEST(HelperService, TakesTheSettingWhenInstalledWithoutKey) {
+  KX_SKIP_ON_WINDOWS("its service runs with the environment of whoever starts it; a real one gets the manager's");
+}
+
+#else
 
 TEST(HelperService, ServesWithTheStoredKeyUntilStopped) {
   HelperCopy copy;
@@ -107,12 +237,12 @@ TEST(HelperService, ServesWithTheStoredKeyUntilStopped) {
     service->signal(stop_signal);
     auto r = service->finish();
     EXPECT_EQ(r.exit_code, 0) << stop_signal;
-    EXPECT_EQ(r.err, "kx-elev-helper listening on \\\\.\\pipe\\kx-agent-elev\n") << stop_signal;
+    EXPECT_EQ(r.err, kx_test::kListeningLine) << stop_signal;
     auto stopped = read_json_file(copy.service_status());
     EXPECT_EQ(member(stopped, "state"), "stopped") << stop_signal;
     EXPECT_EQ(stopped.find("win32_exit_code")->as_u64(), 0u);
     EXPECT_EQ(stopped.find("controls_accepted")->as_u64(), 0u);
-    EXPECT_FALSE(std::filesystem::exists(copy.socket())) << "the pipe ends with the server";
+    EXPECT_FALSE(kx_test::pipe_present(copy.socket())) << "the pipe ends with the server";
   }
 }
 
@@ -150,5 +280,7 @@ TEST(HelperService, TakesTheSettingWhenInstalledWithoutKey) {
   service->signal("TERM");
   EXPECT_EQ(service->finish().exit_code, 0);
 }
+
+#endif
 
 }  // namespace

@@ -18,14 +18,16 @@
 #include "platform/file.h"
 #include "platform/job.h"
 #include "platform/process.h"
+#include "support_program.h"
+#include "test_platform.h"
 
 namespace {
 
 namespace fs = std::filesystem;
 using namespace std::chrono_literals;
 
-const fs::path kMember = fs::path(KX_SUPPORT_DIR) / "job_member";
-const fs::path kHolder = fs::path(KX_SUPPORT_DIR) / "job_holder";
+const fs::path kMember = kx_test::support_program("job_member");
+const fs::path kHolder = kx_test::support_program("job_holder");
 
 class TempDir {
  public:
@@ -105,6 +107,8 @@ TEST(Job, MemberAndGrandchildAreInTheJobAndEndWhenItsHandleCloses) {
   auto self = platform::open_process_query_limited(platform::current_process_id());
   ASSERT_TRUE(self.ok());
   EXPECT_FALSE(*platform::process_in_job(*self, job->get()));
+  *handle = {};
+  *self = {};
 
   job->reset();
   EXPECT_TRUE(eventually([&] { return !alive(member) && !alive(grandchild); }));
@@ -127,7 +131,9 @@ TEST(Job, TheJobStaysAliveWhileAProcessTheRootLeftBehindRuns) {
 
   ASSERT_TRUE(platform::terminate_job_processes(job->get(), 1).ok());
   EXPECT_TRUE(eventually([&] { return *platform::job_active_process_count(job->get()) == 0; }));
-  EXPECT_FALSE(alive(grandchild));
+  // The system may release an ended process's object a moment after the job
+  // stops counting it.
+  EXPECT_TRUE(eventually([&] { return !alive(grandchild); }));
 }
 
 TEST(Job, KillingTheHolderEndsTheJobsProcesses) {
@@ -144,9 +150,15 @@ TEST(Job, KillingTheHolderEndsTheJobsProcesses) {
   EXPECT_TRUE(eventually([&] { return !alive(member) && !alive(grandchild); }));
 }
 
+// A downloaded file carries no execute bit; Windows has none, and there the
+// staged copy keeps its ".exe" name (a name without one is not started).
 TEST(Job, AStagedFileWithoutTheExecuteBitStillStarts) {
   TempDir dir;
+#ifdef _WIN32
+  const fs::path staged = dir.path() / "staged installer.exe";
+#else
   const fs::path staged = dir.path() / "staged installer";
+#endif
   fs::copy_file(kMember, staged);
   fs::permissions(staged, fs::perms::owner_read | fs::perms::owner_write);
   auto job = platform::create_kill_on_close_job();
@@ -154,7 +166,9 @@ TEST(Job, AStagedFileWithoutTheExecuteBitStillStarts) {
   auto started = platform::start_process_in_job(job->get(), {staged, member_env(dir.path(), false, 60000)});
   ASSERT_TRUE(started.started()) << started.error.text;
   EXPECT_EQ(wait_for_pid(dir.path() / "member.pid"), started.pid);
+#ifndef _WIN32
   EXPECT_NE(fs::status(staged).permissions() & fs::perms::owner_exec, fs::perms::none);
+#endif
 }
 
 TEST(Job, AMissingProgramFailsAtCreation) {
@@ -188,10 +202,17 @@ TEST(Job, CreationTimeIdentifiesTheProcessAndEndsWithIt) {
   EXPECT_LT(*platform::process_creation_filetime(*self), *created + 1);
 
   ASSERT_TRUE(platform::terminate_job_processes(job->get(), 1).ok());
-  EXPECT_TRUE(eventually([&] { return !alive(started.pid); }));
-  // A handle taken while it lived no longer counts it as a member.
+  EXPECT_TRUE(eventually([&] { return *platform::job_active_process_count(job->get()) == 0; }));
+#ifndef _WIN32
+  // The stand-in's promise: a handle taken while it lived no longer counts
+  // it as a member. (Windows answers from the ended process object, which
+  // nothing here relies on.)
   EXPECT_FALSE(*platform::process_in_job(*first, job->get()));
-  EXPECT_FALSE(platform::open_process_query_limited(started.pid).ok());
+#endif
+  // Windows keeps an ended process openable while any handle to it is open.
+  *first = {};
+  *again = {};
+  EXPECT_TRUE(eventually([&] { return !alive(started.pid); }));
 }
 
 TEST(Job, TheInstallerJobSlotHandsHandlesOver) {

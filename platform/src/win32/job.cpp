@@ -140,9 +140,21 @@ common::Result<FileTimeValue> process_creation_filetime(const ProcessQueryHandle
 }
 
 common::Result<bool> process_in_job(const ProcessQueryHandle& process, JobHandle job) {
+  const HANDLE handle = reinterpret_cast<HANDLE>(process.native());
   BOOL in_job = FALSE;
-  if (!IsProcessInJob(reinterpret_cast<HANDLE>(process.native()), as_handle(job), &in_job)) return last_error();
-  return in_job != FALSE;
+  if (IsProcessInJob(handle, as_handle(job), &in_job)) return in_job != FALSE;
+  if (GetLastError() != ERROR_ACCESS_DENIED) return last_error();
+  // Some systems ask more than the limited query right of IsProcessInJob.
+  // The job's own member list answers the same question: the process id
+  // cannot be reused while this handle keeps the process object.
+  const DWORD pid = GetProcessId(handle);
+  if (pid == 0) return last_error();
+  auto members = job_process_ids(job);
+  if (!members) return std::move(members).error();
+  for (std::uint32_t member : *members) {
+    if (member == pid) return true;
+  }
+  return false;
 }
 
 }  // namespace platform

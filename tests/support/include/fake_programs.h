@@ -28,14 +28,15 @@
 #ifdef _WIN32
 #include <fcntl.h>
 #include <io.h>
-
-#include "test_platform.h"  // windows.h, trimmed
-#include <shellapi.h>
 #endif
 
 #include "common/text.h"
 #include "platform/env.h"
 #include "platform/process.h"
+#include "test_platform.h"
+#ifdef _WIN32
+#include <shellapi.h>
+#endif
 
 namespace kx_test::fake {
 
@@ -99,33 +100,34 @@ inline std::filesystem::path state_dir() {
   return std::filesystem::path(platform::get_env(kDirVar).value_or("."));
 }
 
+// The arguments after the program name, as UTF-8. Windows hands `main` its
+// arguments in the ANSI code page, which loses every character that page
+// lacks; the wide command line keeps them.
+inline std::vector<std::string> arguments(int argc, char** argv) {
 #ifdef _WIN32
-// The arguments after the program name as UTF-8: main's are in the ANSI code
-// page, which loses every character it cannot spell.
-inline std::vector<std::string> utf8_arguments() {
+  (void)argc;
+  (void)argv;
   int count = 0;
-  wchar_t** wide = CommandLineToArgvW(GetCommandLineW(), &count);
+  LPWSTR* wide = CommandLineToArgvW(GetCommandLineW(), &count);
   std::vector<std::string> args;
   for (int i = 1; wide != nullptr && i < count; ++i) {
-    const int size = WideCharToMultiByte(CP_UTF8, 0, wide[i], -1, nullptr, 0, nullptr, nullptr);
-    std::string arg(size > 0 ? static_cast<std::size_t>(size) : 1u, '\0');
-    WideCharToMultiByte(CP_UTF8, 0, wide[i], -1, arg.data(), size, nullptr, nullptr);
-    arg.pop_back();  // the terminating 0
+    int len = static_cast<int>(wcslen(wide[i]));
+    int n = WideCharToMultiByte(CP_UTF8, 0, wide[i], len, nullptr, 0, nullptr, nullptr);
+    std::string arg(static_cast<std::size_t>(n), '\0');
+    WideCharToMultiByte(CP_UTF8, 0, wide[i], len, arg.data(), n, nullptr, nullptr);
     args.push_back(std::move(arg));
   }
   LocalFree(wide);
   return args;
-}
+#else
+  return std::vector<std::string>(argv + 1, argv + argc);
 #endif
+}
 
 // Appends this call (the arguments after the program name) to N.calls and
 // keeps the PATH it was started with in N.path.
-inline void record_call(std::string_view name, [[maybe_unused]] int argc, [[maybe_unused]] char** argv) {
-#ifdef _WIN32
-  std::vector<std::string> args = utf8_arguments();
-#else
-  std::vector<std::string> args(argv + 1, argv + argc);
-#endif
+inline void record_call(std::string_view name, int argc, char** argv) {
+  std::vector<std::string> args = arguments(argc, argv);
   std::string base(name);
   std::ofstream out(state_dir() / (base + ".calls"), std::ios::binary | std::ios::app);
   out << encode_call(args);
@@ -168,8 +170,9 @@ class FakeProgramDir {
     old_dir_ = platform::get_env(kDirVar);
     platform::set_env("PATH", (dir_ / "bin").string() + (old_path_ ? kPathListSeparator + *old_path_ : std::string()));
     platform::set_env(kDirVar, dir_.string());
-    // Windows finds its own programs (Wine has sc, msiexec and powershell)
-    // in the system folders before PATH: the fakes stand in that place.
+    // Windows finds its own programs (Wine ships sc and msiexec) in the
+    // system folders before PATH, and a detached start searches no caller's
+    // folder where the relays sit: the fakes stand in the system's place.
     platform::process_testing::set_system_dir(dir_ / "bin");
   }
   ~FakeProgramDir() {
