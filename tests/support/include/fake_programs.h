@@ -134,11 +134,17 @@ inline void record_call(std::string_view name, int argc, char** argv) {
   write_file(state_dir() / (base + ".path"), platform::get_env("PATH").value_or(""));
 }
 
-inline void print(std::FILE* stream, std::string_view text) {
+// Scenario files hold the exact bytes a test expects: on Windows the
+// standard streams then stop turning "\n" into "\r\n". What a fake prints of
+// its own keeps the platform's line ends, as the real program's output does.
+inline void exact_output() {
 #ifdef _WIN32
-  // The scenario's bytes as they stand, no "\n" turned into "\r\n".
-  _setmode(_fileno(stream), _O_BINARY);
+  _setmode(_fileno(stdout), _O_BINARY);
+  _setmode(_fileno(stderr), _O_BINARY);
 #endif
+}
+
+inline void print(std::FILE* stream, std::string_view text) {
   std::fwrite(text.data(), 1, text.size(), stream);
   std::fflush(stream);
 }
@@ -147,6 +153,7 @@ inline void print(std::FILE* stream, std::string_view text) {
 [[noreturn]] inline void answer_and_exit(std::string_view name) {
   std::filesystem::path dir = state_dir();
   std::string base(name);
+  exact_output();
   if (auto out = read_file(dir / (base + ".stdout"))) print(stdout, *out);
   if (auto err = read_file(dir / (base + ".stderr"))) print(stderr, *err);
   std::int32_t code = 0;

@@ -17,6 +17,7 @@ int main(int argc, char** argv) {
   for (int i = 1; i < argc; ++i) line += (i > 1 ? " " : "") + std::string(argv[i]);
   std::ofstream(dir / "seq.calls", std::ios::binary | std::ios::app) << line << "\n";
   const std::string base = "seq." + std::to_string(n);
+  fake::exact_output();
   if (auto out = fake::read_file(dir / (base + ".out"))) fake::print(stdout, *out);
   if (auto err = fake::read_file(dir / (base + ".err"))) fake::print(stderr, *err);
   std::int32_t code = 0;
