@@ -17,10 +17,6 @@ components=(kx_common kx_platform kx_elevation_protocol kx_actions kx_desktop kx
 # symlinked fakes started without ".exe", POSIX modes and error numbers):
 # they have not been made per-platform yet and are left out of this run.
 not_yet_on_windows=(
-  # elev-helper
-  PolicyVerbTest QualifiedApplyTest QualifiedRollbackTest SignedMsiTest AgentUpdateTest AgentBundleTest
-  ServiceControlTest ScriptedScTest BrokerLaunchTest WifiTest SoftwareVerbsTest RemoteWipeTest TrustedRootTest
-  ApplyChangeHklmTest
 )
 # Single cases of suites that otherwise run.
 not_yet_cases=(

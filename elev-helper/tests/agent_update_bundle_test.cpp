@@ -10,6 +10,7 @@
 #include "elev-helper/agent_update.h"
 #include "elev-helper/settings.h"
 #include "platform/known_paths.h"
+#include "platform/session_launch.h"
 #include "software_fixture.h"
 
 namespace software_test {
@@ -65,16 +66,17 @@ class AgentBundleTest : public SoftwareVerbTest {
     kx_test::fake::write_file(p, text);
   }
   fs::path helper_dir() const { return fakes.dir() / "helper"; }
+  fs::path agent_data_dir() const { return fakes.dir() / "machine" / "ProgramData" / "TavrelonAgent"; }
   fs::path copy(const std::string& op_id) const { return helper_dir() / (".tavrelon-agent-update-" + op_id + ".msi"); }
   std::string log_path() const {
-    return (fakes.dir() / "machine/ProgramData/TavrelonAgent/agent-bundle-update.log").string();
+    return (agent_data_dir() / "agent-bundle-update.log").string();
   }
 
   UpdateAgentBundle bundle() const {
     return UpdateAgentBundle{"0.3.0",
                              kNow,
                              sha256_of(kAgent),
-                             (fakes.dir() / "machine/ProgramData/TavrelonAgent/TheTavrelonAgent.new.msi").string(),
+                             (agent_data_dir() / "TheTavrelonAgent.new.msi").string(),
                              sha256_of(kBundle),
                              std::string(kThumbprint),
                              std::string(elev::kDefaultAgentUpgradeCode)};
@@ -211,7 +213,7 @@ TEST_F(AgentBundleTest, ChecksBeforeTheCopyFailClosedWithoutRunningAnything) {
   v.sha256 = sha256_of("");
   EXPECT_EQ(run_capturing("op-empty", v).first, closed("staged bundle size is invalid"));
   fs::remove(elev::installed_agent_path());
-  EXPECT_EQ(run_capturing("op-gone", bundle()).first, closed("No such file or directory (os error 2)"));
+  EXPECT_EQ(run_capturing("op-gone", bundle()).first, closed(no_such_file_text()));
 
   EXPECT_TRUE(calls().empty());
   EXPECT_TRUE(fs::is_empty(helper_dir()));
@@ -252,7 +254,7 @@ TEST_F(AgentBundleTest, UpgradeCodeComesFromTheSetting) {
 }
 
 TEST_F(AgentBundleTest, InstallerThatCannotStartLeavesTheVerifiedCopy) {
-  fs::remove(fakes.bin() / "msiexec");
+  fs::remove(fakes.bin() / platform::program_file_name("msiexec"));
   ScopedEnv path("PATH", fakes.bin().string());
   EXPECT_EQ(run_capturing("op-1", bundle()).first, closed("program not found"));
   EXPECT_EQ(text_of(copy("op-1")), kBundle);

@@ -7,6 +7,7 @@
 
 #include "platform/file_replace.h"
 #include "software_fixture.h"
+#include "test_platform.h"
 
 namespace software_test {
 namespace {
@@ -18,6 +19,13 @@ using platform::file_testing::FileOp;
 
 constexpr std::string_view kOldBuild = "agent build 1.0.0";
 constexpr std::string_view kNewBuild = "agent build 2.0.0, somewhat longer";
+
+// The system's text for a move onto a folder.
+#ifdef _WIN32
+const std::string kMoveOntoFolder = platform::os_error_text(std::error_code(5, std::system_category()));
+#else
+const std::string kMoveOntoFolder = "Is a directory (os error 21)";
+#endif
 
 class AgentUpdateTest : public SoftwareVerbTest {
  protected:
@@ -107,11 +115,11 @@ TEST_F(AgentUpdateTest, FilesThatDoNotMatchTheSignedDigestsAreRefused) {
     std::string answer;
   } cases[] = {
       {[](UpdateAgent& v) { v.target_path += ".missing"; },
-       "refused: cannot read installed agent build: No such file or directory (os error 2)"},
+       "refused: cannot read installed agent build: " + no_such_file_text()},
       {[](UpdateAgent& v) { v.replaces_sha256 = sha256_of("another build"); },
        "refused: installed agent does not match the cloud-authorized source build"},
       {[](UpdateAgent& v) { v.staged_path += ".missing"; },
-       "refused: cannot read staged build: No such file or directory (os error 2)"},
+       "refused: cannot read staged build: " + no_such_file_text()},
       {[](UpdateAgent& v) { v.sha256 = sha256_of("another build"); },
        "refused: staged build does not match the cloud-signed sha256"},
   };
@@ -148,13 +156,14 @@ TEST_F(AgentUpdateTest, NewBuildThatDoesNotStartIsRolledBack) {
 TEST_F(AgentUpdateTest, UpdateStopsWhenTheBackupCannotBeMade) {
   fs::create_directories(fs::path(backup()) / "occupied");
   EXPECT_EQ(run(update()), answer_of(false, "update aborted (nothing changed): could not move '" + target().string() +
-                                                "' to its backup: Is a directory (os error 21)"));
+                                                "' to its backup: " + kMoveOntoFolder));
   EXPECT_EQ(text_of(target()), kOldBuild);
   EXPECT_EQ(sc_commands(), (std::vector<Args>{{"stop", "TavrelonAgent"}, {"start", "TavrelonAgent"}}));
   EXPECT_NE(service_state().find("RUNNING"), std::string::npos);
 }
 
 TEST_F(AgentUpdateTest, FailedWriteRestoresTheOldBuild) {
+  KX_SKIP_ON_WINDOWS("fault injection of the POSIX file calls");
   platform::file_testing::fail_next(FileOp::Write, target(), ENOSPC);
   EXPECT_EQ(run(update()), answer_of(false, "update failed writing '" + target().string() +
                                                 "': No space left on device (os error 28) (rolled back, "
@@ -166,6 +175,7 @@ TEST_F(AgentUpdateTest, FailedWriteRestoresTheOldBuild) {
 
 // When the old build cannot be put back, the answer says so and where it is.
 TEST_F(AgentUpdateTest, FailedRestoreIsNeverReportedAsRolledBack) {
+  KX_SKIP_ON_WINDOWS("fault injection of the POSIX file calls");
   platform::file_testing::fail_next(FileOp::Write, target(), ENOSPC);
   platform::file_testing::fail_next(FileOp::Move, backup(), EACCES);
   EXPECT_EQ(run(update()), answer_of(false, "update failed writing '" + target().string() +

@@ -20,8 +20,11 @@
 #include "elev-helper/gate.h"
 #include "elev_signing.h"
 #include "fake_programs.h"
+#include "file_access.h"
 #include "platform/env.h"
+#include "platform/protected_dir.h"
 #include "platform/session_launch.h"
+#include "test_platform.h"
 
 namespace {
 
@@ -53,7 +56,7 @@ class BrokerLaunchTest : public ::testing::Test {
     fs::create_directories(helper_dir_);
     fs::create_directories(root_ / "session");
     fs::create_directories(root_ / "ProgramData");
-    fs::copy_file(fs::path(KX_SUPPORT_DIR) / "fake_broker", broker_path());
+    fs::copy_file(fs::path(KX_SUPPORT_DIR) / platform::program_file_name("fake_broker"), broker_path());
     write_file(root_ / "session" / "active", "1\n");
     elev::broker_launch_testing::set_helper_dir(helper_dir_);
     platform::session_testing::set_session_dir(root_ / "session");
@@ -84,6 +87,17 @@ class BrokerLaunchTest : public ::testing::Test {
   fs::path broker_path() const { return helper_dir_ / platform::program_file_name("tavrelon-installer-broker"); }
   fs::path diag_dir() const { return root_ / "ProgramData" / "The Tavrelon"; }
   fs::path record_path() const { return helper_dir_ / "fake_broker.record"; }
+
+  // The diagnostics folder as the helper would have made it, the service
+  // account's alone.
+  void make_private_diag_dir() const {
+#ifdef _WIN32
+    ASSERT_TRUE(platform::ensure_protected_dir(diag_dir()).ok());
+#else
+    fs::create_directories(diag_dir());
+    fs::permissions(diag_dir(), fs::perms::owner_all);
+#endif
+  }
 
   static std::int64_t now() { return common::unix_now(); }
 
@@ -131,6 +145,7 @@ bool is_lower_hex(std::string_view s) {
 }
 
 TEST_F(BrokerLaunchTest, StartsTheBrokerWithTheAllowListedEnvironmentAndAnswersItsEndpoint) {
+  KX_SKIP_UNDER_WINE("WTS sessions and winlogon, which the launch takes its token from, and file ACLs");
   const InteractiveInstallerLaunch payload = valid_payload();
   // What the broker should see: the allowed variables of the helper's own
   // environment, in the order found, before the launch adds its three.
@@ -178,12 +193,12 @@ TEST_F(BrokerLaunchTest, StartsTheBrokerWithTheAllowListedEnvironmentAndAnswersI
 
   // The diagnostics folder is the service account's alone.
   EXPECT_TRUE(fs::is_directory(diag_dir()));
-  EXPECT_EQ(fs::status(diag_dir()).permissions(), fs::perms::owner_all);
+  EXPECT_TRUE(kx_test::is_private_dir(diag_dir()));
 }
 
 TEST_F(BrokerLaunchTest, EachLaunchRemovesThePreviousDiagnosticsFile) {
-  fs::create_directories(diag_dir());
-  fs::permissions(diag_dir(), fs::perms::owner_all);
+  KX_SKIP_UNDER_WINE("WTS sessions and winlogon, which the launch takes its token from, and file ACLs");
+  make_private_diag_dir();
   const fs::path old_log = diag_dir() / "installer-broker-last-error.log";
   write_file(old_log, "an earlier broker's error");
   fs::permissions(old_log, fs::perms::owner_read | fs::perms::owner_write);
@@ -194,6 +209,7 @@ TEST_F(BrokerLaunchTest, EachLaunchRemovesThePreviousDiagnosticsFile) {
 }
 
 TEST_F(BrokerLaunchTest, ABrokerThatEndsDuringStartupIsALaunchFailure) {
+  KX_SKIP_UNDER_WINE("WTS sessions and winlogon, which the launch takes its token from, and file ACLs");
   struct Case {
     std::string exit_file;  // empty: the fake decides like the real broker
     std::int64_t expires_ahead;
@@ -267,13 +283,15 @@ TEST_F(BrokerLaunchTest, OperationIdsThatCannotNameABrokerRunAreRefused) {
   EXPECT_FALSE(fs::exists(record_path()));
 }
 
-TEST_F(BrokerLaunchTest, MissingBrokerOrSessionIsReported) {
-  fs::remove(record_path());
+TEST_F(BrokerLaunchTest, MissingSessionIsReported) {
+  KX_SKIP_ON_WINDOWS("the console session of the session stand-in");
   fs::remove(root_ / "session" / "active");
   EXPECT_EQ(run("op-no-session", valid_payload()),
             elevation::refused_response("interactive installer broker launch failed: no active Windows desktop session"));
+  EXPECT_FALSE(fs::exists(record_path()));
+}
 
-  write_file(root_ / "session" / "active", "1");
+TEST_F(BrokerLaunchTest, MissingBrokerIsReported) {
   fs::remove(broker_path());
   EXPECT_EQ(run("op-no-broker", valid_payload()),
             elevation::refused_response("interactive installer broker launch failed: installed broker binary is missing"));
@@ -287,43 +305,43 @@ TEST_F(BrokerLaunchTest, MissingBrokerOrSessionIsReported) {
 // The broker runs as LocalSystem and writes its diagnostics by path: a folder
 // or file that another account planted or may change must not be used.
 TEST_F(BrokerLaunchTest, UnprotectedDiagnosticsPlacesAreRefusedBeforeAnythingIsDeleted) {
+  KX_SKIP_UNDER_WINE(kx_test::kWineHasNoFileAcls);
   const fs::path elsewhere = root_ / "elsewhere";
   const fs::path victim = elsewhere / "installer-broker-last-error.log";
   struct Case {
     std::string name;
     std::function<void()> plant;
     std::string fragment;
+    bool link = false;
   };
   const fs::path log = diag_dir() / "installer-broker-last-error.log";
-  auto private_dir = [&] {
-    fs::create_directories(diag_dir());
-    fs::permissions(diag_dir(), fs::perms::owner_all);
-  };
   const std::vector<Case> cases = {
-      {"folder is a link", [&] { fs::create_directory_symlink(elsewhere, diag_dir()); }, "is a link or reparse point"},
+      {"folder is a link", [&] { fs::create_directory_symlink(elsewhere, diag_dir()); }, "is a link or reparse point",
+       true},
       {"folder open to others",
        [&] {
-         private_dir();
-         fs::permissions(diag_dir(), fs::perms::all);
+         make_private_diag_dir();
+         ASSERT_TRUE(kx_test::let_others_change(diag_dir()));
        },
        "may be changed by other accounts"},
       {"file is a link",
        [&] {
-         private_dir();
+         make_private_diag_dir();
          fs::create_symlink(victim, log);
        },
-       "is a link or reparse point"},
+       "is a link or reparse point", true},
       {"file open to others",
        [&] {
-         private_dir();
+         make_private_diag_dir();
          write_file(log, "old");
-         fs::permissions(log, fs::perms::owner_read | fs::perms::owner_write | fs::perms::others_write);
+         ASSERT_TRUE(kx_test::let_others_change(log));
        },
        "may be changed by other accounts"},
   };
   int n = 0;
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
+    if (c.link && kx_test::under_wine()) continue;  // Wine makes no symbolic links
     std::error_code ec;
     fs::permissions(diag_dir(), fs::perms::owner_all, ec);
     fs::remove_all(diag_dir(), ec);

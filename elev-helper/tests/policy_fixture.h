@@ -16,6 +16,7 @@
 #include "fake_programs.h"
 #include "platform/env.h"
 #include "scoped_env.h"
+#include "test_platform.h"
 
 namespace policy_test {
 
@@ -105,6 +106,16 @@ inline std::vector<VerbCase> runner_verbs(std::int64_t exp) {
       {"escrow_bitlocker_recovery", EscrowBitlockerRecovery{exp},
        "refused: BitLocker escrow authorization expired or invalid"},
   };
+}
+
+// The verbs of runner_verbs that can run here: under Wine, which keeps no
+// file ACLs, the trusted-root verb finds no protected folder to stage in.
+inline std::vector<VerbCase> runnable_verbs(std::int64_t exp) {
+  std::vector<VerbCase> verbs = runner_verbs(exp);
+  if (kx_test::under_wine()) {
+    std::erase_if(verbs, [](const VerbCase& c) { return c.name == "install_trusted_root_certificate"; });
+  }
+  return verbs;
 }
 
 // `text` with every `key` replaced by `value`.

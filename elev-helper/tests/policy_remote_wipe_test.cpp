@@ -15,9 +15,14 @@ constexpr std::string_view kWipeScript =
 constexpr std::string_view kRefusal = "refused: Windows retirement authorization expired or invalid";
 
 // Only "powershell.exe" exists: a run of plain "powershell" would fail.
+// Windows gives every program that file name, and finds it under both.
 class RemoteWipeTest : public PolicyVerbTest {
  protected:
+#ifdef _WIN32
+  std::string fake_name() const override { return "powershell"; }
+#else
   std::string fake_name() const override { return "powershell.exe"; }
+#endif
 };
 
 TEST_F(RemoteWipeTest, AcceptedWhenPowerShellEndsWithZero) {

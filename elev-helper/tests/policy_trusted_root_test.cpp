@@ -6,7 +6,9 @@
 #include <filesystem>
 #include <string>
 
+#include "file_access.h"
 #include "policy_fixture.h"
+#include "test_platform.h"
 
 namespace policy_test {
 namespace {
@@ -27,6 +29,12 @@ const std::string kSha256 = "00112233445566778899aabbccddeeffAABBCCDDEEFF0011223
 InstallTrustedRootCertificate cert(std::string b64, std::string sha1 = kSha1, std::string sha256 = kSha256,
                                    std::int64_t exp = kNow) {
   return InstallTrustedRootCertificate{exp, std::move(b64), std::move(sha1), std::move(sha256)};
+}
+
+// Paths reach PowerShell and the environment as UTF-8 on every system.
+std::string utf8(const fs::path& p) {
+  const std::u8string text = p.u8string();
+  return std::string(text.begin(), text.end());
 }
 
 // A Base64 text of `n` characters that uses the whole alphabet.
@@ -88,10 +96,11 @@ TEST_F(TrustedRootTest, FieldsOutsideTheRulesAreRefusedBeforeAnythingIsWritten) 
 // The path of the handed-over file is quoted like any other text, here with
 // a quote and a typographic quote in the temporary folder's name.
 TEST_F(TrustedRootTest, CertificateReachesPowerShellThroughAFileThatIsThenRemoved) {
-  const fs::path odd_tmp = fakes.dir() / "o'neil\xe2\x80\x99s tmp";
-  ScopedEnv tmp_env("TMP", odd_tmp.string());
+  KX_SKIP_UNDER_WINE(kx_test::kWineHasNoFileAcls);
+  const fs::path odd_tmp = fakes.dir() / fs::path(u8"o'neil\u2019s tmp");
+  ScopedEnv tmp_env("TMP", utf8(odd_tmp));
   const fs::path staging = odd_tmp / "kx-elev-trusted-root";
-  fakes.write("powershell.snapshot", staging.string());
+  fakes.write("powershell.snapshot", utf8(staging));
   answer("trusted_root_certificate_verified\n", "", 0);
 
   const std::string b64 = base64_text(84);
@@ -104,17 +113,18 @@ TEST_F(TrustedRootTest, CertificateReachesPowerShellThroughAFileThatIsThenRemove
   EXPECT_EQ(kx_test::fake::read_file(seen).value_or("<missing>"), b64);
 
   const std::string quoted_path =
-      replaced(replaced((staging / name).string(), "'", "''"), "\xe2\x80\x99", "\xe2\x80\x99\xe2\x80\x99");
+      replaced(replaced(utf8(staging / name), "'", "''"), "\xe2\x80\x99", "\xe2\x80\x99\xe2\x80\x99");
   std::string want = replaced(kScript, "@PATH@", quoted_path);
   want = replaced(want, "@SHA1@", "0123456789ABCDEFABCDEF0123456789ABCDEF01");
   want = replaced(want, "@SHA256@", "00112233445566778899AABBCCDDEEFFAABBCCDDEEFF00112233445566778899");
   EXPECT_EQ(only_script(), want);
 
   EXPECT_TRUE(fs::is_empty(staging));
-  EXPECT_EQ(fs::status(staging).permissions(), fs::perms::owner_all);
+  EXPECT_TRUE(kx_test::is_private_dir(staging));
 }
 
 TEST_F(TrustedRootTest, LargestCertificateFitsBecauseItIsNotOnTheCommandLine) {
+  KX_SKIP_UNDER_WINE(kx_test::kWineHasNoFileAcls);
   watch_staging();
   answer("trusted_root_certificate_verified", "", 0);
   const std::string b64 = base64_text(90000);
@@ -125,6 +135,7 @@ TEST_F(TrustedRootTest, LargestCertificateFitsBecauseItIsNotOnTheCommandLine) {
 }
 
 TEST_F(TrustedRootTest, FailedScriptAnswersWithItsErrorAndStillRemovesTheFile) {
+  KX_SKIP_UNDER_WINE(kx_test::kWineHasNoFileAcls);
   watch_staging();
   answer("", "certificate digest mismatch\n+ FullyQualifiedErrorId : certificate digest mismatch\n", 1);
   EXPECT_EQ(run(cert(base64_text(200))),
@@ -136,7 +147,7 @@ TEST_F(TrustedRootTest, FailedScriptAnswersWithItsErrorAndStillRemovesTheFile) {
 // A staging folder that others could change is never used.
 TEST_F(TrustedRootTest, StagingFolderOpenToOthersFailsTheVerbWithoutRunningPowerShell) {
   fs::create_directories(staging());
-  fs::permissions(staging(), fs::perms::all);
+  ASSERT_TRUE(kx_test::let_others_change(staging()));
   ElevResponse r = run(cert(base64_text(84)));
   EXPECT_FALSE(r.ok);
   EXPECT_TRUE(r.message.starts_with("trusted-root certificate could not be staged: ")) << r.message;

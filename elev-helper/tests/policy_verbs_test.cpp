@@ -52,11 +52,12 @@ TEST_F(PolicyVerbTest, FailedScriptAnswersWithItsStandardError) {
   const std::string report =
       "firewall verification failed\nAt line:1 char:180\n+ CategoryInfo : OperationStopped";
   answer("partial output\n", "\n  " + report + "  \r\n", 1);
-  for (const VerbCase& c : runner_verbs(kNow)) {
+  const std::vector<VerbCase> verbs = runnable_verbs(kNow);
+  for (const VerbCase& c : verbs) {
     SCOPED_TRACE(c.name);
     EXPECT_EQ(run(c.verb), answer_of(false, report));
   }
-  EXPECT_EQ(calls().size(), 10u);
+  EXPECT_EQ(calls().size(), verbs.size());
 }
 
 // An exit code other than 0 fails even when the marker was printed.
@@ -78,13 +79,15 @@ TEST_F(PolicyVerbTest, AuthorizationOutsideTheWindowIsRefusedBeforeAnythingRuns)
 
 TEST_F(PolicyVerbTest, BothEndsOfTheWindowAreAccepted) {
   answer("done", "", 0);
+  std::size_t ran = 0;
   for (std::int64_t exp : {kNow - 60, kNow + 1200}) {
-    for (const VerbCase& c : runner_verbs(exp)) {
+    for (const VerbCase& c : runnable_verbs(exp)) {
       SCOPED_TRACE(c.name + " expiring at " + std::to_string(exp));
       EXPECT_EQ(run(c.verb), answer_of(true, "done"));
+      ++ran;
     }
   }
-  EXPECT_EQ(calls().size(), 20u);
+  EXPECT_EQ(calls().size(), ran);
 }
 
 TEST_F(PolicyVerbTest, ScriptOverTheDefaultTimeOutIsKilledAndReported) {

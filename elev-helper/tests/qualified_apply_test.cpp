@@ -60,11 +60,15 @@ TEST_F(QualifiedApplyTest, AppliesEveryOperationAndStoresThePriorStateSealed) {
 }
 
 TEST_F(QualifiedApplyTest, TrialRunWritesThenPutsEverythingBackAndStoresNothing) {
+#ifndef _WIN32  // planned faults exist only in the stand-in registry
   // Planned no-op faults that count the write of A and its put-back.
   fault(Call::SetValue, kA, 1, FaultAction::Fail, 0);
   fault(Call::SetValue, kA, 2, FaultAction::Fail, 0);
+#endif
   EXPECT_EQ(apply(four_ops(), true), answer_of(true, kTrialDone));
+#ifndef _WIN32
   EXPECT_EQ(unfired(), 0u);
+#endif
   EXPECT_EQ(now(), prior);
   EXPECT_FALSE(stored_entry());
 }
@@ -87,14 +91,19 @@ TEST_F(QualifiedApplyTest, AuthorizationOutsideItsRulesIsRefusedBeforeAnyRead) {
       {"no operations", kDigest, kNow, 0},
       {"33 operations", kDigest, kNow, 33},
   };
+#ifndef _WIN32  // planned faults exist only in the stand-in registry
   fault(Call::Open, kA.subkey, std::nullopt, 1, FaultAction::Fail, 0);
+#endif
   for (const Case& c : cases) {
     SCOPED_TRACE(c.why);
     std::vector<QualifiedRegistryOperation> ops;
     for (std::size_t i = 0; i < c.ops; ++i) ops.push_back(set_dword(kA.subkey, "v" + std::to_string(i), "1"));
     EXPECT_EQ(apply(ops, false, c.digest, c.expires), answer_of(false, kAuthInvalid));
   }
+#ifndef _WIN32
   EXPECT_EQ(unfired(), 1u);
+#endif
+  EXPECT_EQ(snap(kA), prior[0]);
 }
 
 TEST_F(QualifiedApplyTest, EdgesOfTheAuthorizationAreAccepted) {
@@ -187,6 +196,7 @@ TEST_F(QualifiedApplyTest, ValuesAreCheckedByKind) {
 }
 
 TEST_F(QualifiedApplyTest, UnreadablePriorStateRefusesWithNothingWritten) {
+  KX_SKIP_ON_WINDOWS("planned faults of the stand-in registry");
   fault(Call::QueryInfo, kC, 1, FaultAction::Fail, 5);
   EXPECT_EQ(apply(four_ops()), answer_of(false, "refused: qualified configuration could not snapshot every target"));
   EXPECT_EQ(now(), prior);
@@ -194,6 +204,7 @@ TEST_F(QualifiedApplyTest, UnreadablePriorStateRefusesWithNothingWritten) {
 }
 
 TEST_F(QualifiedApplyTest, FailureMidwayPutsBackEveryWrittenValue) {
+  KX_SKIP_ON_WINDOWS("planned faults of the stand-in registry");
   const FaultCase cases[] = {
       {"write of the third refused", Call::DeleteValue, kC, FaultAction::Fail},
       {"write of the second refused", Call::SetValue, kB, FaultAction::Fail},
@@ -211,6 +222,7 @@ TEST_F(QualifiedApplyTest, FailureMidwayPutsBackEveryWrittenValue) {
 }
 
 TEST_F(QualifiedApplyTest, EveryValueIsTriedWhenOnePutBackFails) {
+  KX_SKIP_ON_WINDOWS("planned faults of the stand-in registry");
   fault(Call::DeleteValue, kC, 1);  // the third write fails
   fault(Call::DeleteValue, kB, 1);  // putting B back (it did not exist) fails
   EXPECT_EQ(apply(four_ops()),
@@ -223,6 +235,7 @@ TEST_F(QualifiedApplyTest, EveryValueIsTriedWhenOnePutBackFails) {
 // The trial's put-back goes on after a failure: nothing was stored, so a
 // value it skipped would be left changed with its prior state known nowhere.
 TEST_F(QualifiedApplyTest, TrialPutBackTriesEveryValueAfterAFailure) {
+  KX_SKIP_ON_WINDOWS("planned faults of the stand-in registry");
   fault(Call::SetValue, kC, 1);  // putting C back (it existed) fails; it is put back before A and B
   EXPECT_EQ(apply(four_ops(), true), answer_of(false, "qualified configuration rollback verification failed"));
   EXPECT_EQ(snap(kA), prior[0]);
@@ -232,6 +245,7 @@ TEST_F(QualifiedApplyTest, TrialPutBackTriesEveryValueAfterAFailure) {
 }
 
 TEST_F(QualifiedApplyTest, StoringFailurePutsEverythingBack) {
+  KX_SKIP_ON_WINDOWS("planned faults of the stand-in registry");
   const std::string restored = "qualified configuration could not preserve rollback and was restored: ";
   struct Case {
     std::string why;
@@ -262,6 +276,7 @@ TEST_F(QualifiedApplyTest, StoringFailurePutsEverythingBack) {
 }
 
 TEST_F(QualifiedApplyTest, SealingFailureIsReportedWithTheSystemText) {
+  KX_SKIP_ON_WINDOWS("the machine key file of the DPAPI stand-in");
   ASSERT_TRUE(platform::protect_machine_data({}, {}).ok());  // makes the machine key
   std::filesystem::permissions(sandbox.dir() / "dpapi" / "machine.key", std::filesystem::perms::others_read,
                                std::filesystem::perm_options::add);
@@ -274,6 +289,7 @@ TEST_F(QualifiedApplyTest, SealingFailureIsReportedWithTheSystemText) {
 }
 
 TEST_F(QualifiedApplyTest, FailedApplyLeavesAnEarlierEntryOfTheDigestAlone) {
+  KX_SKIP_ON_WINDOWS("planned faults of the stand-in registry");
   ASSERT_TRUE(apply({set_dword(kD.subkey, kD.name, "1")}).ok);
   auto before = stored_entry();
   ASSERT_TRUE(before);

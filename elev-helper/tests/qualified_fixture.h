@@ -8,6 +8,7 @@
 #include <cstdint>
 #include <optional>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "actions/registry.h"
@@ -19,6 +20,7 @@
 #include "platform/data_protection.h"
 #include "platform/registry.h"
 #include "reg_sandbox.h"
+#include "test_platform.h"
 
 namespace qualified_test {
 
@@ -50,11 +52,43 @@ inline ElevResponse answer_of(bool ok, std::string message) {
 
 inline RegistrySnapshot existing(const actions::RegistryValue& v) { return {true, v.typ, v.bytes}; }
 
+// The values of the machine's registry that an in-process DPAPI needs to
+// find its crypto provider (Wine's does the work in the caller, real Windows
+// asks its security service), read before the sandbox hides HKLM and put
+// back into it.
+class CryptoProviderValues {
+ public:
+  CryptoProviderValues() {
+    auto key = platform::reg_open_key(kKey, platform::RegAccess::Read);
+    if (!key.ok()) return;
+    for (const char* name : {"Image Path", "Type"}) {
+      auto info = platform::reg_query_value_info(key.value, name);
+      if (!info.ok()) continue;
+      auto data = platform::reg_query_value_data(key.value, name, info.value.size);
+      if (data.ok()) values_.emplace_back(name, std::move(data.value));
+    }
+  }
+  void put_into_sandbox() const {
+    if (values_.empty()) return;
+    auto key = platform::reg_create_key(kKey, platform::RegAccess::SetValue);
+    ASSERT_TRUE(key.ok());
+    for (const auto& [name, data] : values_) ASSERT_EQ(platform::reg_set_value(key.value, name, data.type, data.bytes), 0u);
+  }
+
+ private:
+  static constexpr std::string_view kKey =
+      "SOFTWARE\\Microsoft\\Cryptography\\Defaults\\Provider\\Microsoft Enhanced Cryptographic Provider v1.0";
+  std::vector<std::pair<std::string, platform::RegValueData>> values_;
+};
+
 class QualifiedTest : public ::testing::Test {
  protected:
   void SetUp() override {
     common::set_unix_clock_for_testing([] { return kNow; });
     platform::dpapi_testing::set_key_dir(sandbox.dir() / "dpapi");
+#ifdef _WIN32
+    crypto_provider.put_into_sandbox();
+#endif
   }
   void TearDown() override {
     platform::dpapi_testing::set_key_dir({});
@@ -109,6 +143,9 @@ class QualifiedTest : public ::testing::Test {
     ASSERT_EQ(platform::reg_set_value(key.value, digest, type, bytes), 0u);
   }
 
+#ifdef _WIN32
+  CryptoProviderValues crypto_provider;  // before the sandbox, which hides them
+#endif
   kx_test::RegSandbox sandbox;
   kx_test::CloudKey cloud = kx_test::CloudKey::fresh();
   elev::ReplayGuard guard;

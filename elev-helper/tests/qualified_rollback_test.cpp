@@ -106,6 +106,7 @@ TEST_F(QualifiedRollbackTest, EntryOfTheWrongTypeOrSizeIsRefused) {
 }
 
 TEST_F(QualifiedRollbackTest, UnreadableEntryIsRefused) {
+  KX_SKIP_ON_WINDOWS("planned faults of the stand-in registry");
   apply_four();
   fault(Call::QueryData, std::string(elev::kQualifiedRollbackStoreKey), kDigest, 1);
   EXPECT_EQ(rollback(), answer_of(false, "refused: could not read protected rollback snapshot"));
@@ -194,6 +195,7 @@ TEST_F(QualifiedRollbackTest, UppercaseHexIsAccepted) {
 }
 
 TEST_F(QualifiedRollbackTest, UnreadableCurrentStateIsRefusedWithNothingWritten) {
+  KX_SKIP_ON_WINDOWS("planned faults of the stand-in registry");
   apply_four();
   const auto changed = now();
   fault(Call::QueryInfo, kC, 1);
@@ -202,6 +204,7 @@ TEST_F(QualifiedRollbackTest, UnreadableCurrentStateIsRefusedWithNothingWritten)
 }
 
 TEST_F(QualifiedRollbackTest, FailedPutBackReturnsEarlierTargetsToTheirCurrentState) {
+  KX_SKIP_ON_WINDOWS("planned faults of the stand-in registry");
   apply_four();
   const auto changed = now();
   const FaultCase cases[] = {

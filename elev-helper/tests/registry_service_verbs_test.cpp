@@ -16,6 +16,7 @@
 #include "fake_programs.h"
 #include "platform/registry.h"
 #include "reg_sandbox.h"
+#include "test_platform.h"
 
 namespace {
 
@@ -117,11 +118,16 @@ TEST_F(ApplyChangeHklmTest, BadKindsAndNumbersAreRefusedBeforeAnyRegistryAccess)
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.kind + " " + c.value);
+#ifndef _WIN32  // planned faults exist only in the stand-in registry
     // Any registry call on the target's key would consume this.
     plan(Fault{Call::Open, kTarget.subkey, std::nullopt, 1, FaultAction::Fail, 0, 0, {}});
     plan(Fault{Call::Create, kTarget.subkey, std::nullopt, 1, FaultAction::Fail, 0, 0, {}});
+#endif
     EXPECT_EQ(apply(c.kind, c.value), refusal(c.message));
+#ifndef _WIN32
     EXPECT_EQ(unfired(), 2u);
+#endif
+    EXPECT_EQ(state(), kAbsent);
   }
 }
 
@@ -151,6 +157,7 @@ TEST_F(ApplyChangeHklmTest, GateRefusalsCarryTheChangeRecordAndTouchNothing) {
 }
 
 TEST_F(ApplyChangeHklmTest, AValueThatDoesNotReadBackIsRolledBack) {
+  KX_SKIP_ON_WINDOWS("planned faults of the stand-in registry");
   put(actions::registry_dword(7));
   // Another writer replaces the value right after our write.
   plan(Fault{Call::SetValue, kTarget.subkey, kTarget.name, 1, FaultAction::SetAfter, 0, platform::kRegDword,
@@ -164,6 +171,7 @@ TEST_F(ApplyChangeHklmTest, AValueThatDoesNotReadBackIsRolledBack) {
 }
 
 TEST_F(ApplyChangeHklmTest, AFailedReadBackIsRolledBack) {
+  KX_SKIP_ON_WINDOWS("planned faults of the stand-in registry");
   put(actions::registry_dword(7));
   // Opens: our before-read, the change's snapshot, then its read-back.
   plan(Fault{Call::Open, kTarget.subkey, std::nullopt, 3, FaultAction::Fail, 1450, 0, {}});
@@ -175,6 +183,7 @@ TEST_F(ApplyChangeHklmTest, AFailedReadBackIsRolledBack) {
 }
 
 TEST_F(ApplyChangeHklmTest, FailuresBeforeOrDuringTheWriteAreErrors) {
+  KX_SKIP_ON_WINDOWS("planned faults of the stand-in registry");
   struct Case {
     Fault fault;
     std::string text;
@@ -196,6 +205,7 @@ TEST_F(ApplyChangeHklmTest, FailuresBeforeOrDuringTheWriteAreErrors) {
 }
 
 TEST_F(ApplyChangeHklmTest, AnUnreadableBeforeStateCountsAsAbsent) {
+  KX_SKIP_ON_WINDOWS("planned faults of the stand-in registry");
   put(actions::registry_dword(7));
   plan(Fault{Call::Open, kTarget.subkey, std::nullopt, 1, FaultAction::Fail, 5, 0, {}});
   EXPECT_EQ(apply("set_dword", "8"),
@@ -376,19 +386,7 @@ TEST_F(ServiceControlTest, AStartStuckPendingIsReversedAndTheFailedReversalRepor
 // seq.<n>.err and seq.<n>.exit, for histories the fake's table cannot play.
 class ScriptedScTest : public ::testing::Test {
  protected:
-  void SetUp() override {
-    const std::filesystem::path sc = fakes.bin() / "sc";
-    kx_test::fake::write_file(sc,
-                              "#!/bin/sh\n"
-                              "d=\"$KX_FAKE_DIR\"\n"
-                              "n=$(( $(cat \"$d/seq.n\" 2>/dev/null || echo 0) + 1 ))\n"
-                              "echo $n > \"$d/seq.n\"\n"
-                              "echo \"$*\" >> \"$d/seq.calls\"\n"
-                              "cat \"$d/seq.$n.out\" 2>/dev/null\n"
-                              "cat \"$d/seq.$n.err\" >&2 2>/dev/null\n"
-                              "exit $(cat \"$d/seq.$n.exit\" 2>/dev/null || echo 0)\n");
-    std::filesystem::permissions(sc, std::filesystem::perms::owner_all);
-  }
+  void SetUp() override { fakes.install("sc", "fake_sequenced_sc"); }
   void answer(int n, const std::string& state_word, const std::string& err = "", int exit_code = 0) {
     fakes.write("seq." + std::to_string(n) + ".out",
                 state_word.empty() ? "" : "SERVICE_NAME: Spooler\n        STATE              : 4  " + state_word + "\n");

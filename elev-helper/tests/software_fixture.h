@@ -16,6 +16,8 @@
 #include <vector>
 
 #include "common/hex.h"
+#include "platform/os_error.h"
+#include "platform/session_launch.h"
 #include "policy_fixture.h"
 #include "reg_sandbox.h"
 
@@ -31,6 +33,15 @@ inline std::string sha256_of(std::string_view text) {
   std::array<std::uint8_t, 32> d{};
   crypto_hash_sha256(d.data(), reinterpret_cast<const unsigned char*>(text.data()), text.size());
   return common::hex_encode(d);
+}
+
+// The system's text for a missing file.
+inline std::string no_such_file_text() {
+#ifdef _WIN32
+  return platform::os_error_text(std::error_code(2, std::system_category()));
+#else
+  return "No such file or directory (os error 2)";
+#endif
 }
 
 inline std::string text_of(const std::filesystem::path& p) { return kx_test::fake::read_file(p).value_or("<missing>"); }
@@ -50,7 +61,7 @@ class SoftwareVerbTest : public policy_test::PolicyVerbTest {
 
   // Makes PowerShell replace `target` with `replacement`'s content while it runs.
   void powershell_replaces(const std::filesystem::path& target, const std::filesystem::path& replacement) {
-    std::filesystem::remove(fakes.bin() / "powershell");
+    std::filesystem::remove(fakes.bin() / platform::program_file_name("powershell"));
     fakes.install("powershell", "fake_replacing_powershell");
     fakes.write("powershell.replace", target.string() + "\t" + replacement.string());
   }

@@ -7,7 +7,9 @@
 
 #include "actions/artifacts.h"
 #include "common/text.h"
+#include "file_access.h"
 #include "software_fixture.h"
+#include "test_platform.h"
 
 namespace software_test {
 namespace {
@@ -68,6 +70,7 @@ class SignedMsiTest : public SoftwareVerbTest {
 };
 
 TEST_F(SignedMsiTest, InstallDownloadsChecksAndInstallsTheStagedFile) {
+  KX_SKIP_UNDER_WINE(kx_test::kWineHasNoFileAcls);
   SignedMsiAction v = serve(kMsi);
   fakes.write("powershell.snapshot", staging_dir().string());
   EXPECT_EQ(run_as("op-1", v), answer_of(true, "signed MSI operation completed"));
@@ -82,18 +85,21 @@ TEST_F(SignedMsiTest, InstallDownloadsChecksAndInstallsTheStagedFile) {
 
 // Only the service's own account may change what is checked and installed.
 TEST_F(SignedMsiTest, StagingFolderIsClosedToOtherAccounts) {
+  KX_SKIP_UNDER_WINE(kx_test::kWineHasNoFileAcls);
   EXPECT_EQ(run_as("op-1", serve(kMsi)).ok, true);
-  EXPECT_EQ(fs::status(staging_dir()).permissions(), fs::perms::owner_all);
+  EXPECT_TRUE(kx_test::is_private_dir(staging_dir()));
 }
 
 TEST_F(SignedMsiTest, QuotesInTheStagedPathAreDoubledInTheScript) {
+  KX_SKIP_UNDER_WINE(kx_test::kWineHasNoFileAcls);
   ScopedEnv tmp("TMP", (fakes.dir() / "it's tmp").string());
   EXPECT_TRUE(run_as("op-1", serve(kMsi)).ok);
-  const std::string dir = (fakes.dir() / "it''s tmp").string();
-  EXPECT_EQ(only_script(), expected_script(dir + "/kx-elev-signed-msi/tavrelon-signed-msi-op-1.msi"));
+  const fs::path dir = fakes.dir() / "it''s tmp";
+  EXPECT_EQ(only_script(), expected_script((dir / "kx-elev-signed-msi" / "tavrelon-signed-msi-op-1.msi").string()));
 }
 
 TEST_F(SignedMsiTest, InstallAcceptsRestartCodesOnly) {
+  KX_SKIP_UNDER_WINE(kx_test::kWineHasNoFileAcls);
   for (auto [code, ok] : {std::pair{0, true}, {1641, true}, {3010, true}, {1605, false}, {1603, false}}) {
     SCOPED_TRACE(code);
     msiexec_exits(code, ok ? "" : "  Fatal error during installation.\r\n");
@@ -141,6 +147,7 @@ TEST_F(SignedMsiTest, MalformedOperationIdDownloadsNothing) {
 }
 
 TEST_F(SignedMsiTest, UppercaseDigestIsComparedInLowerCase) {
+  KX_SKIP_UNDER_WINE(kx_test::kWineHasNoFileAcls);
   const std::string digest = sha256_of(kMsi);
   SignedMsiAction v = serve(kMsi);
   v.artifact_sha256 = common::ascii_upper(digest);
@@ -150,6 +157,7 @@ TEST_F(SignedMsiTest, UppercaseDigestIsComparedInLowerCase) {
 // Each failing step ends the install; the staged file is gone and msiexec
 // never ran.
 TEST_F(SignedMsiTest, FailingStepsRemoveTheStagedFile) {
+  KX_SKIP_UNDER_WINE(kx_test::kWineHasNoFileAcls);
   struct Case {
     std::string name;
     std::function<SignedMsiAction()> setup;
@@ -196,6 +204,7 @@ TEST_F(SignedMsiTest, FailingStepsRemoveTheStagedFile) {
 }
 
 TEST_F(SignedMsiTest, FileChangedDuringTheSignatureCheckIsNotInstalled) {
+  KX_SKIP_UNDER_WINE(kx_test::kWineHasNoFileAcls);
   powershell_replaces(staged("op-1"), file_with("evil.msi", "other MSI package"));
   EXPECT_EQ(run_as("op-1", serve(kMsi)), failed("signed MSI changed after signature verification"));
   EXPECT_EQ(calls().size(), 1u);

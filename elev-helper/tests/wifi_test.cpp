@@ -11,6 +11,7 @@
 #include "elev_signing.h"
 #include "fake_programs.h"
 #include "platform/wlan.h"
+#include "test_platform.h"
 
 namespace {
 
@@ -68,6 +69,7 @@ class WifiTest : public ::testing::Test {
 };
 
 TEST_F(WifiTest, InstallsTheProfileOnEveryInterfaceAndCountsTheVerifiedOnes) {
+  KX_SKIP_ON_WINDOWS("interfaces and profiles of the WLAN stand-in");
   add_interface(kIfaceB);
   add_interface(kIfaceA);
   EXPECT_EQ(run(payload()), (ElevResponse{true, "managed_wifi_profile_verified:2", std::nullopt}));
@@ -86,6 +88,7 @@ TEST_F(WifiTest, InstallsTheProfileOnEveryInterfaceAndCountsTheVerifiedOnes) {
 }
 
 TEST_F(WifiTest, EscapesThePassphraseAndWritesTheSsidAsItsUtf8Bytes) {
+  KX_SKIP_ON_WINDOWS("interfaces and profiles of the WLAN stand-in");
   add_interface(kIfaceA);
   InstallManagedWifi v = payload();
   v.passphrase = "a&b<c>d\"e'f&amp;";
@@ -99,6 +102,7 @@ TEST_F(WifiTest, EscapesThePassphraseAndWritesTheSsidAsItsUtf8Bytes) {
 }
 
 TEST_F(WifiTest, ReinstallingOverwritesAndBothSecurityValuesGiveTheSameDocument) {
+  KX_SKIP_ON_WINDOWS("interfaces and profiles of the WLAN stand-in");
   add_interface(kIfaceA);
   InstallManagedWifi v = payload();
   ASSERT_TRUE(run(v).ok);
@@ -147,6 +151,7 @@ TEST_F(WifiTest, FieldChecksRefuseInOrderAndInstallNothing) {
 }
 
 TEST_F(WifiTest, AcceptsTheLimitsOfEachField) {
+  KX_SKIP_ON_WINDOWS("interfaces and profiles of the WLAN stand-in");
   add_interface(kIfaceA);
   InstallManagedWifi v = payload();
   v.network_id = "ABCDEF01-2345-6789-ABCD-EF0123456789";
@@ -160,19 +165,21 @@ TEST_F(WifiTest, AcceptsTheLimitsOfEachField) {
 
 TEST_F(WifiTest, ExpiryWindowIsSixtySecondsBackToTwentyMinutesAhead) {
   add_interface(kIfaceA);
-  for (std::int64_t ok_offset : {-60, 1200}) {
-    InstallManagedWifi v = payload();
-    v.expires_unix = kNow + ok_offset;
-    EXPECT_TRUE(run(v).ok) << ok_offset;
-  }
   for (std::int64_t bad_offset : {-61, 1201}) {
     InstallManagedWifi v = payload();
     v.expires_unix = kNow + bad_offset;
     EXPECT_EQ(run(v), elevation::refused_response("refused: managed Wi-Fi authorization is invalid")) << bad_offset;
   }
+  KX_SKIP_ON_WINDOWS("the accepted ends install on an interface of the WLAN stand-in");
+  for (std::int64_t ok_offset : {-60, 1200}) {
+    InstallManagedWifi v = payload();
+    v.expires_unix = kNow + ok_offset;
+    EXPECT_TRUE(run(v).ok) << ok_offset;
+  }
 }
 
 TEST_F(WifiTest, ServiceAndInterfaceListFailures) {
+  KX_SKIP_ON_WINDOWS("interfaces and profiles of the WLAN stand-in");
   fs::remove_all(wlan());
   EXPECT_EQ(run(payload()), elevation::refused_response("managed Wi-Fi service unavailable"));
 
@@ -190,6 +197,7 @@ TEST_F(WifiTest, ServiceAndInterfaceListFailures) {
 }
 
 TEST_F(WifiTest, OneVerifiedInterfaceIsEnoughAndTheLastReasonIsReportedOtherwise) {
+  KX_SKIP_ON_WINDOWS("interfaces and profiles of the WLAN stand-in");
   add_interface(kIfaceA);
   add_interface(kIfaceB);
   write_file(iface(kIfaceA) / "set-profile-error", "1206 7");

@@ -23,9 +23,10 @@ std::filesystem::path fixed_program_data_dir();
 // pointed this process elsewhere.
 std::filesystem::path own_install_dir();
 
-// Test-only controls of the POSIX stand-in (an empty path restores the
-// default); they do nothing on Windows. Several test processes run from one
-// build folder at once, so each test gives itself a machine of its own.
+// Test-only controls (an empty path restores the default): the machine's
+// folders become <dir>/ProgramFiles and <dir>/ProgramData, on Windows too.
+// Several test processes run from one build folder at once, so each test
+// gives itself a machine of its own.
 namespace known_paths_testing {
 void set_machine_root(const std::filesystem::path& dir);
 void set_own_install_dir(const std::filesystem::path& dir);

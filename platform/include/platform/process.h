@@ -9,6 +9,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <filesystem>
 #include <memory>
 #include <optional>
 #include <span>
@@ -96,5 +97,15 @@ common::Result<std::string> join_search_path(std::span<const std::string> entrie
 // that code instead of the 8-bit status. No production program relies on it.
 [[noreturn]] void exit_process(std::int32_t code);
 inline constexpr std::string_view kTestExitCodeFdVar = "KX_TEST_EXIT_CODE_FD";
+
+// Test-only control of the program search (here and in start_detached of
+// detached_process.h). Win32: the folder taken for both the system and the
+// Windows folder, which are searched before the caller's PATH and would
+// otherwise give the system's own programs precedence over a test's fakes
+// (an empty path restores the real folders). Does nothing on POSIX, whose
+// search has no such folders.
+namespace process_testing {
+void set_system_dir(const std::filesystem::path& dir);
+}  // namespace process_testing
 
 }  // namespace platform

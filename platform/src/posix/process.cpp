@@ -221,4 +221,8 @@ void exit_process(std::int32_t code) {
   std::exit(static_cast<int>(static_cast<std::uint32_t>(code) & 0xFF));
 }
 
+namespace process_testing {
+void set_system_dir(const std::filesystem::path&) {}
+}  // namespace process_testing
+
 }  // namespace platform

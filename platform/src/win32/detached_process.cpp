@@ -12,19 +12,13 @@ namespace {
 
 using win32::Handle;
 
-std::wstring folder_of(UINT (*get)(LPWSTR, UINT)) {
-  wchar_t buf[MAX_PATH];
-  UINT n = get(buf, MAX_PATH);
-  return (n == 0 || n >= MAX_PATH) ? std::wstring() : std::wstring(buf, n);
-}
-
 // The system's own folders come before PATH, and the current folder (for a
 // service, whatever it was started in) is never searched.
 std::optional<std::wstring> locate(std::string_view program) {
   std::wstring name = win32::wide(program);
   if (program.find_first_of("\\/:") != std::string_view::npos) return name;
   if (name.find(L'.') == std::wstring::npos) name += L".exe";
-  std::vector<std::wstring> dirs{folder_of(GetSystemDirectoryW), folder_of(GetWindowsDirectoryW)};
+  std::vector<std::wstring> dirs = win32::system_program_dirs();
   for (const std::string& d : split_search_path(get_env("PATH").value_or(""))) dirs.push_back(win32::wide(d));
   for (std::wstring dir : dirs) {
     if (dir.empty()) continue;

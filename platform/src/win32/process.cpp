@@ -1,6 +1,7 @@
 #include "platform/process.h"
 
 #include <cstdio>
+#include <mutex>
 #include <vector>
 
 #include "platform/env.h"
@@ -93,6 +94,28 @@ std::wstring system_folder(UINT (*get)(LPWSTR, UINT)) {
   return (n == 0 || n >= MAX_PATH) ? std::wstring() : std::wstring(buf, n);
 }
 
+std::mutex g_system_dir_mutex;
+std::wstring g_system_dir_override;
+
+}  // namespace
+
+std::vector<std::wstring> win32::system_program_dirs() {
+  {
+    std::lock_guard lock(g_system_dir_mutex);
+    if (!g_system_dir_override.empty()) return {g_system_dir_override};
+  }
+  return {system_folder(GetSystemDirectoryW), system_folder(GetWindowsDirectoryW)};
+}
+
+namespace process_testing {
+void set_system_dir(const std::filesystem::path& dir) {
+  std::lock_guard lock(g_system_dir_mutex);
+  g_system_dir_override = dir.wstring();
+}
+}  // namespace process_testing
+
+namespace {
+
 bool is_file(const std::wstring& path) {
   DWORD attrs = GetFileAttributesW(path.c_str());
   return attrs != INVALID_FILE_ATTRIBUTES && (attrs & FILE_ATTRIBUTE_DIRECTORY) == 0;
@@ -111,8 +134,7 @@ std::optional<std::wstring> find_program(const ChildStart& start) {
     for (const std::string& d : split_search_path(*start.path_env)) dirs.push_back(win32::wide(d));
   }
   dirs.push_back(module_dir());
-  dirs.push_back(system_folder(GetSystemDirectoryW));
-  dirs.push_back(system_folder(GetWindowsDirectoryW));
+  for (std::wstring& d : win32::system_program_dirs()) dirs.push_back(std::move(d));
   for (const std::string& d : split_search_path(get_env("PATH").value_or(""))) dirs.push_back(win32::wide(d));
   for (const std::wstring& dir : dirs) {
     if (dir.empty()) continue;

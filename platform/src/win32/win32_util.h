@@ -8,6 +8,7 @@
 #include <span>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "common/result.h"
 #include "platform/os_error.h"
@@ -25,6 +26,10 @@ inline std::string error_text(DWORD code) {
   return os_error_text(std::error_code(static_cast<int>(code), std::system_category()));
 }
 inline common::Error last_error() { return common::make_error(error_text(GetLastError())); }
+
+// The system folder and the Windows folder, searched for a bare program name
+// before PATH (a test may have put one folder of its own in their place).
+std::vector<std::wstring> system_program_dirs();
 
 // One ReadFile call; 0 at the end of a file or once a pipe's writers are gone.
 common::Result<std::size_t> read_handle(HANDLE h, std::span<std::uint8_t> out);

@@ -12,6 +12,7 @@
 #include "common/json.h"
 #include "elevation-protocol/request.h"
 #include "elevation-protocol/signing.h"
+#include "elev_response_print.h"
 
 namespace kx_test {
 

@@ -3,6 +3,9 @@
 // PATH; each fake records every call in that folder's state area and answers
 // from a small scenario kept there.
 //
+// On Windows the fakes' folder also takes the place of the system folders in
+// this process's program search (platform::process_testing::set_system_dir).
+//
 // State area: the folder named by KX_FAKE_DIR. A fake named N appends each
 // call to N.calls and answers with the contents of N.stdout and N.stderr and
 // the exit code written in N.exit (0 when absent), and keeps the PATH of the
@@ -21,6 +24,11 @@
 #include <string>
 #include <string_view>
 #include <vector>
+
+#ifdef _WIN32
+#include <fcntl.h>
+#include <io.h>
+#endif
 
 #include "common/text.h"
 #include "platform/env.h"
@@ -103,6 +111,16 @@ inline void record_call(std::string_view name, int argc, char** argv) {
   write_file(state_dir() / (base + ".path"), platform::get_env("PATH").value_or(""));
 }
 
+// Scenario files hold the exact bytes a test expects: on Windows the
+// standard streams then stop turning "\n" into "\r\n". What a fake prints of
+// its own keeps the platform's line ends, as the real program's output does.
+inline void exact_output() {
+#ifdef _WIN32
+  _setmode(_fileno(stdout), _O_BINARY);
+  _setmode(_fileno(stderr), _O_BINARY);
+#endif
+}
+
 inline void print(std::FILE* stream, std::string_view text) {
   std::fwrite(text.data(), 1, text.size(), stream);
   std::fflush(stream);
@@ -112,6 +130,7 @@ inline void print(std::FILE* stream, std::string_view text) {
 [[noreturn]] inline void answer_and_exit(std::string_view name) {
   std::filesystem::path dir = state_dir();
   std::string base(name);
+  exact_output();
   if (auto out = read_file(dir / (base + ".stdout"))) print(stdout, *out);
   if (auto err = read_file(dir / (base + ".stderr"))) print(stderr, *err);
   std::int32_t code = 0;
@@ -135,8 +154,13 @@ class FakeProgramDir {
     old_dir_ = platform::get_env(kDirVar);
     platform::set_env("PATH", (dir_ / "bin").string() + (old_path_ ? kPathListSeparator + *old_path_ : std::string()));
     platform::set_env(kDirVar, dir_.string());
+    // Windows finds its own programs (Wine ships sc and msiexec) in the
+    // system folders before PATH, and a detached start searches no caller's
+    // folder where the relays sit: the fakes stand in the system's place.
+    platform::process_testing::set_system_dir(dir_ / "bin");
   }
   ~FakeProgramDir() {
+    platform::process_testing::set_system_dir({});
     if (old_path_) platform::set_env("PATH", *old_path_); else platform::unset_env("PATH");
     if (old_dir_) platform::set_env(kDirVar, *old_dir_); else platform::unset_env(kDirVar);
     std::error_code ec;

@@ -20,7 +20,8 @@ void take_snapshot() {
   const fs::path to = fake::state_dir() / "powershell.snapshot.d";
   std::error_code ec;
   fs::remove_all(to, ec);
-  fs::copy(fs::path(std::string(common::trim(*from))), to, fs::copy_options::recursive, ec);
+  const std::string_view folder = common::trim(*from);  // UTF-8
+  fs::copy(fs::path(std::u8string(folder.begin(), folder.end())), to, fs::copy_options::recursive, ec);
 }
 
 void wait_if_asked() {

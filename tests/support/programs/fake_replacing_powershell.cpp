@@ -9,9 +9,11 @@ int main(int argc, char** argv) {
   std::string spec = fake::read_file(fake::state_dir() / "powershell.replace").value_or("");
   std::size_t tab = spec.find('\t');
   if (tab != std::string::npos) {
-    std::error_code ec;
-    std::filesystem::copy_file(std::string(common::trim(spec.substr(tab + 1))), spec.substr(0, tab),
-                               std::filesystem::copy_options::overwrite_existing, ec);
+    // Rewritten in place: the C++ library of the Windows build cannot copy
+    // over an existing file (it takes any two files there for one).
+    if (auto content = fake::read_file(std::string(common::trim(spec.substr(tab + 1))))) {
+      fake::write_file(spec.substr(0, tab), *content);
+    }
   }
   fake::answer_and_exit("powershell");
 }
