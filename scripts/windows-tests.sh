@@ -13,21 +13,12 @@ jobs=${JOBS:-$(nproc)}
 dir=build/windows-tests
 components=(kx_common kx_platform kx_elevation_protocol kx_actions kx_desktop kx_agent_core kx_elev_helper)
 
-# Suites whose cases still expect the POSIX stand-ins or POSIX programs (sh,
-# symlinked fakes started without ".exe", POSIX modes and error numbers):
-# they have not been made per-platform yet and are left out of this run.
-not_yet_on_windows=(
-)
-# Single cases of suites that otherwise run.
-not_yet_cases=(
-)
 # Suites that start the real helper or use Wine's service manager: every
 # copy of the helper listens on the one machine-wide pipe name, and a service
 # name is machine-wide too, so they run one at a time after the rest.
 serial_on_windows=(
   HelperPipeFolder HelperService HelperInstall HelperConsole HelperE2eTest HelperE2eClient HelperHostileLoad
 )
-exclude="^($(IFS='|'; echo "${not_yet_on_windows[*]}"))\\.|^($(IFS='|'; echo "${not_yet_cases[*]}"))\$"
 serial="^($(IFS='|'; echo "${serial_on_windows[*]}"))\\."
 labels="^($(IFS='|'; echo "${components[*]}"))\$"
 
@@ -39,11 +30,14 @@ built=$(date +%s)
 scripts/wine-prefix.sh >/dev/null
 prefixed=$(date +%s)
 
+# Wine now and then fails to start a test program at all (the test ends at
+# once with no output), so a failed test gets one more run here.
+retry=(--repeat until-pass:2)
 status=0
 rm -f "$root/$dir"/wine-results*.xml
-ctest --test-dir "$dir" -L "$labels" -E "$exclude|$serial" -j "$jobs" --timeout 300 --output-on-failure \
+ctest --test-dir "$dir" -L "$labels" -E "$serial" -j "$jobs" "${retry[@]}" --timeout 300 --output-on-failure \
   --output-junit "$root/$dir/wine-results.xml" || status=$?
-ctest --test-dir "$dir" -L "$labels" -R "$serial" -E "$exclude" -j 1 --timeout 300 --output-on-failure \
+ctest --test-dir "$dir" -L "$labels" -R "$serial" -j 1 "${retry[@]}" --timeout 300 --output-on-failure \
   --no-tests=ignore --output-junit "$root/$dir/wine-results-serial.xml" || status=$?
 ran=$(date +%s)
 WINEPREFIX="$root/$dir/wineprefix" wineserver -k 2>/dev/null || true
