@@ -134,14 +134,8 @@ class BrokerRun {
   std::string out_, err_;
 };
 
-class BrokerProgram : public ::testing::Test {
+class BrokerProgram : public kx_test::InstallerWorldSuite {
  protected:
-  static void SetUpTestSuite() { world_ = new kx_test::InstallerWorld(actions::artifact_store_host()); }
-  static void TearDownTestSuite() {
-    delete world_;
-    world_ = nullptr;
-  }
-
   void SetUp() override {
     root_ = fakes_.dir() / "broker dir";
     fs::create_directories(root_);
@@ -193,14 +187,11 @@ class BrokerProgram : public ::testing::Test {
     }
   }
 
-  static kx_test::InstallerWorld* world_;
   kx_test::fake::FakeProgramDir fakes_;
   fs::path root_;
   std::uint16_t port_ = 0;
   std::list<kx_test::ScopedEnv> env_;
 };
-
-kx_test::InstallerWorld* BrokerProgram::world_ = nullptr;
 
 std::string inside_fence(const std::string& wire) {
   const std::size_t start = wire.find("]\n");

@@ -57,14 +57,8 @@ bool running(const fs::path& program) {
   return false;
 }
 
-class HelperBrokerRoad : public ::testing::Test {
+class HelperBrokerRoad : public kx_test::InstallerWorldSuite {
  protected:
-  static void SetUpTestSuite() { world_ = new kx_test::InstallerWorld(actions::artifact_store_host()); }
-  static void TearDownTestSuite() {
-    delete world_;
-    world_ = nullptr;
-  }
-
   void SetUp() override {
     world_->install_shims(fakes_.bin());
     world_->set_mode("ok");
@@ -97,15 +91,12 @@ class HelperBrokerRoad : public ::testing::Test {
     return copy_.dir() / "interactive-staging" / ("tavrelon-interactive-" + op + ".exe");
   }
 
-  static kx_test::InstallerWorld* world_;
   kx_test::fake::FakeProgramDir fakes_;
   kx_test::ScopedEnv no_key_setting_{"KX_CLOUD_PUBLIC_HEX", std::nullopt};
   kx_test::HelperCopy copy_;
   kx_test::CloudKey cloud_ = kx_test::CloudKey::fresh();
   std::unique_ptr<kx_test::RunningHelper> helper_;
 };
-
-kx_test::InstallerWorld* HelperBrokerRoad::world_ = nullptr;
 
 TEST_F(HelperBrokerRoad, TheLaunchVerbStartsTheBrokerThatServesTheVerifiedInstaller) {
   const elevation::ElevResponse answer = launch("op-road", publish_wizard());

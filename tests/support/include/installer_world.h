@@ -7,6 +7,7 @@
 #pragma once
 
 #include <filesystem>
+#include <memory>
 #include <fstream>
 #include <map>
 #include <optional>
@@ -15,6 +16,8 @@
 #include <string>
 #include <string_view>
 #include <vector>
+
+#include <gtest/gtest.h>
 
 #include "actions/artifacts.h"
 #include "common/text.h"
@@ -139,6 +142,16 @@ class InstallerWorld {
   std::optional<platform::ChildProcess> server_;
   platform::PipeReader server_out_;
   std::map<std::string, std::string> thumbprints_;
+};
+
+// A suite whose tests share one installer world: its artifact store starts
+// once per suite, not once per test.
+class InstallerWorldSuite : public ::testing::Test {
+ protected:
+  static void SetUpTestSuite() { world_ = std::make_unique<InstallerWorld>(actions::artifact_store_host()); }
+  static void TearDownTestSuite() { world_.reset(); }
+
+  static inline std::unique_ptr<InstallerWorld> world_;
 };
 
 }  // namespace kx_test
