@@ -32,3 +32,15 @@ send() {
     failures=$((failures + 1))
   fi
 }
+
+# report_answers: the job's verdict once the helper has stopped; fails the
+# job when any answer was not the expected one.
+report_answers() {
+  echo
+  echo "helper stopped"
+  if ((failures > 0)); then
+    echo "$failures answer(s) not as expected" >&2
+    exit 1
+  fi
+  echo "all answers as expected"
+}

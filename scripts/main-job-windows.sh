@@ -71,10 +71,4 @@ expect_value Greeting "REG_SZ    hello"
 wineserver -k 2>/dev/null || true
 wait "$helper_pid" 2>/dev/null || true
 helper_pid=""
-echo
-echo "helper stopped"
-if ((failures > 0)); then
-  echo "$failures answer(s) not as expected" >&2
-  exit 1
-fi
-echo "all answers as expected"
+report_answers

@@ -218,10 +218,4 @@ fi
 kill "$helper_pid"
 wait "$helper_pid" 2>/dev/null || true
 helper_pid=""
-echo
-echo "helper stopped"
-if ((failures > 0)); then
-  echo "$failures answer(s) not as expected" >&2
-  exit 1
-fi
-echo "all answers as expected"
+report_answers
