@@ -240,8 +240,8 @@ TEST_F(ExtraPathTest, UnjoinableFolderStopsTheRunBeforeAnythingStarts) {
 }
 
 // Callers name Windows programs ("msiexec.exe"); the stand-in finds the fake
-// installed without the extension, Windows the relay beside the test program
-// that hands the call to the fake, and its 32-bit exit code arrives intact.
+// installed without the extension, Windows the fake in the system folder's
+// place, and its 32-bit exit code arrives intact.
 TEST_F(ExtraPathTest, WindowsProgramNameReachesTheFake) {
   fakes.install("msiexec", "fake_msiexec");
   fakes.write("msiexec.exit", "3010");

@@ -155,8 +155,7 @@ class FakeProgramDir {
     platform::set_env("PATH", (dir_ / "bin").string() + (old_path_ ? kPathListSeparator + *old_path_ : std::string()));
     platform::set_env(kDirVar, dir_.string());
     // Windows finds its own programs (Wine ships sc and msiexec) in the
-    // system folders before PATH, and a detached start searches no caller's
-    // folder where the relays sit: the fakes stand in the system's place.
+    // system folders before PATH: the fakes stand in the system's place.
     platform::process_testing::set_system_dir(dir_ / "bin");
   }
   ~FakeProgramDir() {
