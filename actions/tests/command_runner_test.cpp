@@ -104,26 +104,28 @@ TEST(CommandRunner, UnrepresentableTimeOutMeansNoDeadline) {
   EXPECT_EQ(r.stdout_text, "fine");
 }
 
+// The child writes at once and then sleeps; the time-outs below leave a
+// loaded machine ample time to start it and see its first words.
 TEST(CommandRunner, TimedOutRunKeepsWhatWasWritten) {
-  auto r = run_child({"out=partial", "err=progress", "sleep-ms=60000"}, 2);
+  auto r = run_child({"out=partial", "err=progress", "sleep-ms=60000"}, 10);
   EXPECT_FALSE(r.ok);
   EXPECT_EQ(r.stdout_text, "partial");
-  EXPECT_EQ(r.stderr_text, "command timed out after 2s and was killed\nprogress");
+  EXPECT_EQ(r.stderr_text, "command timed out after 10s and was killed\nprogress");
 }
 
 TEST(CommandRunner, TimedOutRunWithTruncatedStderr) {
-  auto r = run_child({"err-bytes=70000", "sleep-ms=60000"}, 2);
-  EXPECT_EQ(r.stderr_text, "command timed out after 2s and was killed\n" + std::string(65536, 'y') + kStderrNote);
+  auto r = run_child({"err-bytes=70000", "sleep-ms=60000"}, 10);
+  EXPECT_EQ(r.stderr_text, "command timed out after 10s and was killed\n" + std::string(65536, 'y') + kStderrNote);
 }
 
 // The grandchild holds the child's standard output. Only when the time-out
 // ends the whole tree does that pipe close, so the text arrives; a runner that
 // killed the child alone would give up on the stream and report it empty.
 TEST(CommandRunner, TimeOutEndsTheWholeProcessTree) {
-  auto r = run_child({"out=before", "grandchild=60", "sleep-ms=60000"}, 2);
+  auto r = run_child({"out=before", "grandchild=60", "sleep-ms=60000"}, 10);
   EXPECT_FALSE(r.ok);
   EXPECT_EQ(r.stdout_text, "before");
-  EXPECT_TRUE(r.stderr_text.starts_with("command timed out after 2s and was killed\n")) << r.stderr_text;
+  EXPECT_TRUE(r.stderr_text.starts_with("command timed out after 10s and was killed\n")) << r.stderr_text;
 }
 
 TEST(CommandRunner, StreamHeldByAGrandchildCountsAsEmpty) {

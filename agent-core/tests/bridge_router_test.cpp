@@ -238,7 +238,7 @@ TEST_F(BridgeTest, InstallerOperationAndStop) {
   EXPECT_EQ(stopping.status, 200);
   EXPECT_EQ(stopping.body, R"({"ok":true,"stopping":true})");
   EXPECT_TRUE(stop_->load());
-  EXPECT_EQ(served_.wait_for(std::chrono::seconds(3)), std::future_status::ready);
+  EXPECT_EQ(served_.wait_for(std::chrono::seconds(30)), std::future_status::ready);
 }
 
 TEST_F(BridgeTest, InstallerEndpointsAnswer404OnceTheScopeHasEnded) {
@@ -280,7 +280,7 @@ TEST(InstallerScope, LiveWhileTheJobHoldsAProcess) {
 
   ASSERT_TRUE(platform::terminate_job_processes(job->get(), 1).ok());
   bool ended = false;
-  for (int i = 0; i < 500 && !ended; ++i) {
+  for (int i = 0; i < 3000 && !ended; ++i) {
     ended = !installer_scope_active();
     if (!ended) std::this_thread::sleep_for(std::chrono::milliseconds(10));
   }

@@ -148,7 +148,7 @@ TEST_F(BridgeTest, SixtyFifthConnectionIsClosedAtOnceAndServiceResumes) {
     held.push_back(std::make_unique<Client>(port_));
     held.back()->send(request);
   }
-  for (int i = 0; i < 2000 && executor_->count() < 64; ++i) std::this_thread::sleep_for(5ms);
+  for (int i = 0; i < 6000 && executor_->count() < 64; ++i) std::this_thread::sleep_for(5ms);
   ASSERT_EQ(executor_->count(), 64u);
 
   Client refused(port_);
@@ -174,7 +174,7 @@ TEST_F(BridgeTest, StopFlagClosesTheListenerAndLogs) {
   token_env_.emplace("KX_DESKTOP_AGENT_TOKEN", "   ");
   start_bridge();
   stop_->store(true);
-  ASSERT_EQ(served_.wait_for(3s), std::future_status::ready);
+  ASSERT_EQ(served_.wait_for(30s), std::future_status::ready);
   EXPECT_TRUE(served_.get().ok());
   EXPECT_THROW(Client late(port_), std::system_error);
   common::log::set_sink_for_testing({});

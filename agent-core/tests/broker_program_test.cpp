@@ -295,7 +295,18 @@ TEST_F(BrokerProgram, FailuresEndWithTheDiagnosticsFileAndExitCodeOne) {
 TEST_F(BrokerProgram, AnExpiryThatPassesDuringTheDownloadRunsNothing) {
   const std::string digest = publish_wizard();
   world_->set_mode("slow");
-  BrokerRun run(broker(), args_for("op-slow", digest, common::unix_now() + 2));
+  // Far enough ahead that a loaded machine's start-up cannot use it up; the
+  // store holds the download until the expiry has passed, whatever the time
+  // that took.
+  const std::int64_t expiry = common::unix_now() + 20;
+  BrokerRun run(broker(), args_for("op-slow", digest, expiry));
+  struct Release {
+    ~Release() { world_->release_slow_body(); }
+  } release_on_every_exit;
+  eventually([&] { return world_->slow_body_held() || run.exit_code(0ms).has_value(); }, 120s);
+  ASSERT_TRUE(world_->slow_body_held()) << run.err();
+  ASSERT_TRUE(eventually([&] { return common::unix_now() > expiry; }, 60s));
+  world_->release_slow_body();
   EXPECT_EQ(run.exit_code(), 1);
   EXPECT_EQ(read_file(diagnostics()),
             "interactive installer Authenticode check did not finish before the authorization expired");

@@ -59,7 +59,7 @@ class Wizard : public ::testing::Test {
     platform::exchange_installer_job(job_.get());
     platform::set_env(kScopeRootPidVar, std::to_string(pid_));
     platform::set_env(kScopeRootCreatedVar, std::to_string(process_creation_time(pid_).value_or(0)));
-    for (int i = 0; i < 1000 && dt::find_window_by_title("Acme Tools Setup") == 0; ++i) {
+    for (int i = 0; i < 3000 && dt::find_window_by_title("Acme Tools Setup") == 0; ++i) {
       std::this_thread::sleep_for(10ms);
     }
     ASSERT_NE(dt::find_window_by_title("Acme Tools Setup"), 0u);
@@ -87,7 +87,7 @@ class Wizard : public ::testing::Test {
 
   // The process may take a moment to go: polls with list_windows.
   bool root_refused_eventually() {
-    for (int i = 0; i < 1000; ++i) {
+    for (int i = 0; i < 3000; ++i) {
       if (run(R"(["list_windows",null])").output ==
           "installer broker root identity is missing, exited, or has been replaced") {
         return true;

@@ -185,12 +185,13 @@ TEST_F(StagingTest, AQuoteInThePathIsDoubledInsideTheScriptLiteral) {
 }
 
 TEST_F(StagingTest, TheSignerCheckEndsAtTheAuthorizationExpiry) {
-  world_->set_powershell_delay(30);
-  const std::int64_t expiry = common::unix_now() + 1;
-  EXPECT_EQ(verify_installer_signer(world_->signed_installer(fakes_.dir() / "s.bin", "signer"),
-                                    world_->thumbprint("signer"), expiry)
-                .error()
-                .text,
+  // The check outlives any expiry here by far, so whether the expiry passes
+  // before the check starts or while it runs, the run ends at the expiry.
+  world_->set_powershell_delay(600);
+  const fs::path installer = world_->signed_installer(fakes_.dir() / "s.bin", "signer");
+  const std::string thumbprint = world_->thumbprint("signer");
+  const std::int64_t expiry = common::unix_now() + 2;
+  EXPECT_EQ(verify_installer_signer(installer, thumbprint, expiry).error().text,
             "interactive installer Authenticode check did not finish before the authorization expired");
   world_->set_powershell_delay(0);
 }

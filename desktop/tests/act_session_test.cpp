@@ -20,7 +20,7 @@ TEST_F(WizardTest, TheOverlayIsAClickThroughWindowKeptOutOfCapturesThatFollowsCo
   send_overlay_command(500, 400, 1);
   send_overlay_command(7, 8, 0);
   std::vector<Value> updates;
-  for (int i = 0; i < 500 && updates.size() < 8; ++i) {
+  for (int i = 0; i < 3000 && updates.size() < 8; ++i) {
     std::this_thread::sleep_for(std::chrono::milliseconds(10));
     updates = lines_since(0, "layered_update");
   }

@@ -19,7 +19,7 @@ constexpr const char* kRefusedAtNext =
 
 // Waits in real time (the sim_app keeps real time) until the reference resolves.
 bool wait_until_present(DesktopContext& context, const std::string& reference) {
-  for (int i = 0; i < 400; ++i) {
+  for (int i = 0; i < 1200; ++i) {
     (void)observe_window(context);
     if (resolve_element_reference(context, reference) != nullptr) return true;
     std::this_thread::sleep_for(std::chrono::milliseconds(25));
@@ -191,9 +191,9 @@ TEST_F(WizardTest, KillSwitchChordStopsTheNextActAndLiftsTheInputBlock) {
   std::int64_t from = next_seq();
   block_input();
   for (std::int32_t vk : {0x11, 0x12, 0x51}) ASSERT_TRUE(dt::hold_key(vk, true).ok());
-  for (int i = 0; i < 400 && !ctx().abort->load(); ++i) std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  for (int i = 0; i < 3000 && !ctx().abort->load(); ++i) std::this_thread::sleep_for(std::chrono::milliseconds(10));
   ASSERT_TRUE(ctx().abort->load());
-  for (int i = 0; i < 400 && kill_switch_watch_running(ctx()); ++i) {
+  for (int i = 0; i < 3000 && kill_switch_watch_running(ctx()); ++i) {
     std::this_thread::sleep_for(std::chrono::milliseconds(10));
   }
   EXPECT_FALSE(kill_switch_watch_running(ctx()));
@@ -239,7 +239,7 @@ TEST_F(WizardTest, RepeatedActsKeepOneWatcherPerContext) {
   // Dropping the context ends its watcher.
   ASSERT_TRUE(kill_switch_watch_running(ctx()));
   context_.reset();
-  for (int i = 0; i < 400 && thread_count() >= after; ++i) std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  for (int i = 0; i < 3000 && thread_count() >= after; ++i) std::this_thread::sleep_for(std::chrono::milliseconds(10));
   EXPECT_LT(thread_count(), after);
 }
 

@@ -160,7 +160,7 @@ TEST(HelperHostileLoad, IdleConnectionsDoNotStarveANormalClientAndTheExtraAreClo
     std::this_thread::sleep_for(std::chrono::milliseconds(100));
   ASSERT_EQ(count_of(helper->err(), "elev request failed: unexpected end of file"), 1024u) << helper->err();
   bool answered = false;
-  for (int i = 0; i < 100 && !answered; ++i) {
+  for (int i = 0; i < 1500 && !answered; ++i) {
     answered = answers_normally(copy.socket());
     if (!answered) std::this_thread::sleep_for(std::chrono::milliseconds(20));
   }

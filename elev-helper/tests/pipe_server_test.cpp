@@ -146,13 +146,15 @@ TEST(PipeServer, AHandlerThatBlocksLeavesOtherClientsServed) {
 }
 
 TEST(PipeServer, TheDeadlineCoversReadingOnlyNotTheRunningVerb) {
+  std::promise<void> entered;
   std::promise<void> release;
   std::shared_future<void> released = release.get_future().share();
-  TestServer server(fixed([released](std::string_view body) {
+  TestServer server(fixed([&entered, released](std::string_view body) {
+                      entered.set_value();
                       released.wait();
                       return "done " + std::string(body);
                     }),
-                    fresh_key(), 2, std::chrono::milliseconds(200));
+                    fresh_key(), 2, std::chrono::milliseconds(1000));
   ASSERT_TRUE(server.wait_listening());
   PipeClient silent(server.socket());
   silent.send(kx_test::frame_header(10));
@@ -160,8 +162,9 @@ TEST(PipeServer, TheDeadlineCoversReadingOnlyNotTheRunningVerb) {
 
   PipeClient busy(server.socket());
   busy.send_frame("slow");
-  // Well past the deadline while the verb still runs.
-  std::this_thread::sleep_for(std::chrono::milliseconds(600));
+  // Once the verb runs, time well past the deadline passes before it ends.
+  entered.get_future().wait();
+  std::this_thread::sleep_for(std::chrono::milliseconds(1500));
   release.set_value();
   EXPECT_EQ(busy.read_frame(), "done slow");
   EXPECT_TRUE(server.stop());

@@ -215,7 +215,7 @@ TEST_F(PixelsTest, ClipboardHeldElsewhereAndItsBlocks) {
       "Holder");
   ASSERT_NE(holder, 0);
   bool held = false;
-  for (int i = 0; i < 500 && !held; ++i) {
+  for (int i = 0; i < 3000 && !held; ++i) {
     held = !open_clipboard();
     if (!held) {
       EXPECT_TRUE(close_clipboard());

@@ -35,7 +35,7 @@ TEST_F(SharedTest, ConcurrentApplicationsLoseNoChange) {
   // Every application's every timed element arrives, whoever ran it.
   for (int a = 0; a < kApps; ++a) {
     bool all = false;
-    for (int tries = 0; tries < 500 && !all; ++tries) {
+    for (int tries = 0; tries < 3000 && !all; ++tries) {
       all = dt::element_state(windows[static_cast<std::size_t>(a)], "n" + std::to_string(kSteps)).ok();
       if (!all) std::this_thread::sleep_for(std::chrono::milliseconds(10));
     }

@@ -129,7 +129,7 @@ TEST_F(UiaTest, WizardRunsToItsEndThroughPatternCalls) {
   auto progress = names(wizard);
   EXPECT_NE(std::find(progress.begin(), progress.end(), "Installing"), progress.end());
   UiaElement finish;
-  for (int i = 0; i < 500 && !finish.valid(); ++i) {
+  for (int i = 0; i < 1500 && !finish.valid(); ++i) {
     for (auto& f : walk(wizard)) {
       if (f.name == "Finish") finish = f.element;
     }

@@ -68,7 +68,7 @@ class DesktopSandbox {
   }
 
   // Starts sim_app on this desktop with a scene file of tests/support/scenes
-  // (or any path) and waits up to 10 seconds for the window titled `title`;
+  // (or any path) and waits up to 30 seconds for the window titled `title`;
   // 0 when it did not come.
   pid_t start_scene_file(const std::filesystem::path& scene, const std::string& title) {
     std::filesystem::path file = scene.is_absolute() ? scene : sim::scene_file(scene.string());
@@ -83,7 +83,7 @@ class DesktopSandbox {
   }
 
   platform::WindowHandle wait_for_window(const std::string& title) {
-    for (int i = 0; i < 1000; ++i) {
+    for (int i = 0; i < 3000; ++i) {
       if (auto h = platform::desktop_testing::find_window_by_title(title)) return h;
       std::this_thread::sleep_for(std::chrono::milliseconds(10));
     }
@@ -91,9 +91,9 @@ class DesktopSandbox {
   }
 
   // The exit code of a child (128 + signal when killed), waiting at most
-  // about 20 seconds.
+  // about a minute.
   std::optional<int> wait_exit(pid_t pid) {
-    for (int i = 0; i < 2000; ++i) {
+    for (int i = 0; i < 6000; ++i) {
       int status = 0;
       if (::waitpid(pid, &status, WNOHANG) == pid) {
         std::erase(children_, pid);

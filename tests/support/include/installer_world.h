@@ -82,8 +82,18 @@ class InstallerWorld {
     return t;
   }
 
-  // "ok", "404", "slow", "wrong" or "empty".
-  void set_mode(std::string_view mode) const { std::ofstream(dir_ / "store" / "MODE") << mode; }
+  // "ok", "404", "slow", "wrong" or "empty". A slow download holds its body
+  // back until release_slow_body().
+  void set_mode(std::string_view mode) const {
+    std::error_code ec;
+    std::filesystem::remove(dir_ / "store" / "slow.requested", ec);
+    std::filesystem::remove(dir_ / "store" / "slow.release", ec);
+    std::ofstream(dir_ / "store" / "MODE") << mode;
+  }
+  // Whether the store has sent the head of a slow download and now holds
+  // its body.
+  bool slow_body_held() const { return std::filesystem::exists(dir_ / "store" / "slow.requested"); }
+  void release_slow_body() const { std::ofstream(dir_ / "store" / "slow.release") << "go"; }
   void set_powershell_delay(int seconds) const {
     std::error_code ec;
     if (seconds <= 0) {

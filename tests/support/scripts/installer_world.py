@@ -21,7 +21,9 @@
   serve DIR           an HTTPS artifact store on 127.0.0.1 serving
                       DIR/store/<name> at /dist/installers/<name>; prints its
                       port, then serves until killed. DIR/store/MODE, read per
-                      request: "ok", "404", "slow" (the body after 4 s), "wrong" (other bytes), "empty"
+                      request: "ok", "404", "slow" (creates DIR/store/slow.requested once the head is sent,
+                      and sends the body when DIR/store/slow.release exists),
+                      "wrong" (other bytes), "empty"
   verify-script SCRIPT
                       the powershell shim's body: runs the signer-check script
 """
@@ -203,13 +205,19 @@ class Store(http.server.BaseHTTPRequestHandler):
         elif mode == "empty":
             body = b""
         elif mode == "slow":
-            # The head at once, the body after a pause: a download that is
-            # still running when a short authorization expires.
+            # The head at once, the body only once the test lets it go: a
+            # download that is still running when the authorization expires,
+            # however long the machine takes to get there. The wait is bounded
+            # so a test that never releases it leaves no thread behind.
             self.send_response(200)
             self.send_header("Content-Length", str(len(body)))
             self.end_headers()
             self.wfile.flush()
-            time.sleep(4)
+            open(os.path.join(root, "slow.requested"), "a").close()
+            release = os.path.join(root, "slow.release")
+            give_up = time.monotonic() + 300
+            while not os.path.exists(release) and time.monotonic() < give_up:
+                time.sleep(0.05)
             self.wfile.write(body)
             return
         self.answer(200, body)
