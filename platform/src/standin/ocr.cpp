@@ -10,9 +10,9 @@
 #include <map>
 
 #include "platform/hresult.h"
-#include "posix/desktop/compositor.h"
-#include "posix/desktop/font.h"
-#include "posix/desktop/store.h"
+#include "standin/desktop/compositor.h"
+#include "standin/desktop/font.h"
+#include "standin/desktop/store.h"
 
 namespace platform {
 

@@ -3,8 +3,8 @@
 #include <cstring>
 
 #include "platform/hresult.h"
-#include "posix/desktop/compositor.h"
-#include "posix/desktop/world.h"
+#include "standin/desktop/compositor.h"
+#include "standin/desktop/world.h"
 
 namespace platform {
 

@@ -4,7 +4,7 @@
 #include <set>
 
 #include "platform/hresult.h"
-#include "posix/desktop/world.h"
+#include "standin/desktop/world.h"
 
 namespace platform {
 

@@ -12,8 +12,8 @@
 #include "common/hex.h"
 #include "common/text.h"
 #include "platform/paths.h"
-#include "posix/dir_override.h"
 #include "posix/fd.h"
+#include "standin/dir_override.h"
 
 namespace platform {
 namespace {

@@ -3,7 +3,7 @@
 #include <cstring>
 
 #include "platform/hresult.h"
-#include "posix/desktop/world.h"
+#include "standin/desktop/world.h"
 
 namespace platform {
 

@@ -10,8 +10,8 @@
 #include <vector>
 
 #include "common/json.h"
-#include "posix/desktop/model.h"
-#include "posix/desktop/store.h"
+#include "standin/desktop/model.h"
+#include "standin/desktop/store.h"
 
 namespace platform::desktop_posix {
 

@@ -18,8 +18,8 @@
 #include "platform/paths.h"
 #include "platform/protected_dir.h"
 #include "platform/random.h"
-#include "posix/dir_override.h"
 #include "posix/fd.h"
+#include "standin/dir_override.h"
 
 namespace platform {
 namespace {

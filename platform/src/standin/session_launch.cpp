@@ -14,8 +14,8 @@
 #include "common/text.h"
 #include "platform/paths.h"
 #include "posix/detached_spawn.h"
-#include "posix/dir_override.h"
 #include "posix/fd.h"
+#include "standin/dir_override.h"
 
 namespace platform {
 namespace {

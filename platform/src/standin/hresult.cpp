@@ -2,7 +2,7 @@
 // system words them, so that error texts read on Linux as they do on Windows.
 #include "platform/hresult.h"
 
-#include "posix/desktop/store.h"
+#include "standin/desktop/store.h"
 
 namespace platform {
 

@@ -4,8 +4,8 @@
 #include <cstdlib>
 
 #include "platform/hresult.h"
-#include "posix/desktop/input_routing.h"
-#include "posix/desktop/world.h"
+#include "standin/desktop/input_routing.h"
+#include "standin/desktop/world.h"
 
 namespace platform {
 

@@ -2,8 +2,8 @@
 
 #include "common/text.h"
 #include "platform/hresult.h"
-#include "posix/desktop/input_routing.h"
-#include "posix/desktop/world.h"
+#include "standin/desktop/input_routing.h"
+#include "standin/desktop/world.h"
 
 namespace platform {
 namespace {

@@ -8,10 +8,10 @@
 #include <fstream>
 
 #include "platform/paths.h"
-#include "posix/desktop/compositor.h"
-#include "posix/desktop/input_routing.h"
-#include "posix/desktop/world.h"
-#include "posix/dir_override.h"
+#include "standin/desktop/compositor.h"
+#include "standin/desktop/input_routing.h"
+#include "standin/desktop/world.h"
+#include "standin/dir_override.h"
 
 namespace platform::desktop_testing {
 

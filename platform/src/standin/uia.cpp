@@ -8,7 +8,7 @@
 #include <variant>
 
 #include "platform/hresult.h"
-#include "posix/desktop/world.h"
+#include "standin/desktop/world.h"
 
 namespace platform {
 

@@ -1,7 +1,7 @@
 #include "platform/input_desktop.h"
 
 #include "platform/hresult.h"
-#include "posix/desktop/store.h"
+#include "standin/desktop/store.h"
 
 namespace platform {
 
