@@ -1,3 +1,4 @@
+// Stand-in for the clipboard and its global memory blocks: one per desktop world.
 #include "platform/clipboard.h"
 
 #include <cstring>

@@ -1,3 +1,4 @@
+// Stand-in for machine-scope data protection: blobs only this machine's key opens.
 // Sealed blob: "KXD1", the 24-byte nonce, then the ciphertext with its
 // 16-byte tag. The machine key is read for every call, so it never stays in
 // memory longer than one seal or open.

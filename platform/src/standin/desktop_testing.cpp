@@ -1,3 +1,4 @@
+// Stand-in only, no Windows counterpart: the tests' hold on the desktop world.
 #include "platform/desktop_testing.h"
 
 #include <signal.h>

@@ -1,3 +1,4 @@
+// Stand-in for the window station and input desktop a thread attaches to.
 #include "platform/input_desktop.h"
 
 #include "platform/hresult.h"

@@ -1,3 +1,4 @@
+// Stand-in for the runtime's text recognizer: reads the desktop world's bitmap font back.
 // The stand-in recognizer. The decoder reads a BMP as its header says, like
 // the system's decoder, so a faulty header, row order or channel order
 // reaches the engine as a wrong picture; the engine then finds the glyphs of

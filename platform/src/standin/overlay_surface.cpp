@@ -1,3 +1,4 @@
+// Stand-in for the layered, click-through overlay window.
 #include "platform/overlay_surface.h"
 
 #include <mutex>

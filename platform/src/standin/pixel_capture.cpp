@@ -1,3 +1,4 @@
+// Stand-in for copying window pixels: the desktop world's compositor draws them.
 #include "platform/pixel_capture.h"
 
 #include <cstring>

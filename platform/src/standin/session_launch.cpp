@@ -1,3 +1,4 @@
+// Stand-in for launching into the console session: <machine>/session says who is there.
 #include "platform/session_launch.h"
 
 #include <fcntl.h>

@@ -1,3 +1,4 @@
+// Stand-in for synthetic keyboard and mouse input, routed on the desktop world.
 #include "platform/synthetic_input.h"
 
 #include <algorithm>

@@ -1,3 +1,4 @@
+// Stand-in for the Win32 windows of the interactive desktop, on the desktop world.
 #include "platform/window.h"
 
 #include "common/text.h"

@@ -1,3 +1,4 @@
+// Stand-in for the WLAN service: interfaces and their profiles in <machine>/wlan.
 #include "platform/wlan.h"
 
 #include <fcntl.h>
