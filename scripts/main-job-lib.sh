@@ -9,7 +9,7 @@ failures=0
 # every tenth of the way, the compiler's messages and failures as they come.
 build_flavour() {
   echo "building build/$1 (a first build takes several minutes)"
-  "$root/scripts/build.sh" "$@" | awk '
+  "$(dirname "${BASH_SOURCE[0]}")/build.sh" "$@" | awk '
     /^\[[0-9]+\/[0-9]+\] / {
       split(substr($1, 2), n, "/")
       tenth = int(10 * n[1] / n[2])
