@@ -4,6 +4,23 @@
 
 failures=0
 
+# build_flavour FLAVOUR [BUILD ARGS...]: scripts/build.sh, saying what it
+# builds and how far it is (a first build takes minutes): ninja's count at
+# every tenth of the way, the compiler's messages and failures as they come.
+build_flavour() {
+  echo "building build/$1 (a first build takes several minutes)"
+  "$(dirname "${BASH_SOURCE[0]}")/build.sh" "$@" | awk '
+    /^\[[0-9]+\/[0-9]+\] / {
+      split(substr($1, 2), n, "/")
+      tenth = int(10 * n[1] / n[2])
+      if (tenth > shown) { shown = tenth; printf "  %d of %d build steps done\n", n[1], n[2]; fflush() }
+      next
+    }
+    /^ninja: no work to do/ { print "  nothing to rebuild"; next }
+    { print; fflush() }'
+  echo "built build/$1"
+}
+
 # wait_listening PID ERR_FILE TRIES: waits until the helper says it listens
 # (checked every 50 ms); ends the job when it does not.
 wait_listening() {

@@ -8,7 +8,7 @@ set -euo pipefail
 root=$(cd "$(dirname "$0")/.." && pwd)
 # shellcheck source=main-job-lib.sh
 source "$root/scripts/main-job-lib.sh"
-"$root/scripts/build.sh" windows-tests --target kx-elev-helper elev_client >/dev/null
+build_flavour windows-tests --target kx-elev-helper elev_client
 bin="$root/build/windows-tests/bin"
 support="$root/build/windows-tests/support"
 

@@ -15,7 +15,7 @@ source "$root/scripts/main-job-lib.sh"
 if [[ "${1:-}" == "--windows" ]]; then exec "$root/scripts/main-job-windows.sh"; fi
 measure=false
 [[ "${1:-}" == --measure ]] && measure=true
-"$root/scripts/build.sh" native >/dev/null
+build_flavour native
 bin="$root/build/native/bin"
 support="$root/build/native/support"
 

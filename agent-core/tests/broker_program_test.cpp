@@ -137,12 +137,8 @@ class BrokerRun {
 class BrokerProgram : public kx_test::InstallerWorldSuite {
  protected:
   void SetUp() override {
-    root_ = fakes_.dir() / "broker dir";
-    fs::create_directories(root_);
-    fs::copy_file(fs::path(KX_BIN_DIR) / "tavrelon-installer-broker", broker());
+    place_broker(fakes_.dir() / "broker dir");
     world_->install_shims(fakes_.bin());
-    dt::set_desktop_dir(machine() / "desktop");
-    ASSERT_TRUE(dt::reset_desktop().ok());
     world_->set_mode("ok");
     port_ = platform::free_loopback_port().value();
     env_.emplace_back("KX_LOCAL_BRIDGE_BIND", "127.0.0.1:" + std::to_string(port_));
@@ -151,6 +147,15 @@ class BrokerProgram : public kx_test::InstallerWorldSuite {
     env_.emplace_back("NO_COLOR", "1");
   }
   void TearDown() override { dt::set_desktop_dir({}); }
+
+  // A copy of the broker in `dir`, on the machine beside it.
+  void place_broker(const fs::path& dir) {
+    root_ = dir;
+    fs::create_directories(root_);
+    fs::copy_file(fs::path(KX_BIN_DIR) / "tavrelon-installer-broker", broker());
+    dt::set_desktop_dir(machine() / "desktop");
+    ASSERT_TRUE(dt::reset_desktop().ok());
+  }
 
   fs::path broker() const { return root_ / "tavrelon-installer-broker"; }
   fs::path machine() const { return root_ / "machine"; }
@@ -257,6 +262,20 @@ TEST_F(BrokerProgram, KilledItTakesTheInstallerAndItsChildrenWithIt) {
   ASSERT_FALSE(processes_running(staged("op-kill")).empty());
   ASSERT_EQ(::kill(static_cast<pid_t>(run->pid()), SIGKILL), 0);
   EXPECT_TRUE(eventually([&] { return processes_running(staged("op-kill")).empty(); }));
+}
+
+// The signer check names the staged installer inside a PowerShell string
+// literal, which the typographic quotes of the broker's own folder must not
+// end early.
+TEST_F(BrokerProgram, RunsFromAFolderNamedWithTypographicQuotes) {
+  place_broker(fakes_.dir() / "Acme\xE2\x80\x99s \xE2\x80\x98" "broker\xE2\x80\x99 \xE2\x80\x9A" "dir\xE2\x80\x9B");
+  const std::string digest = publish_wizard();
+  BrokerRun run(broker(), args_for("op-quote", digest, common::unix_now() + 300));
+  std::optional<Reply> first;
+  ASSERT_TRUE(eventually([&] { return (first = status()).has_value() || fs::exists(diagnostics()); })) << run.err();
+  ASSERT_TRUE(first.has_value()) << read_file(diagnostics());
+  EXPECT_EQ(first->status, 200) << first->raw;
+  EXPECT_FALSE(processes_running(staged("op-quote")).empty());
 }
 
 TEST_F(BrokerProgram, FailuresEndWithTheDiagnosticsFileAndExitCodeOne) {

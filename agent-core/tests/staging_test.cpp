@@ -175,13 +175,32 @@ TEST_F(StagingTest, TheSignerMustBeTheExpectedCertificateAndTheFileUnchanged) {
             "interactive installer Authenticode identity mismatch");
 }
 
-TEST_F(StagingTest, AQuoteInThePathIsDoubledInsideTheScriptLiteral) {
-  fs::path quoted = world_->signed_installer(fakes_.dir() / "it's setup.bin", "signer");
-  EXPECT_TRUE(verify_installer_signer(quoted, world_->thumbprint("signer"), common::unix_now() + 300).ok());
+// PowerShell ends a single-quoted string at "'" and at each typographic
+// single quote (U+2018 to U+201B), so an installer staged in a folder named
+// with any of them must still be the file the check opens.
+TEST_F(StagingTest, QuotesInThePathAreDoubledInsideTheScriptLiteral) {
+  const char* folders[] = {
+      "it's",
+      "Acme\xE2\x80\x99s tools",        // U+2019
+      "\xE2\x80\x98quoted\xE2\x80\x99",  // U+2018, U+2019
+      "\xE2\x80\x9Alow\xE2\x80\x9B",     // U+201A, U+201B
+      "'\xE2\x80\x99\xE2\x80\x98'",       // quotes of different kinds in a row
+      "ends with \xE2\x80\x99",
+  };
+  for (const char* folder : folders) {
+    fs::create_directories(fakes_.dir() / folder);
+    fs::path quoted = world_->signed_installer(fakes_.dir() / folder / "setup.bin", "signer");
+    common::Status checked = verify_installer_signer(quoted, world_->thumbprint("signer"), common::unix_now() + 300);
+    EXPECT_TRUE(checked.ok()) << folder << ": " << checked.error().text;
+  }
   EXPECT_EQ(signer_check_script("C:\\a'b\\x.exe", "abcdef"),
             "$s=Get-AuthenticodeSignature -LiteralPath 'C:\\a''b\\x.exe';if($s.Status -ne 'Valid' -or $null -eq "
             "$s.SignerCertificate -or ([string]$s.SignerCertificate.Thumbprint).ToUpperInvariant() -ne 'ABCDEF')"
             "{exit 42}");
+  const std::string typographic = signer_check_script("C:\\a\xE2\x80\x99" "b\xE2\x80\x9B\\x.exe", "ab");
+  const std::string doubled =
+      "-LiteralPath 'C:\\a\xE2\x80\x99\xE2\x80\x99" "b\xE2\x80\x9B\xE2\x80\x9B\\x.exe';";
+  EXPECT_NE(typographic.find(doubled), std::string::npos) << typographic;
 }
 
 TEST_F(StagingTest, TheSignerCheckEndsAtTheAuthorizationExpiry) {

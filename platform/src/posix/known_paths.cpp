@@ -3,7 +3,7 @@
 #include <system_error>
 
 #include "platform/paths.h"
-#include "posix/dir_override.h"
+#include "standin/dir_override.h"
 
 namespace platform {
 namespace {

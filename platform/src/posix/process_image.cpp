@@ -5,7 +5,7 @@
 #include <vector>
 
 #include "common/text.h"
-#include "posix/desktop/world.h"
+#include "standin/desktop/world.h"
 
 namespace platform {
 

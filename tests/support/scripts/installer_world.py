@@ -156,10 +156,26 @@ def signature_thumbprint(d, path):
         return thumbprint_of(signer)
 
 
-SCRIPT = re.compile(r"\$s=Get-AuthenticodeSignature -LiteralPath '((?:[^']|'')*)';"
+# PowerShell ends a single-quoted string at any of these, not only at "'".
+QUOTES = "'\u2018\u2019\u201a\u201b"
+LITERAL = f"[{QUOTES}]((?:[^{QUOTES}]|[{QUOTES}]{{2}})*)[{QUOTES}]"
+SCRIPT = re.compile(r"\$s=Get-AuthenticodeSignature -LiteralPath " + LITERAL + ";"
                     r"if\(\$s\.Status -ne 'Valid' -or \$null -eq \$s\.SignerCertificate -or "
                     r"\(\[string\]\$s\.SignerCertificate\.Thumbprint\)\.ToUpperInvariant\(\) -ne '([0-9A-F]*)'\)"
                     r"\{exit 42\}")
+
+
+def single_quoted_text(body):
+    """What PowerShell reads from the inside of a single-quoted literal: two
+    quote characters in a row, of any of the kinds, stand for the second."""
+    out = []
+    i = 0
+    while i < len(body):
+        if body[i] in QUOTES:
+            i += 1
+        out.append(body[i])
+        i += 1
+    return "".join(out)
 
 
 def powershell(d, argv):
@@ -177,7 +193,7 @@ def powershell(d, argv):
     delay = os.path.join(d, "powershell.delay")
     if os.path.exists(delay):
         time.sleep(float(open(delay).read()))
-    path = m.group(1).replace("''", "'")
+    path = single_quoted_text(m.group(1))
     try:
         found = signature_thumbprint(d, path)
     except OSError:

@@ -1,9 +1,10 @@
+// Stand-in for the Win32 windows of the interactive desktop, on the desktop world.
 #include "platform/window.h"
 
 #include "common/text.h"
 #include "platform/hresult.h"
-#include "posix/desktop/input_routing.h"
-#include "posix/desktop/world.h"
+#include "standin/desktop/input_routing.h"
+#include "standin/desktop/world.h"
 
 namespace platform {
 namespace {

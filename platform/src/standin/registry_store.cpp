@@ -17,7 +17,7 @@
 #include <system_error>
 
 #include "platform/paths.h"
-#include "posix/state_file.h"
+#include "standin/state_file.h"
 
 namespace platform::reg_posix {
 namespace {

@@ -1,5 +1,6 @@
-// The stand-in Service Control Manager. It answers with the Win32 error codes
-// and texts of the real manager so that callers see the same failures.
+// Stand-in for the Service Control Manager: a service table in <machine>/services.
+// It answers with the Win32 error codes and texts of the real manager so that
+// callers see the same failures.
 #include "platform/service.h"
 
 #include <fcntl.h>

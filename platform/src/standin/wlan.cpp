@@ -1,3 +1,4 @@
+// Stand-in for the WLAN service: interfaces and their profiles in <machine>/wlan.
 #include "platform/wlan.h"
 
 #include <fcntl.h>
@@ -12,8 +13,8 @@
 #include "common/hex.h"
 #include "common/text.h"
 #include "platform/paths.h"
-#include "posix/dir_override.h"
 #include "posix/fd.h"
+#include "standin/dir_override.h"
 
 namespace platform {
 namespace {

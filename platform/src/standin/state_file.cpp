@@ -1,4 +1,4 @@
-#include "posix/state_file.h"
+#include "standin/state_file.h"
 
 #include <fcntl.h>
 #include <sys/file.h>

@@ -1,11 +1,12 @@
+// Stand-in for synthetic keyboard and mouse input, routed on the desktop world.
 #include "platform/synthetic_input.h"
 
 #include <algorithm>
 #include <cstdlib>
 
 #include "platform/hresult.h"
-#include "posix/desktop/input_routing.h"
-#include "posix/desktop/world.h"
+#include "standin/desktop/input_routing.h"
+#include "standin/desktop/world.h"
 
 namespace platform {
 

@@ -1,3 +1,4 @@
+// Stand-in only, no Windows counterpart: the tests' hold on the desktop world.
 #include "platform/desktop_testing.h"
 
 #include <signal.h>
@@ -8,10 +9,10 @@
 #include <fstream>
 
 #include "platform/paths.h"
-#include "posix/desktop/compositor.h"
-#include "posix/desktop/input_routing.h"
-#include "posix/desktop/world.h"
-#include "posix/dir_override.h"
+#include "standin/desktop/compositor.h"
+#include "standin/desktop/input_routing.h"
+#include "standin/desktop/world.h"
+#include "standin/dir_override.h"
 
 namespace platform::desktop_testing {
 

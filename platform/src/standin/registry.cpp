@@ -1,3 +1,4 @@
+// Stand-in for the registry: HKLM's 64-bit view as a hive file in <machine>/registry.
 // The registry calls on the stand-in's hive. Each call checks what the
 // system checks on the handle and the arguments, then visits the hive once.
 #include "platform/registry.h"

@@ -1,3 +1,4 @@
+// Stand-in for machine-scope data protection: blobs only this machine's key opens.
 // Sealed blob: "KXD1", the 24-byte nonce, then the ciphertext with its
 // 16-byte tag. The machine key is read for every call, so it never stays in
 // memory longer than one seal or open.
@@ -18,8 +19,8 @@
 #include "platform/paths.h"
 #include "platform/protected_dir.h"
 #include "platform/random.h"
-#include "posix/dir_override.h"
 #include "posix/fd.h"
+#include "standin/dir_override.h"
 
 namespace platform {
 namespace {

@@ -6,7 +6,7 @@
 #include <cstdint>
 
 #include "platform/synthetic_input.h"
-#include "posix/desktop/store.h"
+#include "standin/desktop/store.h"
 
 namespace platform::desktop_posix {
 

@@ -1,8 +1,9 @@
-// The system's texts for the codes the desktop stand-in fails with, as the
-// system words them, so that error texts read on Linux as they do on Windows.
+// Stand-in for the system's message table: the texts of the codes the desktop
+// stand-in fails with, as the system words them, so that error texts read on
+// Linux as they do on Windows.
 #include "platform/hresult.h"
 
-#include "posix/desktop/store.h"
+#include "standin/desktop/store.h"
 
 namespace platform {
 

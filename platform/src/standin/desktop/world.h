@@ -1,3 +1,4 @@
+// Stand-in for the interactive desktop itself: windows, focus, Z order, scenes.
 // What happens on the stand-in desktop: finding windows and elements, the
 // Z order and the foreground, and the scenes' reactions to what is done to
 // them. All of it runs inside one visit (store.h).
@@ -10,8 +11,8 @@
 #include <vector>
 
 #include "common/json.h"
-#include "posix/desktop/model.h"
-#include "posix/desktop/store.h"
+#include "standin/desktop/model.h"
+#include "standin/desktop/store.h"
 
 namespace platform::desktop_posix {
 

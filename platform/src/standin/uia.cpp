@@ -1,3 +1,4 @@
+// Stand-in for UI Automation: the scenes' element trees on the desktop world.
 // UI Automation on the stand-in desktop. An element handle names a place in
 // the desktop (the root, a top-level window, or one element of a window by
 // its scene id) and is resolved again at every call, so it always answers
@@ -8,7 +9,7 @@
 #include <variant>
 
 #include "platform/hresult.h"
-#include "posix/desktop/world.h"
+#include "standin/desktop/world.h"
 
 namespace platform {
 

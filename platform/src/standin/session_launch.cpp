@@ -1,3 +1,4 @@
+// Stand-in for launching into the console session: <machine>/session says who is there.
 #include "platform/session_launch.h"
 
 #include <fcntl.h>
@@ -14,8 +15,8 @@
 #include "common/text.h"
 #include "platform/paths.h"
 #include "posix/detached_spawn.h"
-#include "posix/dir_override.h"
 #include "posix/fd.h"
+#include "standin/dir_override.h"
 
 namespace platform {
 namespace {

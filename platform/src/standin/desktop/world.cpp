@@ -1,4 +1,4 @@
-#include "posix/desktop/world.h"
+#include "standin/desktop/world.h"
 
 #include <algorithm>
 

@@ -1,7 +1,8 @@
+// Stand-in for the window station and input desktop a thread attaches to.
 #include "platform/input_desktop.h"
 
 #include "platform/hresult.h"
-#include "posix/desktop/store.h"
+#include "standin/desktop/store.h"
 
 namespace platform {
 

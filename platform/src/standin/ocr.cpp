@@ -1,3 +1,4 @@
+// Stand-in for the runtime's text recognizer: reads the desktop world's bitmap font back.
 // The stand-in recognizer. The decoder reads a BMP as its header says, like
 // the system's decoder, so a faulty header, row order or channel order
 // reaches the engine as a wrong picture; the engine then finds the glyphs of
@@ -10,9 +11,9 @@
 #include <map>
 
 #include "platform/hresult.h"
-#include "posix/desktop/compositor.h"
-#include "posix/desktop/font.h"
-#include "posix/desktop/store.h"
+#include "standin/desktop/compositor.h"
+#include "standin/desktop/font.h"
+#include "standin/desktop/store.h"
 
 namespace platform {
 

@@ -2,7 +2,7 @@
 // window, and the effects they run, at once or when their time comes.
 #include <algorithm>
 
-#include "posix/desktop/world.h"
+#include "standin/desktop/world.h"
 
 namespace platform::desktop_posix {
 namespace {

@@ -1,10 +1,10 @@
-#include "posix/desktop/compositor.h"
+#include "standin/desktop/compositor.h"
 
 #include <algorithm>
 
 #include "common/text.h"
-#include "posix/desktop/font.h"
-#include "posix/desktop/world.h"
+#include "standin/desktop/font.h"
+#include "standin/desktop/world.h"
 
 namespace platform::desktop_posix {
 namespace {

@@ -1,11 +1,11 @@
-#include "posix/desktop/input_routing.h"
+#include "standin/desktop/input_routing.h"
 
 #include <algorithm>
 
 #include "common/text.h"
 #include "platform/clipboard.h"
 #include "platform/window.h"
-#include "posix/desktop/world.h"
+#include "standin/desktop/world.h"
 
 namespace platform::desktop_posix {
 namespace {

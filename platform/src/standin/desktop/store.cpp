@@ -1,7 +1,7 @@
 // state.json, its lock and the journal. The kernel drops the lock of a
 // process that dies, and a changed state replaces the old file by rename, so
 // a crash leaves the old or the new state, never a mix.
-#include "posix/desktop/store.h"
+#include "standin/desktop/store.h"
 
 #include <fcntl.h>
 #include <sys/file.h>
@@ -15,8 +15,8 @@
 #include <sstream>
 
 #include "platform/desktop_testing.h"
-#include "posix/desktop/world.h"
-#include "posix/state_file.h"
+#include "standin/desktop/world.h"
+#include "standin/state_file.h"
 
 namespace platform::desktop_posix {
 namespace {

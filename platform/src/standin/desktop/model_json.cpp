@@ -4,7 +4,7 @@
 #include <utility>
 
 #include "common/base64.h"
-#include "posix/desktop/model.h"
+#include "standin/desktop/model.h"
 
 namespace platform::desktop_posix {
 namespace {

@@ -1,10 +1,11 @@
+// Stand-in for copying window pixels: the desktop world's compositor draws them.
 #include "platform/pixel_capture.h"
 
 #include <cstring>
 
 #include "platform/hresult.h"
-#include "posix/desktop/compositor.h"
-#include "posix/desktop/world.h"
+#include "standin/desktop/compositor.h"
+#include "standin/desktop/world.h"
 
 namespace platform {
 

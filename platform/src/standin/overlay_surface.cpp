@@ -1,10 +1,11 @@
+// Stand-in for the layered, click-through overlay window.
 #include "platform/overlay_surface.h"
 
 #include <mutex>
 #include <set>
 
 #include "platform/hresult.h"
-#include "posix/desktop/world.h"
+#include "standin/desktop/world.h"
 
 namespace platform {
 

@@ -14,7 +14,7 @@
 
 #include "common/json.h"
 #include "common/result.h"
-#include "posix/desktop/model.h"
+#include "standin/desktop/model.h"
 
 namespace platform::desktop_posix {
 

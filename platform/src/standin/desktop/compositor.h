@@ -7,7 +7,7 @@
 #include <string_view>
 #include <vector>
 
-#include "posix/desktop/model.h"
+#include "standin/desktop/model.h"
 
 namespace platform::desktop_posix {
 

@@ -1,9 +1,10 @@
+// Stand-in for the clipboard and its global memory blocks: one per desktop world.
 #include "platform/clipboard.h"
 
 #include <cstring>
 
 #include "platform/hresult.h"
-#include "posix/desktop/world.h"
+#include "standin/desktop/world.h"
 
 namespace platform {
 
