@@ -257,7 +257,8 @@ class Maintenance : public Wizard {
   }
 
   // The journal's `event` lines from `from` on, as "window/element" with the
-  // mouse flags when there are any.
+  // mouse flags when there are any. The zero-motion moves that come with
+  // bringing the window forward are left out.
   std::vector<std::string> events_since(std::int64_t from, const std::string& event) {
     std::vector<std::string> out;
     auto all = dt::read_journal();
@@ -265,6 +266,7 @@ class Maintenance : public Wizard {
     if (!all.ok()) return out;
     for (const auto& line : *all) {
       if (num(line, "seq") < from || str(line, "event") != event) continue;
+      if (event == "mouse" && num(line, "flags") == 0x0001) continue;
       const auto hwnd = static_cast<platform::WindowHandle>(num(line, "hwnd"));
       std::string where = hwnd == confirm_ ? "confirm" : hwnd == tip_ ? "tip" : std::to_string(hwnd);
       where += "/" + str(line, "element");
