@@ -231,8 +231,10 @@ class FakeDesktop final : public DesktopPort {
     journal.push_back("click " + std::to_string(p.x) + "," + std::to_string(p.y));
     return std::string("uia");
   }
-  common::Status window_at_point(const desktop::DesktopContext&, desktop::ScreenPoint p) override {
-    journal.push_back("topmost? " + std::to_string(p.x) + "," + std::to_string(p.y));
+  common::Status window_at_point(const desktop::DesktopContext&, desktop::ScreenPoint p,
+                                 desktop::PointTarget accepted) override {
+    journal.push_back((accepted == desktop::PointTarget::WindowOnly ? "window itself? " : "topmost? ") +
+                      std::to_string(p.x) + "," + std::to_string(p.y));
     if (covered && covered(p)) {
       return common::make_error("refusing physical click at " + std::to_string(p.x) + "," + std::to_string(p.y) +
                                 ": the requested window is not topmost at that point");

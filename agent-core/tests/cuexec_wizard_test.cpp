@@ -35,6 +35,9 @@ std::string inside_fence(const std::string& wire) {
 
 class Wizard : public ::testing::Test {
  protected:
+  explicit Wizard(std::string scene = "wizard.json", std::string title = "Acme Tools Setup")
+      : scene_(std::move(scene)), title_(std::move(title)) {}
+
   void SetUp() override {
     std::string tmpl = (std::filesystem::temp_directory_path() / "kx-cuexec-wizard-XXXXXX").string();
     ASSERT_NE(::mkdtemp(tmpl.data()), nullptr);
@@ -47,7 +50,7 @@ class Wizard : public ::testing::Test {
     // The installer as the broker stages it: a copy carrying its scene, with
     // no execute bit, started with no arguments in a job.
     const auto installer = machine_ / "tavrelon-interactive-op.exe";
-    kx_test::sim::write_installer(installer, kx_test::sim::read_text(kx_test::sim::scene_file("wizard.json")),
+    kx_test::sim::write_installer(installer, kx_test::sim::read_text(kx_test::sim::scene_file(scene_)),
                                   machine_);
     std::filesystem::permissions(installer, std::filesystem::perms::owner_read | std::filesystem::perms::owner_write);
     auto job = platform::create_kill_on_close_job();
@@ -59,10 +62,10 @@ class Wizard : public ::testing::Test {
     platform::exchange_installer_job(job_.get());
     platform::set_env(kScopeRootPidVar, std::to_string(pid_));
     platform::set_env(kScopeRootCreatedVar, std::to_string(process_creation_time(pid_).value_or(0)));
-    for (int i = 0; i < 3000 && dt::find_window_by_title("Acme Tools Setup") == 0; ++i) {
+    for (int i = 0; i < 3000 && dt::find_window_by_title(title_) == 0; ++i) {
       std::this_thread::sleep_for(10ms);
     }
-    ASSERT_NE(dt::find_window_by_title("Acme Tools Setup"), 0u);
+    ASSERT_NE(dt::find_window_by_title(title_), 0u);
   }
 
   void TearDown() override {
@@ -97,6 +100,8 @@ class Wizard : public ::testing::Test {
     return false;
   }
 
+  std::string scene_;
+  std::string title_;
   std::filesystem::path machine_;
   platform::Job job_;
   std::uint32_t pid_ = 0;
@@ -225,6 +230,159 @@ TEST_F(Wizard, CoordinateActsRefuseAPointAnotherWindowCovers) {
                        R"(","element":"@845,644","verb":"click"}})");
   EXPECT_EQ(click.output, "clickcoord:uia");
   EXPECT_NE(inside_fence(click.wire).find("License Agreement"), std::string::npos) << click.wire;
+}
+
+// The installer's maintenance window, whose Remove opens a confirmation
+// dialog it owns. The dialog's Yes lies over the window's own Repair button;
+// Help and Tip (both always on top) cover Repair.
+class Maintenance : public Wizard {
+ protected:
+  Maintenance() : Wizard("maintenance.json", "Acme Tools Maintenance") {}
+
+  CuResult act(const std::string& element, const std::string& verb, const std::string& extra = "") {
+    return run(R"({"op":"act","args":{"window":"pid:)" + std::to_string(pid_) + R"(","element":")" + element +
+               R"(","verb":")" + verb + "\"" + extra + "}}");
+  }
+
+  static std::int64_t num(const common::json::Value& line, const char* key) {
+    const auto* v = line.find(key);
+    return v ? v->as_i64().value_or(-1) : -1;
+  }
+  static std::string str(const common::json::Value& line, const char* key) {
+    const auto* v = line.find(key);
+    return v && v->as_string() ? *v->as_string() : std::string();
+  }
+
+  std::int64_t next_seq() {
+    auto all = dt::read_journal();
+    return all.ok() && !all->empty() ? num(all->back(), "seq") + 1 : 0;
+  }
+
+  // The journal's `event` lines from `from` on, as "window/element" with the
+  // mouse flags when there are any. The zero-motion moves that come with
+  // bringing the window forward are left out.
+  std::vector<std::string> events_since(std::int64_t from, const std::string& event) {
+    std::vector<std::string> out;
+    auto all = dt::read_journal();
+    EXPECT_TRUE(all.ok());
+    if (!all.ok()) return out;
+    for (const auto& line : *all) {
+      if (num(line, "seq") < from || str(line, "event") != event) continue;
+      if (event == "mouse" && num(line, "flags") == 0x0001) continue;
+      const auto hwnd = static_cast<platform::WindowHandle>(num(line, "hwnd"));
+      std::string where = hwnd == confirm_ ? "confirm" : hwnd == tip_ ? "tip" : std::to_string(hwnd);
+      where += "/" + str(line, "element");
+      if (event == "mouse") where += " " + std::to_string(num(line, "flags"));
+      out.push_back(where);
+    }
+    return out;
+  }
+
+  std::string status() {
+    auto state = dt::element_state(dt::find_window_by_title(title_), "status");
+    EXPECT_TRUE(state.ok());
+    return state.ok() ? str(*state, "name") : std::string();
+  }
+
+  // Opens the dialog with the window's Remove button; answers the id of its
+  // Yes from the state the act returns.
+  std::string open_confirm() {
+    CuResult opened = act("Remove", "click");
+    EXPECT_EQ(opened.output, "clickcoord:uia");
+    confirm_ = dt::find_window_by_title("Confirm");
+    EXPECT_NE(confirm_, 0u);
+    return id_of(inside_fence(opened.wire), "popup:button \"Yes\"");
+  }
+
+  platform::WindowHandle confirm_ = 0;
+  platform::WindowHandle tip_ = 0;
+};
+
+TEST_F(Maintenance, ActsOnTheInstallersOwnDialogReachItsButton) {
+  const std::string first = inside_fence(run(R"({"op":"observe","args":{"window":"pid:)" + std::to_string(pid_) +
+                                             R"("}})").wire);
+  const std::string generation = R"(,"generation":)" + first.substr(18, first.find('\n') - 18);
+  // Every act brings the installer's window forward first; its dialog stays
+  // over it, so what is sent at the dialog's button reaches that button.
+  struct Case {
+    const char* element;  // "yes": Yes by its id
+    const char* verb;
+    std::string output;
+    std::vector<std::string> mouse;
+    std::vector<std::string> invoked;
+  } cases[] = {
+      {"yes", "scroll", "scroll(-3)", {"confirm/yes 2048"}, {}},
+      {"yes", "clickcoord", "clickcoord", {"confirm/yes 2", "confirm/yes 4"}, {}},
+      {"@700,494", "clickcoord", "clickcoord:physical-verified@700,494", {"confirm/yes 2", "confirm/yes 4"}, {}},
+      {"yes", "click", "clickcoord:uia", {}, {"confirm/yes"}},
+      {"@700,494", "click", "clickcoord:uia", {}, {"confirm/yes"}},
+  };
+  std::string yes;
+  for (const Case& c : cases) {
+    const std::string label = std::string(c.element) + " " + c.verb;
+    if (dt::find_window_by_title("Confirm") == 0) yes = open_confirm();
+    ASSERT_NE(confirm_, 0u) << label;
+    const std::int64_t from = next_seq();
+    CuResult r = std::string(c.element) == "yes" ? act(yes, c.verb, generation) : act(c.element, c.verb);
+    EXPECT_EQ(r.status, CuStatus::Ok) << label << ": " << r.output;
+    EXPECT_EQ(r.output, c.output) << label;
+    EXPECT_EQ(events_since(from, "mouse"), c.mouse) << label;
+    EXPECT_EQ(events_since(from, "uia_invoke"), c.invoked) << label;
+    const bool answered = c.mouse.size() == 2 || !c.invoked.empty();
+    EXPECT_EQ(dt::find_window_by_title("Confirm") == 0, answered) << label;
+    if (answered) EXPECT_EQ(status(), "Removed") << label;
+    EXPECT_NE(status(), "Repaired") << label;
+  }
+  EXPECT_EQ(breaker_values().consecutive_failures, 0u);
+
+  // Keys follow the foreground, which the act gives the installer's window,
+  // not its dialog: a point on the dialog takes no typing.
+  open_confirm();
+  const std::int64_t from = next_seq();
+  EXPECT_EQ(act("@700,494", "press", R"(,"value":"enter")").output,
+            "refusing physical click at 700,494: the requested window is not topmost at that point");
+  EXPECT_TRUE(events_since(from, "mouse").empty());
+  EXPECT_TRUE(events_since(from, "key").empty());
+  EXPECT_NE(dt::find_window_by_title("Confirm"), 0u);
+}
+
+TEST_F(Maintenance, ATipTheInstallerShowsTakesThePointer) {
+  ASSERT_EQ(act("Tips", "click").output, "clickcoord:uia");
+  tip_ = dt::find_window_by_title("Tip");
+  ASSERT_NE(tip_, 0u);
+  const std::int64_t from = next_seq();
+  EXPECT_EQ(act("@720,484", "clickcoord").output, "clickcoord:physical-verified@720,484");
+  EXPECT_EQ(events_since(from, "mouse"), (std::vector<std::string>{"tip/gotit 2", "tip/gotit 4"}));
+}
+
+TEST_F(Maintenance, AnotherWindowOfTheInstallerAtThePointIsRefused) {
+  // Help is neither owned by the installer's window nor a popup.
+  ASSERT_EQ(act("Help", "click").output, "clickcoord:uia");
+  ASSERT_NE(dt::find_window_by_title("Acme Tools Help"), 0u);
+  const std::int64_t from = next_seq();
+  for (const char* verb : {"clickcoord", "press"}) {
+    EXPECT_EQ(act("@725,490", verb, R"(,"value":"enter")").output,
+              "refusing physical click at 725,490: the requested window is not topmost at that point")
+        << verb;
+  }
+  EXPECT_TRUE(events_since(from, "mouse").empty());
+  EXPECT_TRUE(events_since(from, "posted").empty());
+  EXPECT_EQ(status(), "Ready");
+}
+
+TEST_F(Maintenance, AnotherApplicationsWindowOverTheDialogIsRefused) {
+  open_confirm();
+  ASSERT_TRUE(
+      dt::raise_decoy_window(R"({"id":"decoy","title":"Notice","rect":[650,470,100,40],"topmost":true})").ok());
+  const std::int64_t from = next_seq();
+  for (const char* verb : {"clickcoord", "type"}) {
+    EXPECT_EQ(act("@700,494", verb, R"(,"value":"y")").output,
+              "refusing physical click at 700,494: the requested window is not topmost at that point")
+        << verb;
+  }
+  EXPECT_TRUE(events_since(from, "mouse").empty());
+  EXPECT_TRUE(events_since(from, "posted").empty());
+  EXPECT_NE(dt::find_window_by_title("Confirm"), 0u);
 }
 
 TEST_F(Wizard, OnceTheRootHasEndedEveryOperationIsRefused) {

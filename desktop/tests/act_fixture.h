@@ -156,4 +156,10 @@ class LoginTest : public SceneTest {
   LoginTest() : SceneTest("login.json", "Sign in") {}
 };
 
+// An installer's maintenance window that opens an owned confirmation dialog.
+class MaintenanceTest : public SceneTest {
+ protected:
+  MaintenanceTest() : SceneTest("maintenance.json", "Acme Tools Maintenance") {}
+};
+
 }  // namespace desktop::testing

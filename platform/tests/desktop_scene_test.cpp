@@ -2,6 +2,9 @@
 // with the desktop clock in the test's hand.
 #include <unistd.h>
 
+#include <algorithm>
+#include <functional>
+
 #include "desktop_fixture.h"
 #include "platform/hresult.h"
 #include "platform/input_desktop.h"
@@ -130,6 +133,59 @@ TEST_F(SceneTest, PopupsChildControlsAndMinimisedWindows) {
   EXPECT_EQ(foreground_window(), 0u);
   ASSERT_TRUE(dt::forget_app(self()).ok());
   EXPECT_FALSE(is_window(main));
+}
+
+// An owner, its dialog and the dialog's own message box, listed bottom
+// first: the owner relation alone puts them in order.
+TEST_F(SceneTest, OwnedWindowsStayAboveTheirOwnerOnEveryRaise) {
+  auto shown = show(R"({
+    "windows": [
+      {"id": "main", "title": "Main", "rect": [0, 0, 400, 300], "foreground": true},
+      {"id": "other", "title": "Other", "rect": [0, 0, 400, 300]},
+      {"id": "dialog", "title": "Dialog", "rect": [50, 50, 200, 100], "owner": "main"},
+      {"id": "box", "title": "Box", "rect": [60, 60, 100, 50], "owner": "dialog"}]})");
+  ASSERT_EQ(shown.size(), 4u);
+  const WindowHandle main = shown[0], other = shown[1], dialog = shown[2], box = shown[3];
+  auto position = [](WindowHandle hwnd) {
+    auto order = enum_top_windows();
+    return std::find(order.begin(), order.end(), hwnd) - order.begin();
+  };
+  auto expect_group_in_order = [&](const char* after) {
+    EXPECT_LT(position(box), position(dialog)) << after;
+    EXPECT_LT(position(dialog), position(main)) << after;
+    EXPECT_EQ(window_from_point({70, 70}), box) << after;
+    EXPECT_EQ(window_from_point({55, 55}), dialog) << after;
+  };
+  expect_group_in_order("shown");
+
+  struct Raise {
+    const char* name;
+    std::function<void()> raise;
+    bool owner_raised = true;
+  } raises[] = {
+      {"set_foreground_window", [&] { EXPECT_TRUE(set_foreground_window(main)); }},
+      {"bring_window_to_top", [&] { EXPECT_TRUE(bring_window_to_top(main)); }},
+      {"minimise and restore", [&] {
+         show_window(main, ShowCommand::Minimize);
+         show_window(main, ShowCommand::Restore);
+       }},
+      {"take_foreground", [&] { EXPECT_TRUE(dt::take_foreground(main).ok()); }},
+      {"the dialog raised", [&] { EXPECT_TRUE(bring_window_to_top(dialog)); }, false},
+  };
+  for (const Raise& r : raises) {
+    // Another window first, so that the raise has the group to move.
+    ASSERT_TRUE(bring_window_to_top(other));
+    EXPECT_EQ(window_from_point({70, 70}), other) << r.name;
+    r.raise();
+    expect_group_in_order(r.name);
+    if (r.owner_raised) EXPECT_LT(position(main), position(other)) << r.name;
+  }
+  // A window of another application raised above the group covers all of it.
+  auto decoy = dt::raise_decoy_window(R"({"title": "Decoy", "rect": [0, 0, 400, 300]})");
+  ASSERT_TRUE(decoy.ok());
+  EXPECT_EQ(window_from_point({70, 70}), *decoy);
+  ASSERT_TRUE(set_foreground_window(main));
+  expect_group_in_order("foreground again");
 }
 
 TEST_F(SceneTest, InputDesktopFailuresCarryTheirCodes) {

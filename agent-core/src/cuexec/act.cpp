@@ -17,6 +17,9 @@ constexpr auto kElementWait = 1500ms;
 constexpr auto kAfterActPause = 400ms;
 constexpr auto kClickToTypePause = 120ms;
 
+// Pointer input may land on the installer's own dialogs and popups.
+constexpr auto kPointer = desktop::PointTarget::WindowAndItsPopups;
+
 constexpr std::string_view kKillSwitchText = "act stopped by the kill switch at the machine (Ctrl+Alt+Q)";
 
 std::string point_text(std::int32_t x, std::int32_t y) { return std::to_string(x) + "," + std::to_string(y); }
@@ -60,14 +63,17 @@ common::Result<std::string> act_at_point(CuContext& ctx, const CuAct& act, Coord
     return "clickcoord:" + *method;
   }
   if (act.verb == "clickcoord") {
-    if (auto on_target = port.window_at_point(dc, point); !on_target.ok()) return std::move(on_target).error();
+    if (auto on_target = port.window_at_point(dc, point, kPointer); !on_target.ok()) return std::move(on_target).error();
     if (auto clicked = port.physical_click(point); !clicked.ok()) return std::move(clicked).error();
     return "clickcoord:physical-verified@" + at;
   }
   if (act.verb == "type" || act.verb == "press") {
     // The click that places the caret must land on the target, or the text
-    // would go wherever the click did.
-    if (auto on_target = port.window_at_point(dc, point); !on_target.ok()) return std::move(on_target).error();
+    // would go wherever the click did; on the target's window itself, since
+    // the keys go to the foreground, which is given to that window.
+    if (auto on_target = port.window_at_point(dc, point, desktop::PointTarget::WindowOnly); !on_target.ok()) {
+      return std::move(on_target).error();
+    }
     if (auto method = port.choose_input_method(dc, point); !method.ok()) return std::move(method).error();
     port.sleep(kClickToTypePause);
     if (auto allowed = port.check_act_allowed(dc); !allowed.ok()) return std::move(allowed).error();
@@ -83,8 +89,8 @@ common::Result<std::string> act_at_point(CuContext& ctx, const CuAct& act, Coord
     const desktop::ScreenPoint end = desktop::parse_point(act.value);
     // Both ends, before any input: the press and the release each land on
     // whatever window is there.
-    if (auto on_target = port.window_at_point(dc, point); !on_target.ok()) return std::move(on_target).error();
-    if (auto on_target = port.window_at_point(dc, end); !on_target.ok()) return std::move(on_target).error();
+    if (auto on_target = port.window_at_point(dc, point, kPointer); !on_target.ok()) return std::move(on_target).error();
+    if (auto on_target = port.window_at_point(dc, end, kPointer); !on_target.ok()) return std::move(on_target).error();
     if (auto fg = port.ensure_foreground_for_typing(dc); !fg.ok()) return std::move(fg).error();
     port.click_at(desktop::ScreenRect{p.x, p.y, 0, 0}, desktop::wrap32(std::int64_t{end.x} - p.x),
                   desktop::wrap32(std::int64_t{end.y} - p.y));

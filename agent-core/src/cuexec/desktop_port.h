@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "common/result.h"
+#include "desktop/act.h"
 #include "desktop/coordinates.h"
 #include "desktop/desktop_context.h"
 #include "desktop/observation.h"
@@ -56,7 +57,10 @@ class DesktopPort {
   // refusal when the point does not lie on the target window.
   virtual common::Result<std::string> choose_input_method(desktop::DesktopContext& context,
                                                           desktop::ScreenPoint point) = 0;
-  virtual common::Status window_at_point(const desktop::DesktopContext& context, desktop::ScreenPoint point) = 0;
+  // Nothing when the window at the point is one of the target's that
+  // `accepted` names; else the refusal.
+  virtual common::Status window_at_point(const desktop::DesktopContext& context, desktop::ScreenPoint point,
+                                         desktop::PointTarget accepted) = 0;
   virtual common::Status ensure_foreground_for_typing(desktop::DesktopContext& context) = 0;
   virtual void type_via_clipboard(std::string_view text) = 0;
   virtual void send_key_chord(std::string_view chord) = 0;

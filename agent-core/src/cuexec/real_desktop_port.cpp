@@ -62,8 +62,9 @@ class RealDesktopPort final : public DesktopPort {
                                                   desktop::ScreenPoint point) override {
     return desktop::choose_input_method(context, point);
   }
-  common::Status window_at_point(const desktop::DesktopContext& context, desktop::ScreenPoint point) override {
-    return desktop::window_at_point(context.root, point);
+  common::Status window_at_point(const desktop::DesktopContext& context, desktop::ScreenPoint point,
+                                 desktop::PointTarget accepted) override {
+    return desktop::window_at_point(context, point, accepted);
   }
   common::Status ensure_foreground_for_typing(desktop::DesktopContext& context) override {
     return desktop::ensure_foreground_for_typing(context);

@@ -38,17 +38,30 @@ common::Status check_act_allowed(const DesktopContext& context);
 void note_visual_verb(DesktopContext& context, std::string_view verb);
 
 // Clicks the point by the best means and names it: "uia" (the smallest
-// clickable element's pattern), "postmessage", "sendinput", or "blocked" in
+// clickable element's pattern, in the target's window at the point, else in
+// the context's window), "postmessage", "sendinput", or "blocked" in
 // background mode when nothing was delivered. Neither posted messages nor
-// synthetic input are sent unless the context's window is the one at the
-// point; otherwise the refusal of window_at_point is the answer.
+// synthetic input are sent unless one of the target's windows is the one at
+// the point; otherwise the refusal of window_at_point is the answer.
 common::Result<std::string> choose_input_method(DesktopContext& context, ScreenPoint point);
 
-// Nothing when the root of the window under the point is the root of the
-// context's window; else "refusing physical click at {x},{y}: the requested
-// window is not topmost at that point" (or "could not resolve target window:
-// {}" when the context's window handle cannot be read).
-common::Status window_at_point(const UiaElementRef& root, ScreenPoint point);
+// Which top-level windows at a point count as the target's.
+enum class PointTarget {
+  // The context's window, any window on an owner chain up to it (its
+  // dialogs, theirs, ...), and the popups of its process that the latest
+  // observation listed: where pointer input may go.
+  WindowAndItsPopups,
+  // The context's window alone: where the click before keystrokes may go,
+  // since keys follow the foreground, which acts give the context's window.
+  WindowOnly,
+};
+
+// Nothing when the root of the window under the point is one of the target's;
+// else "refusing physical click at {x},{y}: the requested window is not
+// topmost at that point" (or "could not resolve target window: {}" when the
+// context's window handle cannot be read).
+common::Status window_at_point(const DesktopContext& context, ScreenPoint point,
+                               PointTarget accepted = PointTarget::WindowAndItsPopups);
 
 // Brings the context's window to the foreground for keystrokes, or refuses.
 common::Status ensure_foreground_for_typing(DesktopContext& context);

@@ -60,6 +60,9 @@ struct DesktopContext {
   std::shared_ptr<std::atomic<bool>> abort = std::make_shared<std::atomic<bool>>(false);
   // The root's bounding rectangle as the latest observation read it.
   ScreenRect window_rect;
+  // The popup windows of the target (system menus, windows it owns, popup
+  // windows of its process) whose elements the latest observation listed.
+  std::vector<WindowHandle> popups;
   // The number under which this context issues its element ids.
   std::uint64_t generation = 0;
   bool takeover = false;

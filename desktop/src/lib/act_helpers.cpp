@@ -29,11 +29,51 @@ bool has_click_pattern(const platform::UiaElement& element) {
          platform::uia_has_pattern(element, UiaPattern::Toggle);
 }
 
-// The smallest clickable element of the window whose rectangle holds the point.
+// How far an owner chain is followed. The system's chains are short; the
+// limit keeps a chain that changes while it is walked from running on.
+constexpr int kOwnerChainLimit = 32;
+
+bool owned_by(WindowHandle window, WindowHandle owner) {
+  WindowHandle step = window;
+  for (int i = 0; i < kOwnerChainLimit; ++i) {
+    step = platform::window_owner(step);
+    if (step == 0) return false;
+    if (step == owner) return true;
+  }
+  return false;
+}
+
+// Whether the top-level window `root` is the target's (see PointTarget).
+// A listed popup must still belong to the target's process: its handle may
+// have gone to another window since the observation.
+bool belongs_to_target(const DesktopContext& context, WindowHandle target, WindowHandle root, PointTarget accepted) {
+  if (root == 0) return false;
+  if (root == target) return true;
+  if (accepted == PointTarget::WindowOnly) return false;
+  if (owned_by(root, target)) return true;
+  if (std::find(context.popups.begin(), context.popups.end(), root) == context.popups.end()) return false;
+  const std::uint32_t pid = platform::window_process_id(root);
+  return pid != 0 && pid == platform::window_process_id(target);
+}
+
+WindowHandle root_at(ScreenPoint p) {
+  WindowHandle at = platform::window_from_point({p.x, p.y});
+  return at == 0 ? 0 : root_window_of(at);
+}
+
+// The smallest clickable element under the point: in the target's dialog or
+// popup lying there, else in the context's window (whose element under
+// another application's window a pattern still reaches).
 std::optional<platform::UiaElement> smallest_clickable_at(const DesktopContext& context, ScreenPoint p) {
   auto hwnd = platform::uia_current_native_window_handle(context.root);
   if (!hwnd.ok()) return std::nullopt;
-  auto window = platform::uia_element_from_handle(context.automation, *hwnd);
+  WindowHandle searched = *hwnd;
+  const WindowHandle target = root_window_of(*hwnd);
+  if (WindowHandle at = root_at(p);
+      at != target && belongs_to_target(context, target, at, PointTarget::WindowAndItsPopups)) {
+    searched = at;
+  }
+  auto window = platform::uia_element_from_handle(context.automation, searched);
   if (!window.ok()) return std::nullopt;
   auto condition = platform::uia_control_view_condition(context.automation);
   if (!condition.ok()) return std::nullopt;
@@ -102,11 +142,10 @@ void note_visual_verb(DesktopContext& context, std::string_view verb) {
   if (std::find(kVisualVerbs.begin(), kVisualVerbs.end(), verb) != kVisualVerbs.end()) context.force_visual = true;
 }
 
-common::Status window_at_point(const UiaElementRef& root, ScreenPoint point) {
-  auto hwnd = platform::uia_current_native_window_handle(root);
+common::Status window_at_point(const DesktopContext& context, ScreenPoint point, PointTarget accepted) {
+  auto hwnd = platform::uia_current_native_window_handle(context.root);
   if (!hwnd.ok()) return common::make_error("could not resolve target window: " + hwnd.error().text);
-  WindowHandle at = platform::window_from_point({point.x, point.y});
-  if (at == 0 || root_window_of(at) != root_window_of(*hwnd)) {
+  if (!belongs_to_target(context, root_window_of(*hwnd), root_at(point), accepted)) {
     return common::make_error("refusing physical click at " + std::to_string(point.x) + "," +
                               std::to_string(point.y) + ": the requested window is not topmost at that point");
   }
@@ -118,9 +157,9 @@ common::Result<std::string> choose_input_method(DesktopContext& context, ScreenP
   if (std::optional<platform::UiaElement> element = smallest_clickable_at(context, point)) {
     if (click_by_pattern(*element)) return std::string("uia");
   }
-  // Button messages go only to the context's own window: one lying over it
-  // at the point gets nothing.
-  common::Status ours = window_at_point(context.root, point);
+  // Button messages go only to the target's windows: another lying over
+  // them at the point gets nothing.
+  common::Status ours = window_at_point(context, point);
   if (WindowHandle at = platform::window_from_point({point.x, point.y}); at != 0 && ours.ok()) {
     if (std::optional<platform::WinPoint> client = platform::screen_to_client(at, {point.x, point.y})) {
       std::int64_t lparam = client_lparam(*client);
@@ -134,7 +173,7 @@ common::Result<std::string> choose_input_method(DesktopContext& context, ScreenP
     return std::string("blocked");
   }
   if (auto hwnd = platform::uia_current_native_window_handle(context.root); hwnd.ok()) force_foreground(*hwnd);
-  if (common::Status front = window_at_point(context.root, point); !front.ok()) return front.error();
+  if (common::Status front = window_at_point(context, point); !front.ok()) return front.error();
   click_element_centre(ScreenRect{point.x, point.y, 0, 0});
   return std::string("sendinput");
 }

@@ -22,13 +22,14 @@ bool one_of(std::string_view verb, std::initializer_list<std::string_view> verbs
 
 using Answer = common::Result<std::string>;
 
-// Synthetic presses only reach the context's own window: checked right
-// before the input job, after any bringing forward.
+// Synthetic presses only reach the target's windows (its own, its dialogs
+// and listed popups): checked right before the input job, after any bringing
+// forward.
 template <typename Send>
 Answer physical(const DesktopContext& context, std::initializer_list<ScreenPoint> points, std::string text,
                 Send send) {
   for (ScreenPoint p : points) {
-    if (common::Status ours = window_at_point(context.root, p); !ours.ok()) return ours.error();
+    if (common::Status ours = window_at_point(context, p); !ours.ok()) return ours.error();
   }
   send();
   return text;
@@ -169,7 +170,7 @@ ActOutcome act_on_element(DesktopContext& context, const ActRequest& request) {
   }
   ScreenPoint centre = rect_centre(element.rect.x, element.rect.y, element.rect.w, element.rect.h);
   if (verb == "clickcoord") {
-    if (common::Status ours = window_at_point(context.root, centre); !ours.ok()) {
+    if (common::Status ours = window_at_point(context, centre); !ours.ok()) {
       outcome.result = ours.error();
       return outcome;
     }

@@ -30,12 +30,14 @@ void add_child_controls(DuplicateFilter& list, const DesktopContext& context) {
   list.append_unless_duplicate(clip_elements(context.window_rect, std::move(controls)));
 }
 
-void add_popup_windows(DuplicateFilter& list, const DesktopContext& context) {
+void add_popup_windows(DuplicateFilter& list, DesktopContext& context) {
+  context.popups.clear();
   const auto hwnd = native_window(context.root);
   if (!hwnd) return;
   const std::uint32_t pid = platform::window_process_id(*hwnd);
   std::vector<WindowHandle> popups;
   for (WindowHandle top : platform::enum_top_windows()) collect_popup_windows(top, *hwnd, pid, popups);
+  context.popups = popups;
   for (WindowHandle popup : popups) {
     auto element = platform::uia_element_from_handle(context.automation, popup);
     if (!element) continue;

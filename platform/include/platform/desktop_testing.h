@@ -31,7 +31,9 @@
 //   "pages": [{"name": "welcome", "elements": [element, ...]}, ...],
 //   "page": "welcome"}                     first page when not given
 // The window's client area is its whole rectangle; control and element
-// rectangles are relative to the window's top-left corner.
+// rectangles are relative to the window's top-left corner. As the system
+// keeps them, an owned window always lies above its owner: raising the owner
+// lifts the windows it owns along with it.
 //
 // Element: {"id": "next", "type": "button" (a role word: button, checkbox,
 //   combobox, edit, hyperlink, image, listitem, list, menu, menuitem, radio,
@@ -62,7 +64,8 @@
 //   {"foreground": window id} | {"hold_clipboard": bool} (the application
 //   keeps the clipboard open, until it ends) | {"exit": code} (the windows go and the
 //   process ends with the code; POSIX keeps its low 8 bits).
-// tests/support/scenes/wizard.json is a complete installer wizard.
+// tests/support/scenes/wizard.json is a complete installer wizard;
+// tests/support/scenes/maintenance.json opens an owned confirmation dialog.
 #pragma once
 
 #include <cstdint>

@@ -359,6 +359,7 @@ common::Result<std::vector<std::uint64_t>> show_scene_in(Visit& v, std::uint32_t
         if (id == *o->as_string()) find_window(v.d, handles[i])->owner = h;
       }
     }
+    keep_owned_above_owners(v.d);
   }
   if (!handles.empty()) find_app(v.d, pid)->main_hwnd = handles[0];
   if (const Value* rs = scene.find("reactions"); rs && rs->as_array()) {

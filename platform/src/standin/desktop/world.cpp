@@ -96,6 +96,35 @@ void raise_window(Desktop& d, std::uint64_t hwnd) {
     while (pos != d.windows.end() && pos->topmost()) ++pos;
   }
   d.windows.insert(pos, std::move(w));
+  keep_owned_above_owners(d);
+}
+
+void keep_owned_above_owners(Desktop& d) {
+  auto index_of = [&](std::uint64_t hwnd) -> std::size_t {
+    for (std::size_t i = 0; i < d.windows.size(); ++i) {
+      if (d.windows[i].hwnd == hwnd) return i;
+    }
+    return d.windows.size();
+  };
+  // Each move lifts one window right above its owner, top first, so windows
+  // owned by one owner keep their order among themselves. An owner cycle
+  // (which the system never allows, but a state file may hold) cannot make
+  // this run on: the moves are bounded.
+  const std::size_t limit = d.windows.size() * d.windows.size() + 1;
+  for (std::size_t moves = 0; moves < limit;) {
+    bool moved = false;
+    for (std::size_t k = 0; k < d.windows.size(); ++k) {
+      const std::size_t owner = index_of(d.windows[k].owner);
+      if (owner >= k) continue;
+      Window w = std::move(d.windows[k]);
+      d.windows.erase(d.windows.begin() + static_cast<std::ptrdiff_t>(k));
+      d.windows.insert(d.windows.begin() + static_cast<std::ptrdiff_t>(owner), std::move(w));
+      moved = true;
+      ++moves;
+      break;
+    }
+    if (!moved) return;
+  }
 }
 
 void set_foreground(Visit& v, std::uint64_t hwnd) {

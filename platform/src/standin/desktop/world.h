@@ -36,8 +36,12 @@ Rect screen_rect(const Window& w, const Element& e);
 // window is minimised or hidden.
 bool element_offscreen(const Window& w, const Element& e);
 
-// Moves a window to the top of its band (topmost windows above the rest).
+// Moves a window to the top of its band (topmost windows above the rest);
+// the windows it owns come along, above it.
 void raise_window(Desktop& d, std::uint64_t hwnd);
+// As the system keeps them: every owned window above its owner (an owner of
+// the topmost band lifts its owned windows into that band too).
+void keep_owned_above_owners(Desktop& d);
 // Makes a window the foreground window (raised); journals the change.
 void set_foreground(Visit& v, std::uint64_t hwnd);
 // Removes a window, the windows it owns and its clipboard/foreground marks.
