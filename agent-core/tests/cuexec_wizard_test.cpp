@@ -233,8 +233,8 @@ TEST_F(Wizard, CoordinateActsRefuseAPointAnotherWindowCovers) {
 }
 
 // The installer's maintenance window, whose Remove opens a confirmation
-// dialog it owns. The dialog's Yes lies over the window's own Repair button;
-// Help and Tip (both always on top) cover Repair.
+// dialog it owns. The dialog's Yes lies over the window's own product list
+// item; Help and Tip (both always on top) cover the item's centre.
 class Maintenance : public Wizard {
  protected:
   Maintenance() : Wizard("maintenance.json", "Acme Tools Maintenance") {}
@@ -331,7 +331,7 @@ TEST_F(Maintenance, ActsOnTheInstallersOwnDialogReachItsButton) {
     const bool answered = c.mouse.size() == 2 || !c.invoked.empty();
     EXPECT_EQ(dt::find_window_by_title("Confirm") == 0, answered) << label;
     if (answered) EXPECT_EQ(status(), "Removed") << label;
-    EXPECT_NE(status(), "Repaired") << label;
+    EXPECT_NE(status(), "Product selected") << label;
   }
   EXPECT_EQ(breaker_values().consecutive_failures, 0u);
 
@@ -361,8 +361,8 @@ TEST_F(Maintenance, AnotherWindowOfTheInstallerAtThePointIsRefused) {
   ASSERT_NE(dt::find_window_by_title("Acme Tools Help"), 0u);
   const std::int64_t from = next_seq();
   for (const char* verb : {"clickcoord", "press"}) {
-    EXPECT_EQ(act("@725,490", verb, R"(,"value":"enter")").output,
-              "refusing physical click at 725,490: the requested window is not topmost at that point")
+    EXPECT_EQ(act("@800,510", verb, R"(,"value":"enter")").output,
+              "refusing physical click at 800,510: the requested window is not topmost at that point")
         << verb;
   }
   EXPECT_TRUE(events_since(from, "mouse").empty());

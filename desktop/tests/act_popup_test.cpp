@@ -11,13 +11,13 @@
 namespace desktop::testing {
 namespace {
 
-// The dialog's Yes button lies over the window's own Repair button; the Help
-// and Tip windows (always on top) cover Repair.
+// The dialog's Yes button lies over the window's own product list item; the
+// Help and Tip windows (always on top) cover the item's centre.
 constexpr platform::WinPoint kYes{700, 494};
 constexpr const char* kRefusedAtYes =
     "error: refusing physical click at 700,494: the requested window is not topmost at that point";
-constexpr const char* kRefusedAtRepair =
-    "error: refusing physical click at 725,490: the requested window is not topmost at that point";
+constexpr const char* kRefusedAtProduct =
+    "error: refusing physical click at 800,510: the requested window is not topmost at that point";
 
 class OwnedDialogTest : public MaintenanceTest {
  protected:
@@ -93,8 +93,8 @@ TEST_F(OwnedDialogTest, PointerVerbsOnTheDialogsButtonReachThatButton) {
         << c.verb;
     EXPECT_EQ(dt::find_window_by_title("Confirm") == 0, c.answers_the_dialog) << c.verb;
     if (c.answers_the_dialog) EXPECT_EQ(status(), "Removed") << c.verb;
-    // The window's own button under the dialog was never pressed.
-    EXPECT_NE(status(), "Repaired") << c.verb;
+    // The window's own item under the dialog was never chosen.
+    EXPECT_NE(status(), "Product selected") << c.verb;
   }
 }
 
@@ -113,9 +113,9 @@ TEST_F(OwnedDialogTest, AnotherWindowOfTheApplicationAtThePointRefuses) {
   ASSERT_NE(dt::find_window_by_title("Acme Tools Help"), 0u);
   std::int64_t from = next_seq();
   for (const char* verb : {"clickcoord", "scroll", "rightclick", "drag"}) {
-    ActOutcome out = act("Repair", verb);
+    ActOutcome out = act("Acme Tools 5.2", verb);
     EXPECT_TRUE(out.acted) << verb;
-    EXPECT_EQ(text_of(out), kRefusedAtRepair) << verb;
+    EXPECT_EQ(text_of(out), kRefusedAtProduct) << verb;
   }
   EXPECT_TRUE(lines_since(from, "mouse").empty());
   EXPECT_TRUE(lines_since(from, "posted").empty());
