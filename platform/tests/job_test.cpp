@@ -210,7 +210,11 @@ TEST_P(JobTest, AMissingProgramFailsAtCreation) {
   ASSERT_TRUE(job.ok());
   auto started = platform::start_process_in_job(job->get(), {dir.path() / "absent", member_env(dir.path(), false, 0)});
   EXPECT_EQ(started.step, platform::JobStartStep::Create);
+  // The system's message (worded by each system and language), then the code.
+  EXPECT_TRUE(started.error.text.ends_with(" (0x80070002)")) << started.error.text;
+#ifndef _WIN32
   EXPECT_EQ(started.error.text, "The system cannot find the file specified. (0x80070002)");
+#endif
   EXPECT_EQ(*platform::job_active_process_count(job->get()), 0u);
 }
 
@@ -222,7 +226,6 @@ TEST_P(JobTest, AFileThatIsNoProgramFailsAtCreationWithTheSystemsText) {
   ASSERT_TRUE(job.ok());
   auto started = platform::start_process_in_job(job->get(), {staged, member_env(dir.path(), false, 0)});
   EXPECT_EQ(started.step, platform::JobStartStep::Create);
-  // Windows words the code its own way in each language; the code is the same.
   EXPECT_TRUE(started.error.text.ends_with(" (0x800700C1)")) << started.error.text;
 #ifndef _WIN32
   EXPECT_EQ(started.error.text, "%1 is not a valid Win32 application. (0x800700C1)");
