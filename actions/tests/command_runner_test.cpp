@@ -12,6 +12,11 @@
 #include "platform/env.h"
 #include "test_platform.h"
 
+#ifndef _WIN32
+#include <fcntl.h>
+#include <unistd.h>
+#endif
+
 namespace actions {
 namespace {
 
@@ -252,6 +257,20 @@ TEST_F(ExtraPathTest, WindowsProgramNameReachesTheFake) {
   EXPECT_FALSE(run_command_accepting("msiexec.exe", args, 30, {0}).ok);
   EXPECT_EQ(fakes.calls("msiexec"), (std::vector<std::vector<std::string>>{args, args}));
 }
+
+#ifndef _WIN32
+// A descriptor this process holds without close-on-exec (one it inherited,
+// say) does not reach the command: it gets its three streams and the exit
+// code channel only.
+TEST(CommandRunner, TheCommandGetsNoDescriptorItWasNotGiven) {
+  const int leaked = ::open("/dev/null", O_RDONLY);  // no O_CLOEXEC, on purpose
+  ASSERT_GE(leaked, 3);
+  auto r = run_child({"fds"});
+  ::close(leaked);
+  EXPECT_TRUE(r.ok) << r.stderr_text;
+  EXPECT_EQ(r.stdout_text, "");
+}
+#endif
 
 }  // namespace
 }  // namespace actions

@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "broker_args.h"
+#include "agent-core/broker_clock.h"
 #include "common/clock.h"
 
 namespace broker_host {
@@ -82,6 +83,23 @@ TEST_F(BrokerArgsTest, TheUpperBoundSaturatesNearTheEndOfTime) {
   const std::int64_t max = std::numeric_limits<std::int64_t>::max();
   common::set_unix_clock_for_testing([max] { return max - 10; });
   EXPECT_EQ(error_of(five(std::to_string(max))), "ok");
+}
+
+// A clock set before 1970 reads as 0: an expiry just ahead of 1970 is
+// accepted, one before 1970 is refused as expired.
+TEST_F(BrokerArgsTest, AClockBefore1970ReadsAsZero) {
+  common::set_unix_clock_for_testing([] { return std::int64_t{-5000}; });
+  EXPECT_EQ(agent_core::broker_unix_now(), 0);
+  for (const char* accepted : {"1", "300", "660"}) EXPECT_EQ(error_of(five(accepted)), "ok") << accepted;
+  for (const char* refused : {"-3000", "-1", "0", "661"}) {
+    EXPECT_EQ(error_of(five(refused)), "installer broker authorization is expired or exceeds its maximum lifetime")
+        << refused;
+  }
+  const std::int64_t min = std::numeric_limits<std::int64_t>::min();
+  EXPECT_EQ(agent_core::seconds_or_zero_before_1970(min), 0);
+  EXPECT_EQ(agent_core::seconds_or_zero_before_1970(-1), 0);
+  EXPECT_EQ(agent_core::seconds_or_zero_before_1970(0), 0);
+  EXPECT_EQ(agent_core::seconds_or_zero_before_1970(1765000000), 1765000000);
 }
 
 TEST(BrokerBindAddress, AcceptsOnlyLiteralLoopbackAddressesWithAFixedPort) {

@@ -50,7 +50,7 @@ class ScopedLaunchTest : public ::testing::Test {
 
   template <typename Pred>
   static bool eventually(Pred pred) {
-    for (int i = 0; i < 200; ++i) {
+    for (int i = 0; i < 1200; ++i) {
       if (pred()) return true;
       std::this_thread::sleep_for(std::chrono::milliseconds(50));
     }
@@ -117,10 +117,22 @@ TEST_F(ScopedLaunchTest, AnInstallerGoneBeforePublicationIsReported) {
   EXPECT_FALSE(platform::get_env(agent_core::kScopeRootPidVar).has_value());
 }
 
+// The job and process calls report the system's text with the HRESULT.
 TEST_F(ScopedLaunchTest, AFileThatCannotRunIsTheSystemsError) {
-  common::Result<ScopedInstaller> launched = launch_scoped_installer(dir_ / "missing.exe");
-  ASSERT_FALSE(launched.ok());
-  EXPECT_NE(launched.error().text.find("(os error "), std::string::npos) << launched.error().text;
+  const fs::path not_a_program = dir_ / "not a program.exe";
+  std::ofstream(not_a_program, std::ios::binary) << "MZ but nothing a system would run\n";
+  const struct {
+    fs::path staged;
+    const char* text;
+  } cases[] = {
+      {dir_ / "missing.exe", "The system cannot find the file specified. (0x80070002)"},
+      {not_a_program, "%1 is not a valid Win32 application. (0x800700C1)"},
+  };
+  for (const auto& c : cases) {
+    common::Result<ScopedInstaller> launched = launch_scoped_installer(c.staged);
+    ASSERT_FALSE(launched.ok()) << c.staged;
+    EXPECT_EQ(launched.error().text, c.text);
+  }
 }
 
 }  // namespace

@@ -1,6 +1,8 @@
 // Jobs with real processes: a member that leaves a grandchild behind, the
 // end of the job when its handle closes or its holder is killed, the live
-// count after the root has gone, and process identity.
+// count after the root has gone, and process identity. On Linux each case
+// runs for both forms of the stand-in's job: a control group where one can
+// be made, and the process group alone.
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -11,6 +13,12 @@
 #include <sstream>
 #include <string>
 #include <thread>
+
+#ifndef _WIN32
+#include <fcntl.h>
+#include <signal.h>
+#include <unistd.h>
+#endif
 
 #include "common/env_block.h"
 #include "common/text.h"
@@ -84,7 +92,32 @@ bool contains(const std::vector<std::uint32_t>& ids, std::uint32_t id) {
   return std::find(ids.begin(), ids.end(), id) != ids.end();
 }
 
-TEST(Job, MemberAndGrandchildAreInTheJobAndEndWhenItsHandleCloses) {
+// The parameter: whether the job may hold its processes in a control group.
+class JobTest : public ::testing::TestWithParam<bool> {
+ protected:
+  void SetUp() override {
+    platform::job_testing::set_cgroup_allowed(GetParam());
+    if (GetParam()) {
+      auto probe = platform::create_kill_on_close_job();
+      ASSERT_TRUE(probe.ok()) << probe.error().text;
+#ifndef _WIN32
+      if (!platform::job_testing::uses_cgroup(probe->get())) {
+        GTEST_SKIP() << "no control group can be made here (no cgroup v2 with cgroup.kill, or no right to create one)";
+      }
+#endif
+    }
+  }
+  void TearDown() override { platform::job_testing::set_cgroup_allowed(true); }
+};
+
+#ifdef _WIN32
+INSTANTIATE_TEST_SUITE_P(Job, JobTest, ::testing::Values(true), [](const auto&) { return "Object"; });
+#else
+INSTANTIATE_TEST_SUITE_P(Job, JobTest, ::testing::Values(true, false),
+                         [](const auto& info) { return info.param ? "ControlGroup" : "ProcessGroup"; });
+#endif
+
+TEST_P(JobTest, MemberAndGrandchildAreInTheJobAndEndWhenItsHandleCloses) {
   TempDir dir;
   auto job = platform::create_kill_on_close_job();
   ASSERT_TRUE(job.ok()) << job.error().text;
@@ -114,7 +147,7 @@ TEST(Job, MemberAndGrandchildAreInTheJobAndEndWhenItsHandleCloses) {
   EXPECT_TRUE(eventually([&] { return !alive(member) && !alive(grandchild); }));
 }
 
-TEST(Job, TheJobStaysAliveWhileAProcessTheRootLeftBehindRuns) {
+TEST_P(JobTest, TheJobStaysAliveWhileAProcessTheRootLeftBehindRuns) {
   TempDir dir;
   auto job = platform::create_kill_on_close_job();
   ASSERT_TRUE(job.ok());
@@ -152,7 +185,7 @@ TEST(Job, KillingTheHolderEndsTheJobsProcesses) {
 
 // A downloaded file carries no execute bit; Windows has none, and there the
 // staged copy keeps its ".exe" name (a name without one is not started).
-TEST(Job, AStagedFileWithoutTheExecuteBitStillStarts) {
+TEST_P(JobTest, AStagedFileWithoutTheExecuteBitStillStarts) {
   TempDir dir;
 #ifdef _WIN32
   const fs::path staged = dir.path() / "staged installer.exe";
@@ -171,17 +204,36 @@ TEST(Job, AStagedFileWithoutTheExecuteBitStillStarts) {
 #endif
 }
 
-TEST(Job, AMissingProgramFailsAtCreation) {
+TEST_P(JobTest, AMissingProgramFailsAtCreation) {
   TempDir dir;
   auto job = platform::create_kill_on_close_job();
   ASSERT_TRUE(job.ok());
   auto started = platform::start_process_in_job(job->get(), {dir.path() / "absent", member_env(dir.path(), false, 0)});
   EXPECT_EQ(started.step, platform::JobStartStep::Create);
-  EXPECT_NE(started.error.text.find("os error"), std::string::npos) << started.error.text;
+  // The system's message (worded by each system and language), then the code.
+  EXPECT_TRUE(started.error.text.ends_with(" (0x80070002)")) << started.error.text;
+#ifndef _WIN32
+  EXPECT_EQ(started.error.text, "The system cannot find the file specified. (0x80070002)");
+#endif
   EXPECT_EQ(*platform::job_active_process_count(job->get()), 0u);
 }
 
-TEST(Job, CreationTimeIdentifiesTheProcessAndEndsWithIt) {
+TEST_P(JobTest, AFileThatIsNoProgramFailsAtCreationWithTheSystemsText) {
+  TempDir dir;
+  const fs::path staged = dir.path() / "not a program.exe";
+  std::ofstream(staged, std::ios::binary) << "these bytes are no program\n";
+  auto job = platform::create_kill_on_close_job();
+  ASSERT_TRUE(job.ok());
+  auto started = platform::start_process_in_job(job->get(), {staged, member_env(dir.path(), false, 0)});
+  EXPECT_EQ(started.step, platform::JobStartStep::Create);
+  EXPECT_TRUE(started.error.text.ends_with(" (0x800700C1)")) << started.error.text;
+#ifndef _WIN32
+  EXPECT_EQ(started.error.text, "%1 is not a valid Win32 application. (0x800700C1)");
+#endif
+  EXPECT_EQ(*platform::job_active_process_count(job->get()), 0u);
+}
+
+TEST_P(JobTest, CreationTimeIdentifiesTheProcessAndEndsWithIt) {
   TempDir dir;
   auto job = platform::create_kill_on_close_job();
   ASSERT_TRUE(job.ok());
@@ -222,5 +274,146 @@ TEST(Job, TheInstallerJobSlotHandsHandlesOver) {
   EXPECT_EQ(platform::exchange_installer_job(0), 42u);
   EXPECT_EQ(platform::installer_job(), 0u);
 }
+
+#ifndef _WIN32
+// ---- the stand-in's own promises ----
+
+std::u16string with(std::u16string block, const std::string& entry) {
+  // Inserted before the closing 0 unit; the member does not care for order.
+  block.insert(block.size() - 1, common::utf8_to_utf16(entry) + u'\0');
+  return block;
+}
+
+std::vector<std::uint32_t> read_pids(const fs::path& file) {
+  std::vector<std::uint32_t> pids;
+  std::ifstream in(file);
+  for (std::string line; std::getline(in, line);) {
+    if (auto pid = common::parse_u32(line)) pids.push_back(*pid);
+  }
+  return pids;
+}
+
+// An ended process whose exit status nobody has collected, still our child.
+bool our_zombie(std::uint32_t pid) {
+  std::ifstream in("/proc/" + std::to_string(pid) + "/stat");
+  std::string line;
+  if (!std::getline(in, line)) return false;
+  std::istringstream rest(line.substr(line.rfind(')') + 2));
+  char state = 0;
+  pid_t ppid = 0;
+  rest >> state >> ppid;
+  return state == 'Z' && ppid == ::getpid();
+}
+
+// A descriptor this process was handed without close-on-exec (as one the
+// broker inherits from whoever started it) stays out of the program.
+TEST_P(JobTest, AStartedProgramGetsNoDescriptorBeyondTheStandardThree) {
+  TempDir dir;
+  const int leaked = ::open("/dev/null", O_RDONLY);  // no O_CLOEXEC, on purpose
+  ASSERT_GE(leaked, 3);
+  auto job = platform::create_kill_on_close_job();
+  ASSERT_TRUE(job.ok());
+  auto started = platform::start_process_in_job(
+      job->get(), {kMember, with(member_env(dir.path(), false, 0), "KX_JOB_MEMBER_FDS=1")});
+  ::close(leaked);
+  ASSERT_TRUE(started.started()) << started.error.text;
+  ASSERT_TRUE(eventually([&] { return fs::exists(dir.path() / "fds.txt"); }));
+  std::ifstream in(dir.path() / "fds.txt");
+  std::string fds((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+  EXPECT_EQ(fds, "") << "descriptors the program got";
+}
+
+// Orphans that left the job's process group end as children of the job's
+// creator; counting the job collects them, yet a child that a runner waits
+// for keeps its exit status.
+TEST_P(JobTest, CountingCollectsEndedOrphansButNoChildARunnerWaitsFor) {
+  TempDir dir;
+  auto job = platform::create_kill_on_close_job();
+  ASSERT_TRUE(job.ok());
+  auto waited = platform::spawn_with_pipes(
+      {kx_test::support_program("fake_child").string(), {"exit=7"}, std::nullopt});
+  ASSERT_TRUE(waited.ok()) << waited.error().text;
+  auto started = platform::start_process_in_job(
+      job->get(), {kMember, with(member_env(dir.path(), false, 0), "KX_JOB_MEMBER_ORPHANS=24")});
+  ASSERT_TRUE(started.started()) << started.error.text;
+  ASSERT_TRUE(eventually([&] { return fs::exists(dir.path() / "orphans.pid"); }));
+  const std::vector<std::uint32_t> orphans = read_pids(dir.path() / "orphans.pid");
+  ASSERT_EQ(orphans.size(), 24u);
+  const std::uint32_t runner_child = waited->process.pid();
+  // Every orphan, and the runner's child, has ended and waits to be collected.
+  ASSERT_TRUE(eventually([&] {
+    return std::all_of(orphans.begin(), orphans.end(), our_zombie) && our_zombie(runner_child);
+  }));
+
+  ASSERT_TRUE(platform::job_active_process_count(job->get()).ok());  // one watchdog poll
+  for (std::uint32_t pid : orphans) EXPECT_FALSE(our_zombie(pid)) << pid;
+  EXPECT_TRUE(our_zombie(runner_child));
+  EXPECT_EQ(waited->process.wait().value(), 7);
+}
+
+// Windows cannot tell a job that its keeper is gone; here the next start
+// finds out, and reports it rather than dying of SIGPIPE.
+TEST_P(JobTest, AStartAfterTheKeeperIsGoneFailsAtAssignment) {
+  TempDir dir;
+  auto job = platform::create_kill_on_close_job();
+  ASSERT_TRUE(job.ok());
+  const std::uint32_t keeper = platform::job_testing::keeper_pid(job->get());
+  ASSERT_NE(keeper, 0u);
+  ASSERT_EQ(::kill(static_cast<pid_t>(keeper), SIGKILL), 0);
+  ASSERT_TRUE(eventually([&] { return our_zombie(keeper); }));
+  auto started = platform::start_process_in_job(job->get(), {kMember, member_env(dir.path(), false, 60000)});
+  EXPECT_EQ(started.step, platform::JobStartStep::Assign);
+  EXPECT_EQ(started.error.text, "The pipe has been ended. (0x8007006D)");
+  EXPECT_FALSE(fs::exists(dir.path() / "member.pid"));
+  EXPECT_EQ(*platform::job_active_process_count(job->get()), 0u);
+}
+
+// A process that starts a session of its own leaves the process group; a
+// control group still holds it, as a job without breakaway does.
+TEST_P(JobTest, AProcessThatStartsASessionStaysInTheJob) {
+  if (!GetParam()) {
+    GTEST_SKIP() << "the process group alone cannot hold such a process (see platform/job.h)";
+  }
+  TempDir dir;
+  auto job = platform::create_kill_on_close_job();
+  ASSERT_TRUE(job.ok());
+  auto started = platform::start_process_in_job(
+      job->get(), {kMember, with(member_env(dir.path(), false, 60000), "KX_JOB_MEMBER_ESCAPEE=1")});
+  ASSERT_TRUE(started.started()) << started.error.text;
+  const std::uint32_t escapee = wait_for_pid(dir.path() / "escapee.pid");
+  ASSERT_NE(escapee, 0u);
+  auto ids = platform::job_process_ids(job->get());
+  ASSERT_TRUE(ids.ok());
+  EXPECT_TRUE(contains(*ids, escapee));
+  auto handle = platform::open_process_query_limited(escapee);
+  ASSERT_TRUE(handle.ok());
+  EXPECT_TRUE(*platform::process_in_job(*handle, job->get()));
+  *handle = {};
+  job->reset();
+  EXPECT_TRUE(eventually([&] { return !alive(escapee) && !alive(started.pid); }));
+}
+
+// Killed, the holder takes even a process that left its group with it.
+TEST(Job, KillingTheHolderEndsAProcessThatStartedASession) {
+  {
+    auto probe = platform::create_kill_on_close_job();
+    ASSERT_TRUE(probe.ok());
+    if (!platform::job_testing::uses_cgroup(probe->get())) {
+      GTEST_SKIP() << "no control group can be made here; the process group alone cannot hold such a process";
+    }
+  }
+  TempDir dir;
+  platform::set_env("KX_JOB_MEMBER_ESCAPEE", "1");
+  auto holder = platform::spawn_with_pipes({kHolder.string(), {kMember.string(), dir.path().string()}, std::nullopt});
+  platform::unset_env("KX_JOB_MEMBER_ESCAPEE");
+  ASSERT_TRUE(holder.ok()) << holder.error().text;
+  const std::uint32_t escapee = wait_for_pid(dir.path() / "escapee.pid");
+  const std::uint32_t member = wait_for_pid(dir.path() / "member.pid");
+  ASSERT_TRUE(alive(escapee));
+  holder->process.kill_tree(9);
+  ASSERT_TRUE(holder->process.wait().ok());
+  EXPECT_TRUE(eventually([&] { return !alive(member) && !alive(escapee); }));
+}
+#endif
 
 }  // namespace

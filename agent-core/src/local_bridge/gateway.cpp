@@ -1,7 +1,7 @@
 #include "agent-core/bridge_envelope.h"
 #include "agent-core/bridge_gateway.h"
 #include "agent-core/signed_text.h"
-#include "common/clock.h"
+#include "agent-core/broker_clock.h"
 #include "common/text.h"
 #include "platform/env.h"
 
@@ -67,13 +67,13 @@ json::Object accept_session_grant(const json::Value& body) {
   if (!verify_b64_signature(*key, grant_signing_text(*grant), grant->sig)) {
     return gateway_body("session_grant_not_authorized", "signed session grant signature did not verify");
   }
-  if (grant->expires_unix <= common::unix_now()) {
+  if (grant->expires_unix <= agent_core::broker_unix_now()) {
     return gateway_body("session_grant_not_authorized", "signed session grant is expired");
   }
   {
     auto& shared = bridge_state();
     std::lock_guard lock(shared.mutex);
-    prune_bridge_state(shared.state, common::unix_now());
+    prune_bridge_state(shared.state, agent_core::broker_unix_now());
     shared.state.grants.insert_or_assign(grant->session_id, ActiveGrant{grant->expires_unix, grant->max_risk});
   }
   json::Object answer{

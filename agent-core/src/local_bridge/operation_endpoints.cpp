@@ -1,5 +1,5 @@
 #include "agent-core/bridge_envelope.h"
-#include "common/clock.h"
+#include "agent-core/broker_clock.h"
 #include "local_bridge/endpoints.h"
 
 namespace agent_core {
@@ -56,7 +56,7 @@ asio::awaitable<json::Object> context_endpoint(const json::Value& body, const Br
   CuOp op(CuListWindows{});
   const CuResult result = co_await run_bridge_op(host, std::move(op));
   json::Object context{
-      {"capturedAt", "unix:" + std::to_string(common::unix_now())},
+      {"capturedAt", "unix:" + std::to_string(agent_core::broker_unix_now())},
       {"windowList", result.output},
       {"windowListHash", fnv_label_value(result.output)},
       {"ocrAttempted", false},

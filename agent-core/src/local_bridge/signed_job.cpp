@@ -1,7 +1,7 @@
 #include "agent-core/bridge_envelope.h"
 #include "agent-core/bridge_gateway.h"
 #include "agent-core/signed_text.h"
-#include "common/clock.h"
+#include "agent-core/broker_clock.h"
 #include "common/text.h"
 
 namespace agent_core {
@@ -30,8 +30,8 @@ std::optional<std::string_view> authorize_and_record(const CuJob& job, RiskLevel
   auto& shared = bridge_state();
   std::lock_guard lock(shared.mutex);
   BridgeState& state = shared.state;
-  prune_bridge_state(state, common::unix_now());
-  const std::int64_t now = common::unix_now();
+  prune_bridge_state(state, agent_core::broker_unix_now());
+  const std::int64_t now = agent_core::broker_unix_now();
   const auto grant = state.grants.find(job.session_id);
   if (grant == state.grants.end() || now >= grant->second.expires_unix || required > grant->second.max_risk) {
     return "no active signed session grant authorizes this operation";

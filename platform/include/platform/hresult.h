@@ -8,7 +8,7 @@
 // (hresult_error), so callers quote it as it stands.
 //
 // Win32: the text comes from FormatMessageW (trailing line breaks removed).
-// POSIX stand-in: the desktop stand-in fails with the codes the real calls
+// POSIX stand-in: the desktop and job stand-ins fail with the codes the real calls
 // fail with in the same situation, and a small table holds the system's texts
 // for those codes; any other code shows bare.
 #pragma once

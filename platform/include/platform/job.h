@@ -1,5 +1,9 @@
 // Jobs: a set of processes that end together, and the identity of a process.
 //
+// Failures of this family read as the system's message for the Win32 error
+// followed by its HRESULT in parentheses, e.g. "%1 is not a valid Win32
+// application. (0x800700C1)" (platform/hresult.h).
+//
 // Win32: a job object (CreateJobObjectW) whose extended limits carry only
 // kill-on-job-close, so closing its last handle ends every process in it and
 // no process can break away. A process is created suspended (CreateProcessW),
@@ -7,17 +11,30 @@
 // Membership is IsProcessInJob, the live count and the process ids come from
 // QueryInformationJobObject, creation times from GetProcessTimes.
 //
-// POSIX stand-in: the job's processes form one process group, led by the
-// first process started in it. A small keeper process, forked when the job is
-// created and holding the read end of a pipe whose only write end is the job
-// handle, kills the whole group when that handle is closed or the creating
-// process dies (even by SIGKILL: the system closes the pipe then). A process
-// is in the job while it is alive (not a zombie) and in the group. Creation
-// times are the process's start time as a FILETIME value, so a reused pid
-// never matches a recorded one. The creating process becomes a child
-// subreaper, and ended processes of the job are reaped by pid whenever the
-// job is counted or listed (never by waiting for any child, which would take
-// exit codes that the command runner is waiting for).
+// POSIX stand-in: the job's processes live in a control group of their own
+// (cgroup v2, created below the creator's own group) and form one process
+// group, led by the first process started in it. A small keeper process,
+// forked when the job is created and holding one end of a socket pair whose
+// other end is the job handle, kills the control group (cgroup.kill) and the
+// process group when that handle is closed or the creating process dies
+// (even by SIGKILL: the system closes the socket then), and removes the
+// control group. A process is in the job while it is alive (not a zombie)
+// and in the control group. Creation times are the process's start time as
+// a FILETIME value, so a reused pid never matches a recorded one.
+//
+// Where no control group can be made (no unified hierarchy mounted, no
+// cgroup.kill, or no right to create a group, as for an unprivileged user
+// outside a delegated subtree) the job is its process group alone, and a
+// process that leaves the group (setsid, setpgid) leaves the job: it is no
+// longer counted and survives the job's end, which a Windows job without
+// breakaway does not allow.
+//
+// The creating process becomes a child subreaper, so orphans of the job stay
+// its children. Whenever the job is counted or listed, every ended child
+// that nobody waits for is collected (the job's own processes, and orphans
+// that left it); children the process family's runners wait for by pid are
+// never taken. A started program inherits no descriptor above the standard
+// three.
 #pragma once
 
 #include <cstdint>
@@ -102,7 +119,8 @@ struct JobStartOutcome {
 };
 
 // Creates the process suspended in the caller's current folder and on its
-// desktop, without inherited handles, puts it into the job and resumes it.
+// desktop, without inherited handles (the stand-in hands on descriptors 0 to
+// 2 only), puts it into the job and resumes it.
 // A process that cannot be assigned is terminated (and reaped) before its
 // handles are closed, so it never runs outside the job.
 JobStartOutcome start_process_in_job(JobHandle job, const JobProcessStart& start);
@@ -146,6 +164,17 @@ common::Result<bool> process_in_job(const ProcessQueryHandle& process, JobHandle
 
 // This process's id.
 std::uint32_t current_process_id();
+
+// Test-only controls of the POSIX stand-in; on Windows they do nothing and
+// answer false or 0.
+namespace job_testing {
+// Whether jobs created from now on may use a control group (default true).
+void set_cgroup_allowed(bool allowed);
+// Whether the job holds its processes in a control group.
+bool uses_cgroup(JobHandle job);
+// The keeper process's id, 0 when there is none.
+std::uint32_t keeper_pid(JobHandle job);
+}  // namespace job_testing
 
 // The installer's job: one process-wide slot, read with atomic loads and
 // written with atomic exchanges. 0 while empty.

@@ -10,6 +10,7 @@
 
 #include "posix/detached_spawn.h"
 #include "posix/fd.h"
+#include "posix/own_children.h"
 #include "posix/program_search.h"
 
 extern char** environ;
@@ -37,6 +38,7 @@ common::Status start_detached(std::string_view program, const std::vector<std::s
     int status = 0;
     while (::waitpid(pid, &status, 0) < 0 && errno == EINTR) {
     }
+    posix::release_child(pid);
   }).detach();
   return common::ok_status();
 }

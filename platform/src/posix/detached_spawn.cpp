@@ -4,6 +4,8 @@
 #include <signal.h>
 #include <spawn.h>
 
+#include "posix/own_children.h"
+
 namespace platform {
 
 namespace posix {
@@ -24,7 +26,12 @@ int spawn_detached(const std::string& path, std::vector<char*>& argv, std::vecto
   posix_spawnattr_setsigmask(&attr, &none);
   posix_spawnattr_setsigdefault(&attr, &all);
   posix_spawnattr_setflags(&attr, POSIX_SPAWN_SETSID | POSIX_SPAWN_SETSIGMASK | POSIX_SPAWN_SETSIGDEF);
-  int rc = posix_spawn(&pid, path.c_str(), &actions, &attr, argv.data(), envp.data());
+  int rc;
+  {
+    ForkGuard guard;
+    rc = posix_spawn(&pid, path.c_str(), &actions, &attr, argv.data(), envp.data());
+    if (rc == 0) claim_child(pid);
+  }
   posix_spawnattr_destroy(&attr);
   posix_spawn_file_actions_destroy(&actions);
   return rc;

@@ -12,7 +12,8 @@ namespace platform::posix {
 // posix_spawn of `path` with standard streams on /dev/null, no other
 // descriptor, default signal handling and a session of its own, so that the
 // caller's terminal and process group never reach it. `argv` and `envp` end
-// with a null pointer. Returns 0 or the errno value.
+// with a null pointer. Returns 0 or the errno value. The child is claimed
+// (own_children.h): the caller collects it and then releases it.
 int spawn_detached(const std::string& path, std::vector<char*>& argv, std::vector<char*>& envp, pid_t& pid);
 
 }  // namespace platform::posix

@@ -7,6 +7,9 @@
 #include <span>
 #include <string>
 
+#include <fcntl.h>
+#include <sys/resource.h>
+#include <sys/syscall.h>
 #include <unistd.h>
 
 #include "common/result.h"
@@ -21,6 +24,23 @@ inline common::Result<std::size_t> read_fd(int fd, std::span<std::uint8_t> out) 
     ssize_t n = ::read(fd, out.data(), out.size());
     if (n >= 0) return static_cast<std::size_t>(n);
     if (errno != EINTR) return common::make_error(errno_text(errno));
+  }
+}
+
+// Marks every descriptor from `first` on close-on-exec, so a program started
+// next inherits none of them, whatever this process inherited itself or
+// opened without the flag. Async-signal-safe: for a forked child before exec.
+inline void close_on_exec_from(int first) {
+  constexpr unsigned kCloseRangeCloexec = 4;  // CLOSE_RANGE_CLOEXEC
+  if (::syscall(SYS_close_range, static_cast<unsigned>(first), ~0U, kCloseRangeCloexec) == 0) return;
+  struct rlimit limit {};
+  long last = 65536;
+  if (::getrlimit(RLIMIT_NOFILE, &limit) == 0 && limit.rlim_cur != RLIM_INFINITY && limit.rlim_cur < (1U << 20)) {
+    last = static_cast<long>(limit.rlim_cur);
+  }
+  for (int fd = first; fd < last; ++fd) {
+    int flags = ::fcntl(fd, F_GETFD);
+    if (flags >= 0 && (flags & FD_CLOEXEC) == 0) ::fcntl(fd, F_SETFD, flags | FD_CLOEXEC);
   }
 }
 

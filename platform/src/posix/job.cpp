@@ -3,55 +3,98 @@
 #include <fcntl.h>
 #include <signal.h>
 #include <sys/prctl.h>
+#include <sys/socket.h>
 #include <sys/stat.h>
 #include <sys/syscall.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
+#include <atomic>
 #include <cerrno>
 #include <cstdint>
+#include <ctime>
+#include <memory>
 #include <mutex>
+#include <optional>
 #include <string>
 #include <vector>
 
 #include "common/text.h"
+#include "platform/hresult.h"
 #include "posix/fd.h"
+#include "posix/job_cgroup.h"
+#include "posix/own_children.h"
 #include "posix/proc_stat.h"
 
 namespace platform {
 
-using posix::errno_text;
 using posix::Fd;
 
 namespace {
 
-// The stand-in's job: the write end of the keeper's pipe is the handle.
+std::atomic<bool> g_cgroup_allowed{true};
+
+// The stand-in's job: the keeper's end of a socket pair is the handle.
 struct JobRecord {
-  Fd keeper_pipe;  // close-on-exec, so no started program holds the job open
+  Fd keeper_channel;  // close-on-exec, so no started program holds the job open
   pid_t keeper = -1;
+  std::optional<posix::JobCgroup> cgroup;
   std::mutex mutex;
   pid_t pgid = 0;  // the group's leader, 0 until the first start
 };
 
 JobRecord* record(JobHandle job) { return reinterpret_cast<JobRecord*>(job); }
 
-common::Error errno_error(int err) { return common::make_error(errno_text(err)); }
+// The Win32 code a job or process call fails with in the same situation.
+std::optional<std::uint32_t> win32_code_of(int err) {
+  switch (err) {
+    case ENOENT: return 2;   // ERROR_FILE_NOT_FOUND
+    case ENOTDIR: return 3;  // ERROR_PATH_NOT_FOUND
+    case EACCES:
+    case EPERM: return 5;  // ERROR_ACCESS_DENIED
+    case EBADF: return 6;  // ERROR_INVALID_HANDLE
+    case ENOMEM:
+    case EAGAIN: return 8;  // ERROR_NOT_ENOUGH_MEMORY
+    case EINVAL:
+    case ESRCH: return 87;    // ERROR_INVALID_PARAMETER (OpenProcess of a gone id)
+    case EPIPE: return 109;   // ERROR_BROKEN_PIPE
+    case ENOEXEC: return 193; // ERROR_BAD_EXE_FORMAT
+    default: return std::nullopt;
+  }
+}
+
+// The job family's failures read as on Windows: the message, then the
+// HRESULT. An errno without a Win32 counterpart keeps Linux's message and
+// carries E_FAIL.
+common::Error errno_error(int err) {
+  if (auto code = win32_code_of(err)) return win32_error(*code);
+  return common::make_error(std::system_category().message(err) + " (" + hresult_hex(kHrFail) + ")");
+}
 
 void reap(pid_t pid) {
   while (::waitpid(pid, nullptr, 0) < 0 && errno == EINTR) {
   }
 }
 
+void close_all_but(int a, int b) {
+  int lo = std::min(a, b);
+  int hi = std::max(a, b);
+  if (lo < 0) lo = hi;
+  if (lo > 0) ::syscall(SYS_close_range, 0U, static_cast<unsigned>(lo - 1), 0U);
+  if (hi > lo + 1) ::syscall(SYS_close_range, static_cast<unsigned>(lo + 1), static_cast<unsigned>(hi - 1), 0U);
+  ::syscall(SYS_close_range, static_cast<unsigned>(hi + 1), ~0U, 0U);
+}
+
 // Only async-signal-safe calls from here on: the caller may have threads.
-[[noreturn]] void keeper_main(int read_fd) {
+[[noreturn]] void keeper_main(int read_fd, int kill_fd, const char* cgroup_dir) {
   // Out of the caller's process group and deaf to the terminal's signals, so
   // a Ctrl+C that ends the caller is what ends the job, not the keeper.
   ::setpgid(0, 0);
   struct sigaction ignore {};
   ignore.sa_handler = SIG_IGN;
   for (int sig : {SIGINT, SIGQUIT, SIGHUP, SIGTERM, SIGPIPE}) ::sigaction(sig, &ignore, nullptr);
-  if (read_fd > 0) ::syscall(SYS_close_range, 0U, static_cast<unsigned>(read_fd - 1), 0U);
-  ::syscall(SYS_close_range, static_cast<unsigned>(read_fd + 1), ~0U, 0U);
+  close_all_but(read_fd, kill_fd);
   std::int32_t pgid = 0;
   for (;;) {
     std::int32_t v = 0;
@@ -61,6 +104,15 @@ void reap(pid_t pid) {
     pgid = v;
   }
   if (pgid > 0) ::kill(-pgid, SIGKILL);
+  if (kill_fd >= 0) {
+    (void)!::write(kill_fd, "1", 1);
+    // The group's folder goes once its processes are gone; bounded, since
+    // they may be zombies of a creator that outlives the handle.
+    for (int i = 0; i < 1000 && ::rmdir(cgroup_dir) != 0 && errno == EBUSY; ++i) {
+      struct timespec pause {0, 10 * 1000 * 1000};
+      ::nanosleep(&pause, nullptr);
+    }
+  }
   ::_exit(0);
 }
 
@@ -68,6 +120,19 @@ void become_subreaper() {
   static std::once_flag once;
   // Orphans of the job then stay our children, so they can be reaped by pid.
   std::call_once(once, [] { ::prctl(PR_SET_CHILD_SUBREAPER, 1, 0, 0, 0); });
+}
+
+// Never raises SIGPIPE: a keeper that is gone is a failed write (EPIPE).
+bool send_all(int fd, const void* data, std::size_t size) {
+  const char* p = static_cast<const char*>(data);
+  while (size > 0) {
+    ssize_t n = ::send(fd, p, size, MSG_NOSIGNAL);
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) return false;
+    p += n;
+    size -= static_cast<std::size_t>(n);
+  }
+  return true;
 }
 
 bool write_all(int fd, const void* data, std::size_t size) {
@@ -95,19 +160,22 @@ std::vector<std::string> decode_environment_block(const std::u16string& block) {
   return entries;
 }
 
-// Ended members of the group that are our children, reaped by pid; and the
-// live members.
-std::vector<std::uint32_t> live_members_reaping_ended(pid_t pgid) {
+// The live members: every process of the job's control group, or of its
+// process group when it has none. Before counting, ended children nobody
+// waits for are collected (the job's own, and orphans that left it).
+std::vector<std::uint32_t> live_members(const JobRecord& r) {
+  posix::reap_unclaimed_children();
   std::vector<std::uint32_t> live;
-  if (pgid <= 0) return live;
-  const pid_t self = ::getpid();
-  posix::for_each_proc_stat([&](const posix::ProcStat& st) {
-    if (st.pgrp != pgid) return;
-    if (st.alive()) {
-      live.push_back(static_cast<std::uint32_t>(st.pid));
-    } else if (st.ppid == self) {
-      (void)::waitpid(st.pid, nullptr, WNOHANG);
+  if (r.cgroup) {
+    for (pid_t pid : posix::cgroup_members(*r.cgroup)) {
+      auto st = posix::read_proc_stat(pid);
+      if (st && st->alive()) live.push_back(static_cast<std::uint32_t>(pid));
     }
+    return live;
+  }
+  if (r.pgid <= 0) return live;
+  posix::for_each_proc_stat([&](const posix::ProcStat& st) {
+    if (st.pgrp == r.pgid && st.alive()) live.push_back(static_cast<std::uint32_t>(st.pid));
   });
   return live;
 }
@@ -117,24 +185,41 @@ std::vector<std::uint32_t> live_members_reaping_ended(pid_t pgid) {
 void close_job(JobHandle job) {
   JobRecord* r = record(job);
   if (r == nullptr) return;
-  r->keeper_pipe.reset();  // the keeper now ends the group and itself
-  if (r->keeper > 0) reap(r->keeper);
+  r->keeper_channel.reset();  // the keeper now ends the job and itself
+  if (r->keeper > 0) {
+    reap(r->keeper);
+    posix::release_child(r->keeper);
+  }
+  // The keeper removes the control group; a keeper that was killed left it.
+  if (r->cgroup) ::rmdir(r->cgroup->dir.c_str());
   delete r;
 }
 
 common::Result<Job> create_kill_on_close_job() {
   become_subreaper();
   int fds[2];
-  if (::pipe2(fds, O_CLOEXEC) != 0) return errno_error(errno);
-  Fd read_end(fds[0]);
-  Fd write_end(fds[1]);
-  pid_t keeper = ::fork();
-  if (keeper < 0) return errno_error(errno);
-  if (keeper == 0) keeper_main(read_end.get());
-  auto* r = new JobRecord;
-  r->keeper_pipe = std::move(write_end);
+  if (::socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, fds) != 0) return errno_error(errno);
+  Fd keeper_end(fds[0]);
+  Fd our_end(fds[1]);
+  auto r = std::make_unique<JobRecord>();
+  if (g_cgroup_allowed.load()) r->cgroup = posix::create_job_cgroup();
+  const int kill_fd = r->cgroup ? r->cgroup->kill.get() : -1;
+  const char* cgroup_dir = r->cgroup ? r->cgroup->dir.c_str() : "";
+  pid_t keeper;
+  {
+    posix::ForkGuard guard;
+    keeper = ::fork();
+    if (keeper == 0) keeper_main(keeper_end.get(), kill_fd, cgroup_dir);
+    if (keeper > 0) posix::claim_child(keeper);
+  }
+  if (keeper < 0) {
+    int e = errno;
+    if (r->cgroup) ::rmdir(r->cgroup->dir.c_str());
+    return errno_error(e);
+  }
+  r->keeper_channel = std::move(our_end);
   r->keeper = keeper;
-  return Job(reinterpret_cast<JobHandle>(r));
+  return Job(reinterpret_cast<JobHandle>(r.release()));
 }
 
 JobStartOutcome start_process_in_job(JobHandle job, const JobProcessStart& start) {
@@ -174,31 +259,44 @@ JobStartOutcome start_process_in_job(JobHandle job, const JobProcessStart& start
 
   std::lock_guard<std::mutex> lock(r->mutex);
   const pid_t group = r->pgid;  // 0: the new process leads the job's group
-  pid_t pid = ::fork();
-  if (pid < 0) return fail(JobStartStep::Create, errno);
-  if (pid == 0) {
-    // Suspended: wait for the resume byte; a closed pipe means the starter
-    // gave up (or died), and the program never runs.
-    ::setpgid(0, group);
-    ::close(resume[1]);
-    ::close(exec_err[0]);
-    sigset_t none;
-    sigemptyset(&none);
-    ::sigprocmask(SIG_SETMASK, &none, nullptr);
-    struct sigaction dfl {};
-    dfl.sa_handler = SIG_DFL;
-    for (int sig = 1; sig < NSIG; ++sig) ::sigaction(sig, &dfl, nullptr);
-    char go = 0;
-    ssize_t n;
-    do {
-      n = ::read(resume[0], &go, 1);
-    } while (n < 0 && errno == EINTR);
-    if (n != 1) ::_exit(127);
-    ::execve(argv[0], argv, envp.data());
-    int e = errno;
-    (void)!::write(exec_err[1], &e, sizeof e);
-    ::_exit(127);
+  pid_t pid;
+  {
+    posix::ForkGuard guard;
+    pid = ::fork();
+    if (pid == 0) {
+      // Suspended: wait for the resume byte; a closed pipe means the starter
+      // gave up (or died), and the program never runs.
+      ::setpgid(0, group);
+      ::close(resume[1]);
+      ::close(exec_err[0]);
+      sigset_t none;
+      sigemptyset(&none);
+      ::sigprocmask(SIG_SETMASK, &none, nullptr);
+      struct sigaction dfl {};
+      dfl.sa_handler = SIG_DFL;
+      for (int sig = 1; sig < NSIG; ++sig) ::sigaction(sig, &dfl, nullptr);
+      // No handle is inherited: whatever this process was given or opened
+      // without the flag stays behind. The two pipes are close-on-exec too.
+      posix::close_on_exec_from(3);
+      char go = 0;
+      ssize_t n;
+      do {
+        n = ::read(resume[0], &go, 1);
+      } while (n < 0 && errno == EINTR);
+      if (n != 1) ::_exit(127);
+      ::execve(argv[0], argv, envp.data());
+      int e = errno;
+      (void)!::write(exec_err[1], &e, sizeof e);
+      ::_exit(127);
+    }
+    if (pid > 0) posix::claim_child(pid);
   }
+  if (pid < 0) return fail(JobStartStep::Create, errno);
+  // Until its program runs, the child is collected here and nowhere else.
+  struct Unclaim {
+    pid_t pid;
+    ~Unclaim() { posix::release_child(pid); }
+  } unclaim{pid};
   resume_r.reset();
   err_w.reset();
 
@@ -206,23 +304,29 @@ JobStartOutcome start_process_in_job(JobHandle job, const JobProcessStart& start
     ::kill(pid, SIGKILL);
     reap(pid);
   };
-  // Assign: into the group (the child does the same; whichever runs first
-  // wins, the other call changes nothing), and the keeper learns the group.
+  // Assign: into the control group, into the process group (the child does
+  // the same; whichever runs first wins, the other call changes nothing),
+  // and the keeper learns the group. Told on every start, so a keeper that
+  // is gone is noticed before a process runs that nothing would end.
+  if (r->cgroup) {
+    if (int e = posix::move_into_cgroup(*r->cgroup, pid); e != 0) {
+      end_child();
+      return fail(JobStartStep::Assign, e);
+    }
+  }
   const pid_t pgid = group == 0 ? pid : group;
   if (::setpgid(pid, pgid) != 0 && errno != EACCES) {
     int e = errno;
     end_child();
     return fail(JobStartStep::Assign, e);
   }
-  if (group == 0) {
-    std::int32_t v = pgid;
-    if (!write_all(r->keeper_pipe.get(), &v, sizeof v)) {
-      int e = errno;
-      end_child();
-      return fail(JobStartStep::Assign, e);
-    }
-    r->pgid = pgid;
+  std::int32_t v = pgid;
+  if (!send_all(r->keeper_channel.get(), &v, sizeof v)) {
+    int e = errno;
+    end_child();
+    return fail(JobStartStep::Assign, e);
   }
+  r->pgid = pgid;
   // Resume.
   char go = 1;
   if (!write_all(resume_w.get(), &go, 1)) {
@@ -240,7 +344,7 @@ JobStartOutcome start_process_in_job(JobHandle job, const JobProcessStart& start
     if (group == 0) {
       // The group died with its would-be leader; the keeper forgets it.
       std::int32_t none = 0;
-      (void)write_all(r->keeper_pipe.get(), &none, sizeof none);
+      (void)send_all(r->keeper_channel.get(), &none, sizeof none);
       r->pgid = 0;
     }
     return fail(JobStartStep::Create, exec_errno);
@@ -253,23 +357,40 @@ common::Result<std::uint32_t> job_active_process_count(JobHandle job) {
   JobRecord* r = record(job);
   if (r == nullptr) return errno_error(EBADF);
   std::lock_guard<std::mutex> lock(r->mutex);
-  return static_cast<std::uint32_t>(live_members_reaping_ended(r->pgid).size());
+  return static_cast<std::uint32_t>(live_members(*r).size());
 }
 
 common::Result<std::vector<std::uint32_t>> job_process_ids(JobHandle job) {
   JobRecord* r = record(job);
   if (r == nullptr) return errno_error(EBADF);
   std::lock_guard<std::mutex> lock(r->mutex);
-  return live_members_reaping_ended(r->pgid);
+  return live_members(*r);
 }
 
 common::Status terminate_job_processes(JobHandle job, std::uint32_t /*exit_code*/) {
   JobRecord* r = record(job);
   if (r == nullptr) return errno_error(EBADF);
   std::lock_guard<std::mutex> lock(r->mutex);
+  if (r->cgroup && !write_all(r->cgroup->kill.get(), "1", 1)) return errno_error(errno);
   if (r->pgid > 0 && ::kill(-r->pgid, SIGKILL) != 0 && errno != ESRCH) return errno_error(errno);
   return common::ok_status();
 }
+
+namespace job_testing {
+
+void set_cgroup_allowed(bool allowed) { g_cgroup_allowed.store(allowed); }
+
+bool uses_cgroup(JobHandle job) {
+  JobRecord* r = record(job);
+  return r != nullptr && r->cgroup.has_value();
+}
+
+std::uint32_t keeper_pid(JobHandle job) {
+  JobRecord* r = record(job);
+  return r == nullptr || r->keeper <= 0 ? 0 : static_cast<std::uint32_t>(r->keeper);
+}
+
+}  // namespace job_testing
 
 // ---- process identity ----
 
@@ -315,6 +436,7 @@ common::Result<bool> process_in_job(const ProcessQueryHandle& process, JobHandle
   // The handle names the process that started at that tick; a later process
   // with the same id is not it.
   if (!st || st->start_ticks != process.native() - 1 || !st->alive()) return false;
+  if (r->cgroup) return posix::in_cgroup(*r->cgroup, st->pid);
   return pgid > 0 && st->pgrp == pgid;
 }
 

@@ -11,6 +11,7 @@
 
 #include "common/text.h"
 #include "posix/fd.h"
+#include "posix/own_children.h"
 #include "posix/program_search.h"
 
 extern char** environ;
@@ -48,6 +49,7 @@ struct ChildProcess::Impl {
     if (r < 0) return common::make_error(errno_text(errno));
     if (r == 0) return std::optional<std::int32_t>();
     reaped = true;
+    posix::release_child(pid);
     exit_code = code_from_status(status);
     exit_code_pipe.reset();
     return std::optional<std::int32_t>(exit_code);
@@ -55,9 +57,13 @@ struct ChildProcess::Impl {
 };
 
 ChildProcess::~ChildProcess() {
-  // A child that is still running is left alone; reap it if it has ended so
-  // that no zombie stays behind.
-  if (impl_ && !impl_->reaped) (void)impl_->reap(WNOHANG);
+  // A child that is still running is left alone; one that has ended gives its
+  // status, so no zombie stays behind; one that ends later is an ended
+  // child nobody waits for, collected with the job's orphans.
+  if (impl_ && !impl_->reaped) {
+    (void)impl_->reap(WNOHANG);
+    if (!impl_->reaped) posix::release_child(impl_->pid);
+  }
 }
 ChildProcess::ChildProcess(ChildProcess&&) noexcept = default;
 ChildProcess& ChildProcess::operator=(ChildProcess&&) noexcept = default;
@@ -156,6 +162,8 @@ common::Result<ExecPlan> make_plan(const ChildStart& start, int exit_code_fd) {
   ::setpgid(0, 0);
   ::sigprocmask(SIG_SETMASK, &plan.empty_mask, nullptr);
   ::sigaction(SIGPIPE, &plan.default_action, nullptr);
+  // Only the standard streams and the exit code channel are handed on.
+  posix::close_on_exec_from(3);
   if (::dup2(out_fd, STDOUT_FILENO) < 0 || ::dup2(err_fd, STDERR_FILENO) < 0) report_and_exit(status_fd);
   if (::fcntl(code_fd, F_SETFD, 0) < 0) report_and_exit(status_fd);
   ::execve(plan.path.c_str(), plan.argv.data(), plan.envp.data());
@@ -176,9 +184,14 @@ common::Result<SpawnedChild> spawn_with_pipes(const ChildStart& start) {
   auto plan = make_plan(start, code->write.get());
   if (!plan.ok()) return std::move(plan).error();
 
-  pid_t pid = ::fork();
-  if (pid < 0) return common::make_error(errno_text(errno));
-  if (pid == 0) exec_child(*plan, out->write.get(), err->write.get(), code->write.get(), status->write.get());
+  pid_t pid;
+  {
+    posix::ForkGuard guard;
+    pid = ::fork();
+    if (pid < 0) return common::make_error(errno_text(errno));
+    if (pid == 0) exec_child(*plan, out->write.get(), err->write.get(), code->write.get(), status->write.get());
+    posix::claim_child(pid);
+  }
 
   // Both sides set the group so that it exists before either goes on.
   ::setpgid(pid, pid);
@@ -196,6 +209,7 @@ common::Result<SpawnedChild> spawn_with_pipes(const ChildStart& start) {
     int ignored;
     while (::waitpid(pid, &ignored, 0) < 0 && errno == EINTR) {
     }
+    posix::release_child(pid);
     return common::make_error(errno_text(child_errno));
   }
   // A grandchild may hold the write end; the code is read only after the

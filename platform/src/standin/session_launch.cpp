@@ -16,6 +16,7 @@
 #include "platform/paths.h"
 #include "posix/detached_spawn.h"
 #include "posix/fd.h"
+#include "posix/own_children.h"
 #include "standin/dir_override.h"
 
 namespace platform {
@@ -138,7 +139,10 @@ SessionLaunchOutcome launch_in_console_session(const ConsoleSessionLaunch& launc
   for (;;) {
     int status = 0;
     pid_t r = ::waitpid(pid, &status, WNOHANG);
-    if (r == pid) return SessionLaunchOutcome{SessionLaunchStep::ExitedDuringStartup, {}, exit_code_of(status)};
+    if (r == pid) {
+      posix::release_child(pid);
+      return SessionLaunchOutcome{SessionLaunchStep::ExitedDuringStartup, {}, exit_code_of(status)};
+    }
     if (r < 0 && errno != EINTR) break;  // nothing more to learn about it
     if (std::chrono::steady_clock::now() >= deadline) break;
     std::this_thread::sleep_for(std::chrono::milliseconds(10));
@@ -150,6 +154,7 @@ SessionLaunchOutcome launch_in_console_session(const ConsoleSessionLaunch& launc
     int status = 0;
     while (::waitpid(pid, &status, 0) < 0 && errno == EINTR) {
     }
+    posix::release_child(pid);
   }).detach();
   return SessionLaunchOutcome{};
 }

@@ -6,16 +6,19 @@
 #include <string>
 #include <vector>
 
+#include "platform/hresult.h"
 #include "win32/win32_util.h"
 
 namespace platform {
 
 using win32::Handle;
-using win32::last_error;
 
 namespace {
 
 HANDLE as_handle(JobHandle job) { return reinterpret_cast<HANDLE>(job); }
+
+// The thread's last error as this family words it: message and HRESULT.
+common::Error last_error() { return win32_error(static_cast<std::uint32_t>(GetLastError())); }
 
 }  // namespace
 
@@ -97,6 +100,12 @@ common::Status terminate_job_processes(JobHandle job, std::uint32_t exit_code) {
   if (!TerminateJobObject(as_handle(job), exit_code)) return last_error();
   return common::ok_status();
 }
+
+namespace job_testing {
+void set_cgroup_allowed(bool) {}
+bool uses_cgroup(JobHandle) { return false; }
+std::uint32_t keeper_pid(JobHandle) { return 0; }
+}  // namespace job_testing
 
 std::uint32_t current_process_id() { return GetCurrentProcessId(); }
 

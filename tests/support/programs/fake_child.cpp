@@ -7,6 +7,8 @@
 //   grandchild=SECONDS         leave a process behind that holds standard output
 //                              for SECONDS; its pid goes to standard error
 //   echo-args                  write each following argument as hex, one a line, and stop
+//   fds                        (POSIX) write the descriptors it holds above the standard
+//                              three, other than the exit code channel, separated by blanks
 //   exit=CODE                  end with CODE (full 32 bits, see platform/process.h)
 // Output is flushed after every step, so a killed child has written what it
 // wrote before.
@@ -24,6 +26,7 @@
 
 #include "common/hex.h"
 #include "fake_programs.h"
+#include "open_descriptors.h"
 #include "test_platform.h"
 
 namespace {
@@ -95,6 +98,11 @@ int main(int argc, char** argv) {
       std::this_thread::sleep_for(std::chrono::milliseconds(number(value)));
     } else if (key == "grandchild") {
       if (!leave_grandchild(number(value))) return 2;
+    } else if (key == "fds") {
+#ifndef _WIN32
+      const auto given = common::parse_i32(platform::get_env(platform::kTestExitCodeFdVar).value_or(""));
+      print(stdout, kx_test::descriptors_beyond_standard(given.value_or(-1)));
+#endif
     } else if (key == "echo-args") {
       for (std::size_t j = i + 1; j < args.size(); ++j) print(stdout, common::hex_encode(args[j]) + "\n");
       break;

@@ -1,6 +1,7 @@
 // Holds a job for the job tests: creates it, starts the program named by its
 // first argument in it with KX_JOB_MEMBER_DIR set to its second argument (and
-// a grandchild asked for), writes "started {pid}" and a line feed to standard
+// a grandchild asked for, and an escapee when KX_JOB_MEMBER_ESCAPEE is set
+// here), writes "started {pid}" and a line feed to standard
 // output, and then waits to be killed.
 #include <chrono>
 #include <cstdio>
@@ -19,6 +20,8 @@ int main(int argc, char** argv) {
   std::vector<common::EnvEntry> env = {{"KX_JOB_MEMBER_DIR", argv[2]},
                                        {"KX_JOB_MEMBER_GRANDCHILD", "1"},
                                        {"PATH", platform::get_env("PATH").value_or("/usr/bin:/bin")}};
+  if (auto escapee = platform::get_env("KX_JOB_MEMBER_ESCAPEE")) env.push_back({"KX_JOB_MEMBER_ESCAPEE", *escapee});
+  common::sort_env_entries(env);
   auto started = platform::start_process_in_job(job->get(), {argv[1], common::encode_env_block(env)});
   if (!started.started()) return 4;
   std::printf("started %u\n", started.pid);

@@ -4,6 +4,14 @@
 //   KX_JOB_MEMBER_GRANDCHILD when set, leaves a process behind first and
 //                            writes its id to grandchild.pid
 //   KX_JOB_MEMBER_SLEEP_MS   how long it lives (60000 when absent)
+//   KX_JOB_MEMBER_FDS        (POSIX) when set, writes fds.txt: the descriptors
+//                            it holds above the standard three
+//   KX_JOB_MEMBER_ESCAPEE    (POSIX) when set, leaves a process that starts a
+//                            session of its own (so leaves the process group)
+//                            and lives 60 s; its id goes to escapee.pid
+//   KX_JOB_MEMBER_ORPHANS=N  (POSIX) leaves N processes that start sessions of
+//                            their own and end as soon as this one has ended;
+//                            their ids go to orphans.pid, one a line
 // On Windows the grandchild is a second copy of this program, started with
 // the one argument "grandchild": it writes grandchild.pid and lives 60 s.
 #include <chrono>
@@ -19,6 +27,10 @@
 #ifdef _WIN32
 #include "platform/detached_process.h"
 #include "platform/paths.h"
+#else
+#include <unistd.h>
+
+#include "open_descriptors.h"
 #endif
 
 namespace {
@@ -48,6 +60,31 @@ bool leave_grandchild(const std::filesystem::path& folder) {
 #endif
 }
 
+#ifndef _WIN32
+// Children that leave the job's process group by starting a session: an
+// escapee that lives on, or orphans that end once their parent has.
+bool leave_session_leaders(const std::filesystem::path& folder, const std::string& name, int count, bool orphan) {
+  std::string ids;
+  const pid_t parent = ::getpid();
+  for (int i = 0; i < count; ++i) {
+    pid_t pid = ::fork();
+    if (pid < 0) return false;
+    if (pid == 0) {
+      ::setsid();
+      if (!orphan) {
+        ::sleep(60);
+        ::_exit(0);
+      }
+      for (int tries = 0; tries < 6000 && ::getppid() == parent; ++tries) ::usleep(10000);
+      ::_exit(0);
+    }
+    ids += std::to_string(pid) + "\n";
+  }
+  write_atomically(folder / name, ids);
+  return true;
+}
+#endif
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -60,6 +97,14 @@ int main(int argc, char** argv) {
     return 0;
   }
   if (platform::get_env("KX_JOB_MEMBER_GRANDCHILD") && !leave_grandchild(folder)) return 3;
+#ifndef _WIN32
+  if (platform::get_env("KX_JOB_MEMBER_FDS")) write_atomically(folder / "fds.txt", kx_test::descriptors_beyond_standard());
+  if (platform::get_env("KX_JOB_MEMBER_ESCAPEE") && !leave_session_leaders(folder, "escapee.pid", 1, false)) return 4;
+  if (auto n = common::parse_u32(platform::get_env("KX_JOB_MEMBER_ORPHANS").value_or(""));
+      n && !leave_session_leaders(folder, "orphans.pid", static_cast<int>(*n), true)) {
+    return 5;
+  }
+#endif
   write_atomically(folder / "member.pid", std::to_string(platform::current_process_id()));
   auto ms = common::parse_u64(platform::get_env("KX_JOB_MEMBER_SLEEP_MS").value_or("60000")).value_or(60000);
   std::this_thread::sleep_for(std::chrono::milliseconds(ms));

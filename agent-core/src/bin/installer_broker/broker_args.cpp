@@ -2,7 +2,7 @@
 
 #include <limits>
 
-#include "common/clock.h"
+#include "agent-core/broker_clock.h"
 #include "common/text.h"
 
 namespace broker_host {
@@ -129,8 +129,8 @@ common::Result<BrokerArgs> parse_broker_args(std::span<const std::string> args) 
   if (args.size() > 5) return fail("installer broker received unexpected arguments");
 
   const char* window = "installer broker authorization is expired or exceeds its maximum lifetime";
-  if (common::unix_now() >= *expires) return fail(window);
-  std::int64_t now = common::unix_now();
+  if (agent_core::broker_unix_now() >= *expires) return fail(window);
+  std::int64_t now = agent_core::broker_unix_now();
   std::int64_t latest = now > std::numeric_limits<std::int64_t>::max() - kMaxAuthorizationLifetimeSecs
                             ? std::numeric_limits<std::int64_t>::max()
                             : now + kMaxAuthorizationLifetimeSecs;

@@ -10,7 +10,7 @@
 #include "agent-core/bridge_runtime.h"
 #include "agent-core/bridge_server.h"
 #include "broker_args.h"
-#include "common/clock.h"
+#include "agent-core/broker_clock.h"
 #include "common/log.h"
 #include "diagnostics.h"
 #include "platform/env.h"
@@ -52,7 +52,7 @@ common::Status serve_until_stopped(const BrokerStopFlag& stop) {
 }  // namespace
 
 void scope_watchdog(BrokerStopFlag stop, std::int64_t expires_unix) {
-  while (common::unix_now() < expires_unix && agent_core::installer_scope_active()) {
+  while (agent_core::broker_unix_now() < expires_unix && agent_core::installer_scope_active()) {
     std::this_thread::sleep_for(kWatchdogPoll);
   }
   stop->exchange(true);

@@ -6,7 +6,7 @@
 #include "actions/artifacts.h"
 #include "actions/command.h"
 #include "actions/powershell.h"
-#include "common/clock.h"
+#include "agent-core/broker_clock.h"
 #include "common/text.h"
 #include "platform/known_paths.h"
 #include "platform/os_error.h"
@@ -117,7 +117,7 @@ std::string signer_check_script(const std::filesystem::path& staged, std::string
 common::Status verify_installer_signer(const std::filesystem::path& staged, std::string_view signer_thumbprint,
                                        std::int64_t expires_unix) {
   const char* expired = "interactive installer Authenticode check did not finish before the authorization expired";
-  std::int64_t left = expires_unix - common::unix_now();
+  std::int64_t left = expires_unix - agent_core::broker_unix_now();
   if (left <= 0) return fail(expired);
   actions::broker::RunEnd end = actions::broker::run_to_end(
       "powershell.exe", {"-NoProfile", "-NonInteractive", "-Command", signer_check_script(staged, signer_thumbprint)},

@@ -1,0 +1,58 @@
+#include "posix/own_children.h"
+
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <unordered_map>
+#include <vector>
+
+#include "posix/proc_stat.h"
+
+namespace platform::posix {
+namespace {
+
+std::mutex& claims_mutex() {
+  static std::mutex m;
+  return m;
+}
+
+std::unordered_map<pid_t, int>& claims() {
+  static std::unordered_map<pid_t, int> c;
+  return c;
+}
+
+}  // namespace
+
+std::shared_mutex& child_table_lock() {
+  static std::shared_mutex m;
+  return m;
+}
+
+void claim_child(pid_t pid) {
+  if (pid <= 0) return;
+  std::lock_guard lock(claims_mutex());
+  ++claims()[pid];
+}
+
+void release_child(pid_t pid) {
+  if (pid <= 0) return;
+  std::lock_guard lock(claims_mutex());
+  auto it = claims().find(pid);
+  if (it != claims().end() && --it->second <= 0) claims().erase(it);
+}
+
+void reap_unclaimed_children() {
+  // No fork is between its fork() and its claim while this is held.
+  std::unique_lock table(child_table_lock());
+  const pid_t self = ::getpid();
+  std::vector<pid_t> ended;
+  for_each_proc_stat([&](const ProcStat& st) {
+    if (st.ppid == self && !st.alive()) ended.push_back(st.pid);
+  });
+  std::lock_guard lock(claims_mutex());
+  for (pid_t pid : ended) {
+    if (claims().count(pid) == 0) (void)::waitpid(pid, nullptr, WNOHANG);
+  }
+}
+
+}  // namespace platform::posix
