@@ -1,10 +1,12 @@
 #include <algorithm>
 #include <array>
 #include <exception>
+#include <functional>
 #include <limits>
 #include <memory>
 
 #include <asio/buffer.hpp>
+#include <asio/co_spawn.hpp>
 #include <asio/experimental/as_tuple.hpp>
 #include <asio/read.hpp>
 #include <asio/steady_timer.hpp>
@@ -72,10 +74,15 @@ asio::awaitable<common::Status> write_reply(Connection& c, const std::string& re
   co_return common::ok_status();
 }
 
+asio::awaitable<std::string> run_verb(WorkerExecutor verbs, std::function<std::string()> verb) {
+  co_return co_await asio::co_spawn(
+      verbs, [verb = std::move(verb)]() -> asio::awaitable<std::string> { co_return verb(); }, asio::use_awaitable);
+}
+
 }  // namespace
 
 asio::awaitable<void> handle_pipe_connection(platform::PipeStream stream, std::shared_ptr<const RequestHandler> handler,
-                                             std::chrono::milliseconds deadline) {
+                                             std::chrono::milliseconds deadline, WorkerExecutor verbs) {
   auto c = std::make_shared<Connection>(std::move(stream));
   // Runs on this task's executor, so never at the same time as the task.
   asio::steady_timer timer(co_await asio::this_coro::executor, deadline);
@@ -93,8 +100,13 @@ asio::awaitable<void> handle_pipe_connection(platform::PipeStream stream, std::s
     // The deadline covers the request's bytes only; a verb runs to its end.
     c->reading = false;
     timer.cancel();
-    // The verb runs here, on this worker, which it keeps until it is done.
-    if (result) result = co_await write_reply(*c, (*handler)(body));
+    if (result) {
+      Answer answer = (*handler)(body);
+      // A verb may block: it takes a verb thread until it is done, and this
+      // thread goes on serving its other clients meanwhile.
+      if (answer.verb) answer.reply = co_await run_verb(verbs, std::move(answer.verb));
+      result = co_await write_reply(*c, answer.reply);
+    }
   } catch (const std::exception& e) {
     result = common::make_error(e.what());
   }
