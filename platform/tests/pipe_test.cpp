@@ -153,7 +153,13 @@ struct ServingThread {
   }
 };
 
-TEST(PipeListener, ListenersOfOnePipeOnTwoThreadsShareItsClientsAndThePipeLastsUntilTheLastCloses) {
+// Each serves until it is cancelled; what its wait failed with then.
+struct EchoLoop {
+  asio::cancellation_signal stop;
+  std::promise<std::string> ended;
+};
+
+TEST(PipeListener, ListenersOfOnePipeOnTwoThreadsServeItsClientsAndThePipeLastsUntilTheLastCloses) {
   const std::string name = fresh_pipe_name();
   auto first_thread = std::make_unique<ServingThread>();
   auto second_thread = std::make_unique<ServingThread>();
@@ -162,40 +168,27 @@ TEST(PipeListener, ListenersOfOnePipeOnTwoThreadsShareItsClientsAndThePipeLastsU
   auto second = first->another(second_thread->io.get_executor());
   ASSERT_TRUE(second) << second.error().text;
 
-  // Each serves until the test has its answers; ten clients in all.
-  constexpr int kClients = 10;
-  std::atomic<int> served{0};
-  std::string first_failure, second_failure;
-  std::promise<void> first_done, second_done;
-  auto serve = [&](PipeListener& l, std::string& failure, std::promise<void>& done) -> asio::awaitable<void> {
-    while (served < kClients) {
-      co_await echo_server(l, 1, failure);
-      ++served;
-    }
-    done.set_value();
+  EchoLoop loops[2];
+  auto serve = [](PipeListener& l, EchoLoop& loop) -> asio::awaitable<void> {
+    std::string failure;
+    co_await echo_server(l, 1 << 30, failure);
+    loop.ended.set_value(failure);
   };
-  asio::co_spawn(first_thread->io, serve(*first, first_failure, first_done), asio::detached);
-  asio::co_spawn(second_thread->io, serve(*second, second_failure, second_done), asio::detached);
-  for (int i = 0; i < kClients; ++i) EXPECT_TRUE(exchange_word(client_address(name), "w" + std::to_string(100 + i))) << i;
-  // One of the two still waits for a client: this one ends it.
-  (void)exchange_word(client_address(name), "w999");
-  first_done.get_future().wait();
-  second_done.get_future().wait();
-  EXPECT_EQ(first_failure, "");
-  EXPECT_EQ(second_failure, "");
+  asio::co_spawn(first_thread->io, serve(*first, loops[0]),
+                 asio::bind_cancellation_slot(loops[0].stop.slot(), asio::detached));
+  asio::co_spawn(second_thread->io, serve(*second, loops[1]),
+                 asio::bind_cancellation_slot(loops[1].stop.slot(), asio::detached));
+  for (int i = 0; i < 10; ++i) EXPECT_TRUE(exchange_word(client_address(name), "w" + std::to_string(100 + i))) << i;
 
-  // The first listener closed, the second still holds the pipe.
+  // The first stops and closes; the second still serves the pipe.
+  asio::post(first_thread->io, [&] { loops[0].stop.emit(asio::cancellation_type::terminal); });
+  EXPECT_NE(loops[0].ended.get_future().get(), "") << "its wait was cancelled";
   asio::post(first_thread->io, [&] { first = common::make_error("closed"); });
   first_thread.reset();
-  std::promise<bool> later;
-  asio::co_spawn(second_thread->io, [&]() -> asio::awaitable<void> {
-    std::string failure;
-    co_await echo_server(*second, 1, failure);
-    later.set_value(failure.empty());
-  }, asio::detached);
-  EXPECT_TRUE(exchange_word(client_address(name), "w200"));
-  EXPECT_TRUE(later.get_future().get());
+  for (int i = 0; i < 3; ++i) EXPECT_TRUE(exchange_word(client_address(name), "w" + std::to_string(200 + i))) << i;
 
+  asio::post(second_thread->io, [&] { loops[1].stop.emit(asio::cancellation_type::terminal); });
+  EXPECT_NE(loops[1].ended.get_future().get(), "");
   asio::post(second_thread->io, [&] { second = common::make_error("closed"); });
   second_thread.reset();
   asio::io_context client_io;

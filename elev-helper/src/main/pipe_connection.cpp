@@ -23,7 +23,7 @@ namespace elev {
 namespace {
 
 constexpr auto kNoThrow = asio::experimental::as_tuple(asio::use_awaitable);
-// The body buffer starts at one block and at most doubles per read, so it
+// The frame's buffer starts at one block and at most doubles per read, so it
 // follows the bytes that arrived rather than the length announced.
 constexpr std::size_t kReadBlock = 4096;
 
@@ -47,21 +47,27 @@ std::array<std::uint8_t, 4> le32(std::uint32_t n) {
           static_cast<std::uint8_t>(n >> 24)};
 }
 
-asio::awaitable<common::Status> read_request(Connection& c, std::string& body) {
-  std::array<std::uint8_t, 4> head{};
-  auto [head_ec, head_n] = co_await asio::async_read(c.stream, asio::buffer(head), kNoThrow);
-  if (head_ec) co_return read_failure(c, head_ec, "unexpected end of file");
-  std::uint32_t length = head[0] | head[1] << 8 | head[2] << 16 | static_cast<std::uint32_t>(head[3]) << 24;
-  if (length < 1 || length > MAX_REQUEST_BYTES) co_return common::make_error("bad request length " + std::to_string(length));
-
-  while (body.size() < length) {
-    const std::size_t got = body.size();
-    body.resize(std::min<std::size_t>(length, got + std::max(kReadBlock, got)));
-    auto [ec, n] = co_await c.stream.async_read_some(asio::buffer(body.data() + got, body.size() - got), kNoThrow);
-    body.resize(got + n);
-    if (ec) co_return read_failure(c, ec, "early eof");
+// Reads one request frame into `frame`: the 4-byte length, then the body,
+// whose length it sets. The first read takes the length and the body's first
+// bytes at once.
+asio::awaitable<common::Status> read_request(Connection& c, std::string& frame, std::uint32_t& length) {
+  std::size_t got = 0;
+  bool known = false;
+  frame.resize(kReadBlock);
+  for (;;) {
+    if (!known && got >= 4) {
+      const auto* head = reinterpret_cast<const std::uint8_t*>(frame.data());
+      length = head[0] | head[1] << 8 | head[2] << 16 | static_cast<std::uint32_t>(head[3]) << 24;
+      if (length < 1 || length > MAX_REQUEST_BYTES)
+        co_return common::make_error("bad request length " + std::to_string(length));
+      known = true;
+    }
+    if (known && got >= 4 + std::size_t{length}) co_return common::ok_status();
+    if (got == frame.size()) frame.resize(std::min<std::size_t>(4 + std::size_t{length}, 2 * frame.size()));
+    auto [ec, n] = co_await c.stream.async_read_some(asio::buffer(frame.data() + got, frame.size() - got), kNoThrow);
+    got += n;
+    if (ec) co_return read_failure(c, ec, known ? "early eof" : "unexpected end of file");
   }
-  co_return common::ok_status();
 }
 
 asio::awaitable<common::Status> write_reply(Connection& c, const std::string& reply) {
@@ -95,13 +101,14 @@ asio::awaitable<void> handle_pipe_connection(platform::PipeStream stream, std::s
 
   common::Status result = common::ok_status();
   try {
-    std::string body;
-    result = co_await read_request(*c, body);
+    std::string frame;
+    std::uint32_t length = 0;
+    result = co_await read_request(*c, frame, length);
     // The deadline covers the request's bytes only; a verb runs to its end.
     c->reading = false;
     timer.cancel();
     if (result) {
-      Answer answer = (*handler)(body);
+      Answer answer = (*handler)(std::string_view(frame).substr(4, length));
       // A verb may block: it takes a verb thread until it is done, and this
       // thread goes on serving its other clients meanwhile.
       if (answer.verb) answer.reply = co_await run_verb(verbs, std::move(answer.verb));
