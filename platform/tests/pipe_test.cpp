@@ -171,7 +171,11 @@ TEST(PipeListener, ListenersOfOnePipeOnTwoThreadsServeItsClientsAndThePipeLastsU
   EchoLoop loops[2];
   auto serve = [](PipeListener& l, EchoLoop& loop) -> asio::awaitable<void> {
     std::string failure;
-    co_await echo_server(l, 1 << 30, failure);
+    try {
+      co_await echo_server(l, 1 << 30, failure);
+    } catch (const std::system_error& e) {  // cancelled between two waits
+      failure = e.what();
+    }
     loop.ended.set_value(failure);
   };
   asio::co_spawn(first_thread->io, serve(*first, loops[0]),

@@ -81,8 +81,10 @@ asio::awaitable<common::Status> write_reply(Connection& c, const std::string& re
 }
 
 asio::awaitable<std::string> run_verb(WorkerExecutor verbs, std::function<std::string()> verb) {
-  co_return co_await asio::co_spawn(
-      verbs, [verb = std::move(verb)]() -> asio::awaitable<std::string> { co_return verb(); }, asio::use_awaitable);
+  // A named object, not a temporary of the co_await expression: GCC 12
+  // destroys such a temporary twice.
+  auto task = [verb = std::move(verb)]() -> asio::awaitable<std::string> { co_return verb(); };
+  co_return co_await asio::co_spawn(verbs, std::move(task), asio::use_awaitable);
 }
 
 }  // namespace
