@@ -160,6 +160,8 @@ asio::awaitable<common::Error> serve_elevation_pipe(std::string key_hex, PipeSer
   // Woken when a loop ends (on a failure that does not pass) or when the
   // driver cancels this operation: either way every loop is stopped, each on
   // its own thread, and this returns once all are gone with their listeners.
+  // A cancelled coroutine would throw at its next wait instead of waiting.
+  co_await asio::this_coro::throw_if_cancelled(false);
   bool stopping = false;
   while (loops->running > 0) {
     co_await loops->wake.async_wait(kNoThrow);
