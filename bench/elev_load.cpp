@@ -126,7 +126,7 @@ void print_phase(const char* what, int clients, const PhaseResult& r) {
 }
 
 void print_ratio(const char* what, double value, const char* goal, bool met) {
-  std::printf("  %-58s %6.2f   goal %-6s %s\n", what, value, goal, met ? "met" : "NOT met");
+  std::printf("  %-62s %6.2f   goal %-6s %s\n", what, value, goal, met ? "met" : "NOT met");
 }
 
 }  // namespace
@@ -186,7 +186,7 @@ int main(int argc, char** argv) {
     std::ifstream loadavg("/proc/loadavg");
     std::string load;
     std::getline(loadavg, load);
-    std::printf("helper: %u worker threads on %u logical processors; %.0f s per phase; load average %s\n",
+    std::printf("helper: %u serving threads on %u logical processors; %.0f s per phase; load average %s\n",
                 std::thread::hardware_concurrency(), std::thread::hardware_concurrency(), seconds,
                 load.substr(0, load.find(' ')).c_str());
     PhaseResult small_at[3];
@@ -206,14 +206,20 @@ int main(int argc, char** argv) {
                 raw_small, small.signing_text.size(), raw_large, large.signing_text.size(), 1e6 / raw_small);
 
     std::printf("ratios:\n");
-    const double cpu_ratio = small_at[1].helper_cpu_us / raw_small;
-    print_ratio("helper CPU per refused request / raw verification (8 cl.)", cpu_ratio, "<= 1.5", cpu_ratio <= 1.5);
+    for (int i = 0; i < 3; ++i) {
+      const std::string what = "helper CPU per refused request / raw verification (" + std::to_string(counts[i]) + " cl.)";
+      const double cpu_ratio = small_at[i].helper_cpu_us / raw_small;
+      print_ratio(what.c_str(), cpu_ratio, "<= 1.5", cpu_ratio <= 1.5);
+    }
     const double scale = small_at[1].per_second / small_at[0].per_second;
     print_ratio("refused throughput, 8 clients / 1 client", scale, ">= 4", scale >= 4);
-    const double large_ratio = large_at[1].helper_cpu_us / raw_large;
-    print_ratio("helper CPU per 64 KiB request / its raw verification", large_ratio, "<= 2", large_ratio <= 2);
-    std::printf("  %-58s %6.2f\n", "refused throughput at 8 clients / one core's raw rate", small_at[1].per_second * raw_small / 1e6);
-    std::printf("  %-58s %6.2f\n", "refused throughput at 64 clients / one core's raw rate", small_at[2].per_second * raw_small / 1e6);
+    for (int i = 0; i < 3; ++i) {
+      const std::string what = "helper CPU per 64 KiB request / its raw verification (" + std::to_string(counts[i]) + " cl.)";
+      const double large_ratio = large_at[i].helper_cpu_us / raw_large;
+      print_ratio(what.c_str(), large_ratio, "<= 2", large_ratio <= 2);
+    }
+    std::printf("  %-62s %6.2f\n", "refused throughput at 8 clients / one core's raw rate", small_at[1].per_second * raw_small / 1e6);
+    std::printf("  %-62s %6.2f\n", "refused throughput at 64 clients / one core's raw rate", small_at[2].per_second * raw_small / 1e6);
     status = 0;
   } else {
     std::fprintf(stderr, "the helper did not start listening\n");

@@ -9,6 +9,7 @@
 #include "elev-helper/request_handler.h"
 #include "elevation-protocol/request.h"
 #include "elevation-protocol/signing.h"
+#include "platform/memory.h"
 
 namespace {
 
@@ -63,7 +64,7 @@ void BM_HandleRefusedRequest(benchmark::State& state) {
   const auto& r = request_of(state);
   auto handler = elev::make_elev_request_handler(
       std::make_shared<const elevation::VerificationKey>(kx_test::CloudKey::fresh().verification_key()));
-  for (auto _ : state) benchmark::DoNotOptimize(handler(r.body));
+  for (auto _ : state) benchmark::DoNotOptimize(handler(r.body).reply);
   label(state);
 }
 
@@ -75,4 +76,12 @@ BENCHMARK(BM_HandleRefusedRequest)->Arg(0)->Arg(1);
 
 }  // namespace
 
-BENCHMARK_MAIN();
+int main(int argc, char** argv) {
+  // The heap as the helper sets it up: what a request frees is kept for the next.
+  platform::keep_free_memory_for_reuse();
+  benchmark::Initialize(&argc, argv);
+  if (benchmark::ReportUnrecognizedArguments(argc, argv)) return 1;
+  benchmark::RunSpecifiedBenchmarks();
+  benchmark::Shutdown();
+  return 0;
+}

@@ -52,7 +52,10 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
       std::make_shared<const elevation::VerificationKey>(elevation::VerificationKey{fixed_key().pk}));
 
   auto request = elevation::read_elev_request(body);
-  auto answer = elevation::read_elev_response(handler(body));
+  // No input can carry a valid signature: every answer is given at once.
+  const elev::Answer given = handler(body);
+  check(!given.verb);
+  auto answer = elevation::read_elev_response(given.reply);
   check(answer.ok() && !answer->ok && !answer->change);
   if (!request.ok()) {
     check(answer->message == "malformed request: " + request.error().text);

@@ -55,12 +55,13 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   client.shutdown(asio::socket_base::shutdown_send);
 
   auto seen = std::make_shared<std::optional<std::string>>();
-  auto handler = std::make_shared<const elev::RequestHandler>([seen](std::string_view body) {
+  auto handler = std::make_shared<const elev::RequestHandler>([seen](std::string_view body) -> elev::Answer {
     check(!seen->has_value());
     *seen = std::string(body);
     return "reply:" + std::to_string(body.size());
   });
-  asio::co_spawn(io, elev::handle_pipe_connection(std::move(server), handler, std::chrono::seconds(10)), asio::detached);
+  asio::co_spawn(io, elev::handle_pipe_connection(std::move(server), handler, std::chrono::seconds(10), io.get_executor()),
+                 asio::detached);
   io.run();
 
   std::string out;

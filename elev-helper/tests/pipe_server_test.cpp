@@ -4,10 +4,12 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <future>
 #include <random>
+#include <stdexcept>
 #include <thread>
 
 #include "elev-helper/runtime.h"
@@ -25,13 +27,14 @@ using kx_test::PipeClient;
 // A server started with run_until_stopped on a runtime of its own.
 class TestServer {
  public:
-  TestServer(HandlerFactory factory, std::string key_hex, std::size_t workers = 2,
+  TestServer(HandlerFactory factory, std::string key_hex, std::size_t threads = 2,
              std::chrono::milliseconds deadline = REQUEST_DEADLINE) {
     std::random_device rd;
     name_ = "kx-test-" + std::to_string(rd());
     socket_ = kx_test::pipe_socket(platform::machine_dir(), name_);
-    runtime_ = std::move(Runtime::build(workers)).value();
-    PipeServerConfig config{std::move(factory), runtime_->workers(), R"(\\.\pipe\)" + name_, deadline};
+    runtime_ = std::move(Runtime::build(threads)).value();
+    PipeServerConfig config{std::move(factory), runtime_->serving(), runtime_->verbs(), R"(\\.\pipe\)" + name_,
+                            deadline};
     thread_ = std::thread([this, config = std::move(config), key_hex = std::move(key_hex)]() mutable {
       result_ = runtime_->block_on(run_until_stopped(std::move(key_hex), std::move(config), stop_));
       ended_.set_value();
@@ -128,20 +131,48 @@ TEST(PipeServer, KeyFailureEndsTheRunBeforeAnythingListens) {
   EXPECT_FALSE(fs::exists(server.socket()));
 }
 
-TEST(PipeServer, AHandlerThatBlocksLeavesOtherClientsServed) {
+// One serving thread and one verb thread: while a verb blocks, the thread
+// that serves the pipe goes on accepting and answering, and a second verb
+// waits for the verb thread.
+TEST(PipeServer, AVerbThatBlocksLeavesItsServingThreadFree) {
   std::promise<void> release;
   std::shared_future<void> released = release.get_future().share();
-  TestServer server(fixed([released](std::string_view body) {
-                      if (body == "wait") released.wait();
-                      return "done " + std::string(body);
+  std::atomic<int> verbs_running{0};
+  std::atomic<int> most_at_once{0};
+  TestServer server(fixed([&, released](std::string_view body) -> Answer {
+                      if (body == "quick") return std::string("done quick");
+                      return Answer::run([&, released, body = std::string(body)] {
+                        most_at_once = std::max(most_at_once.load(), ++verbs_running);
+                        released.wait();
+                        --verbs_running;
+                        return "done " + body;
+                      });
                     }),
-                    fresh_key());
+                    fresh_key(), 1);
   ASSERT_TRUE(server.wait_listening());
   PipeClient slow(server.socket());
   slow.send_frame("wait");
+  PipeClient queued(server.socket());
+  queued.send_frame("next");
+  EXPECT_EQ(kx_test::exchange(server.socket(), "quick"), "done quick");
   EXPECT_EQ(kx_test::exchange(server.socket(), "quick"), "done quick");
   release.set_value();
   EXPECT_EQ(slow.read_frame(), "done wait");
+  EXPECT_EQ(queued.read_frame(), "done next");
+  EXPECT_EQ(most_at_once, 1) << "as many verbs at once as verb threads";
+  EXPECT_TRUE(server.stop());
+}
+
+TEST(PipeServer, AVerbThatThrowsClosesItsClientWithoutAnAnswerAndTheServerGoesOn) {
+  TestServer server(fixed([](std::string_view) -> Answer {
+                      return Answer::run([]() -> std::string { throw std::runtime_error("verb broke"); });
+                    }),
+                    fresh_key(), 1);
+  ASSERT_TRUE(server.wait_listening());
+  PipeClient client(server.socket());
+  client.send_frame("x");
+  EXPECT_EQ(client.read_to_end(), "");
+  EXPECT_EQ(kx_test::exchange(server.socket(), "again"), std::nullopt) << "and the server goes on";
   EXPECT_TRUE(server.stop());
 }
 
@@ -150,9 +181,11 @@ TEST(PipeServer, TheDeadlineCoversReadingOnlyNotTheRunningVerb) {
   std::promise<void> release;
   std::shared_future<void> released = release.get_future().share();
   TestServer server(fixed([&entered, released](std::string_view body) {
-                      entered.set_value();
-                      released.wait();
-                      return "done " + std::string(body);
+                      return Answer::run([&entered, released, body = std::string(body)] {
+                        entered.set_value();
+                        released.wait();
+                        return "done " + body;
+                      });
                     }),
                     fresh_key(), 2, std::chrono::milliseconds(1000));
   ASSERT_TRUE(server.wait_listening());
@@ -176,11 +209,13 @@ TEST(PipeServer, StopEndsAcceptingAndShutdownWaitsForTheRunningHandler) {
   std::shared_future<void> released = release.get_future().share();
   std::atomic<bool> finished{false};
   TestServer server(fixed([&, released](std::string_view) {
-                      entered.set_value();
-                      released.wait();
-                      std::this_thread::sleep_for(std::chrono::milliseconds(100));  // still busy when released
-                      finished = true;
-                      return std::string("late");
+                      return Answer::run([&, released] {
+                        entered.set_value();
+                        released.wait();
+                        std::this_thread::sleep_for(std::chrono::milliseconds(100));  // still busy when released
+                        finished = true;
+                        return std::string("late");
+                      });
                     }),
                     fresh_key());
   ASSERT_TRUE(server.wait_listening());

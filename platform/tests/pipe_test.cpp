@@ -6,6 +6,8 @@
 #include <gtest/gtest.h>
 
 #include <array>
+#include <atomic>
+#include <future>
 #include <optional>
 #include <random>
 #include <string>
@@ -15,6 +17,8 @@
 #include <asio/cancellation_signal.hpp>
 #include <asio/co_spawn.hpp>
 #include <asio/detached.hpp>
+#include <asio/executor_work_guard.hpp>
+#include <asio/post.hpp>
 #include <asio/experimental/as_tuple.hpp>
 #include <asio/io_context.hpp>
 #include <asio/read.hpp>
@@ -22,6 +26,7 @@
 #include <asio/write.hpp>
 
 #include "platform/paths.h"
+#include "test_platform.h"
 
 namespace platform {
 namespace {
@@ -67,7 +72,7 @@ asio::awaitable<void> echo_server(PipeListener& listener, int clients, std::stri
 TEST(PipeListener, ServesManyClientsOneAfterAnotherIncludingOnesThatLeaveAtOnce) {
   asio::io_context io;
   const std::string name = fresh_pipe_name();
-  auto listener = PipeListener::open(io.get_executor(), io.get_executor(), name, kOpenToAll);
+  auto listener = PipeListener::open(io.get_executor(), name, kOpenToAll);
   ASSERT_TRUE(listener) << listener.error().text;
   constexpr int kClients = 40;
   std::string failure;
@@ -96,7 +101,7 @@ TEST(PipeListener, ServesManyClientsOneAfterAnotherIncludingOnesThatLeaveAtOnce)
 TEST(PipeListener, ACancelledWaitFailsAndTheListenerStillServes) {
   asio::io_context io;
   const std::string name = fresh_pipe_name();
-  auto listener = PipeListener::open(io.get_executor(), io.get_executor(), name, kOpenToAll);
+  auto listener = PipeListener::open(io.get_executor(), name, kOpenToAll);
   ASSERT_TRUE(listener) << listener.error().text;
 
   asio::cancellation_signal cancel;
@@ -122,6 +127,130 @@ TEST(PipeListener, ACancelledWaitFailsAndTheListenerStillServes) {
   io.run();
   ASSERT_TRUE(second.has_value());
   EXPECT_TRUE(*second) << second->error().text;
+}
+
+// A client's word, echoed doubled with a tail; false when it was not.
+bool exchange_word(const std::string& address, const std::string& word) {
+  asio::io_context client_io;
+  auto client = connect_pipe(client_io.get_executor(), address);
+  if (!client) return false;
+  asio::write(*client, asio::buffer(word));
+  std::string got(8 + 150000, '\0');
+  std::error_code ec;
+  asio::read(*client, asio::buffer(got), ec);
+  return !ec && got.substr(0, 8) == word + word;
+}
+
+// A context driven by a thread of its own, as each listener of a server is.
+struct ServingThread {
+  asio::io_context io{1};
+  asio::executor_work_guard<asio::io_context::executor_type> keep{io.get_executor()};
+  std::thread thread{[this] { io.run(); }};
+  // Ends after what was posted before; a wait still pending is dropped.
+  ~ServingThread() {
+    asio::post(io, [this] { io.stop(); });
+    thread.join();
+  }
+};
+
+// Each serves until it is cancelled; what its wait failed with then.
+struct EchoLoop {
+  asio::cancellation_signal stop;
+  std::promise<std::string> ended;
+};
+
+TEST(PipeListener, ListenersOfOnePipeOnTwoThreadsServeItsClientsAndThePipeLastsUntilTheLastCloses) {
+  const std::string name = fresh_pipe_name();
+  auto first_thread = std::make_unique<ServingThread>();
+  auto second_thread = std::make_unique<ServingThread>();
+  auto first = PipeListener::open(first_thread->io.get_executor(), name, kOpenToAll);
+  ASSERT_TRUE(first) << first.error().text;
+  auto second = first->another(second_thread->io.get_executor());
+  ASSERT_TRUE(second) << second.error().text;
+
+  EchoLoop loops[2];
+  auto serve = [](PipeListener& l, EchoLoop& loop) -> asio::awaitable<void> {
+    std::string failure;
+    try {
+      co_await echo_server(l, 1 << 30, failure);
+    } catch (const std::system_error& e) {  // cancelled between two waits
+      failure = e.what();
+    }
+    loop.ended.set_value(failure);
+  };
+  asio::co_spawn(first_thread->io, serve(*first, loops[0]),
+                 asio::bind_cancellation_slot(loops[0].stop.slot(), asio::detached));
+  asio::co_spawn(second_thread->io, serve(*second, loops[1]),
+                 asio::bind_cancellation_slot(loops[1].stop.slot(), asio::detached));
+  for (int i = 0; i < 10; ++i) EXPECT_TRUE(exchange_word(client_address(name), "w" + std::to_string(100 + i))) << i;
+
+  // The first stops and closes; the second still serves the pipe.
+  asio::post(first_thread->io, [&] { loops[0].stop.emit(asio::cancellation_type::terminal); });
+  EXPECT_NE(loops[0].ended.get_future().get(), "") << "its wait was cancelled";
+  asio::post(first_thread->io, [&] { first = common::make_error("closed"); });
+  first_thread.reset();
+  for (int i = 0; i < 3; ++i) EXPECT_TRUE(exchange_word(client_address(name), "w" + std::to_string(200 + i))) << i;
+
+  asio::post(second_thread->io, [&] { loops[1].stop.emit(asio::cancellation_type::terminal); });
+  EXPECT_NE(loops[1].ended.get_future().get(), "");
+  asio::post(second_thread->io, [&] { second = common::make_error("closed"); });
+  second_thread.reset();
+  asio::io_context client_io;
+  EXPECT_FALSE(connect_pipe(client_io.get_executor(), client_address(name))) << "gone with its last listener";
+}
+
+// On the stand-in the listeners wait on one socket: whichever thread is free
+// takes the next client. (A Windows client takes whichever instance is free,
+// whatever its thread does.)
+TEST(PipeListener, WhileOneListenersThreadIsBusyAnotherTakesEveryClient) {
+  KX_SKIP_ON_WINDOWS("the POSIX listeners share one socket");
+  const std::string name = fresh_pipe_name();
+  ServingThread busy_thread;
+  ServingThread free_thread;
+  auto busy = PipeListener::open(busy_thread.io.get_executor(), name, kOpenToAll);
+  ASSERT_TRUE(busy) << busy.error().text;
+  auto free = busy->another(free_thread.io.get_executor());
+  ASSERT_TRUE(free) << free.error().text;
+
+  std::promise<void> waiting;
+  struct Release {  // also when the test fails half-way, so that the thread ends
+    std::promise<void> promise;
+    void set() {
+      if (!done) promise.set_value();
+      done = true;
+    }
+    ~Release() { set(); }
+    bool done = false;
+  } release;
+  std::promise<common::Result<PipeStream>> busy_got;
+  asio::co_spawn(busy_thread.io, [&]() -> asio::awaitable<void> {
+    asio::post(busy_thread.io, [&] {
+      waiting.set_value();
+      release.promise.get_future().wait();  // the thread is held here while its listener waits
+    });
+    busy_got.set_value((co_await busy->accept()).stream);
+  }, asio::detached);
+  waiting.get_future().wait();
+
+  constexpr int kClients = 10;
+  std::string failure;
+  std::promise<void> done;
+  asio::co_spawn(free_thread.io, [&]() -> asio::awaitable<void> {
+    co_await echo_server(*free, kClients, failure);
+    done.set_value();
+  }, asio::detached);
+  for (int i = 0; i < kClients; ++i) EXPECT_TRUE(exchange_word(client_address(name), "w" + std::to_string(100 + i))) << i;
+  done.get_future().wait();
+  EXPECT_EQ(failure, "");
+  release.set();
+  // The busy listener found none of them left; it takes the next one.
+  asio::io_context client_io;
+  auto next = connect_pipe(client_io.get_executor(), client_address(name));
+  ASSERT_TRUE(next) << next.error().text;
+  auto got = busy_got.get_future();
+  ASSERT_EQ(got.wait_for(std::chrono::seconds(60)), std::future_status::ready);
+  auto stream = got.get();
+  EXPECT_TRUE(stream) << stream.error().text;
 }
 
 TEST(PipeListener, AClientOfAPipeThatNobodyServesIsRefused) {

@@ -7,6 +7,7 @@
 #include <deque>
 #include <initializer_list>
 #include <mutex>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <unordered_set>
@@ -41,6 +42,15 @@ class ReplayGuard {
 elevation::ElevResponse execute_elevated_request(const elevation::ElevRequest& request,
                                                  const elevation::VerificationKey& key,
                                                  ReplayGuard& guard);
+
+// The two halves of execute_elevated_request. The first checks the
+// signature and the replay guard and never blocks: the refusal, or nothing
+// when the request is admitted. The second runs the admitted request's verb,
+// which may block until the verb is done.
+std::optional<elevation::ElevResponse> admit_elevated_request(const elevation::ElevRequest& request,
+                                                              const elevation::VerificationKey& key,
+                                                              ReplayGuard& guard);
+elevation::ElevResponse run_admitted_request(const elevation::ElevRequest& request);
 
 enum class ExpiryVerdict { Valid, Expired, TooFarAhead };
 

@@ -9,6 +9,8 @@
 #include <memory>
 #include <string>
 #include <string_view>
+#include <utility>
+#include <vector>
 
 #include <asio/awaitable.hpp>
 #include <asio/io_context.hpp>
@@ -34,9 +36,24 @@ inline constexpr std::size_t MAX_CONNECTIONS = 1024;
 // The pause after an accept failed for want of files, handles or memory.
 inline constexpr std::chrono::milliseconds ACCEPT_RETRY_PAUSE{100};
 
-// Answers one request body with the reply body (compact JSON). Runs on a
-// worker thread, possibly several at once, and may block while its verb runs.
-using RequestHandler = std::function<std::string(std::string_view body)>;
+// A handler's answer to one request body: the reply body (compact JSON), or
+// the verb that produces it. A handler runs on the thread that serves the
+// connection's I/O and must not block there; a verb, which may block while
+// it runs (system programs, waits), is handed to the verb threads.
+struct Answer {
+  Answer(std::string reply_body) : reply(std::move(reply_body)) {}  // NOLINT: a reply is an answer
+  static Answer run(std::function<std::string()> verb) {
+    Answer a{std::string()};
+    a.verb = std::move(verb);
+    return a;
+  }
+
+  std::string reply;
+  std::function<std::string()> verb;  // when set, the reply is what it returns
+};
+
+// Answers one request body; called for several connections at once.
+using RequestHandler = std::function<Answer(std::string_view body)>;
 
 // Called once per server start with the decoded key, before the pipe exists;
 // the handler it returns, and the state it holds (the replay guard), serves
@@ -47,7 +64,11 @@ using WorkerExecutor = asio::io_context::executor_type;
 
 struct PipeServerConfig {
   HandlerFactory make_handler;
-  WorkerExecutor workers;  // where connections are served and handlers run
+  // One listener of the pipe on each; a client is served on the one that
+  // accepted it, from its first byte to the close. Each should be driven by
+  // one thread of its own.
+  std::vector<WorkerExecutor> serving;
+  WorkerExecutor verbs;  // where verbs run, at most one per thread of it
   std::string pipe_name = std::string(ELEV_PIPE_NAME);
   std::chrono::milliseconds request_deadline = REQUEST_DEADLINE;
   std::size_t max_connections = MAX_CONNECTIONS;
@@ -56,14 +77,17 @@ struct PipeServerConfig {
 // Decodes and checks `key_hex`, then accepts clients until it is cancelled
 // or accepting fails for good; a shortage of files, handles or memory, or a
 // client gone before its accept completed, is logged once per burst and
-// retried after ACCEPT_RETRY_PAUSE. Runs on the runtime's I/O context; writes
-// "kx-elev-helper listening on {pipe}" to standard error once the pipe exists.
+// retried after ACCEPT_RETRY_PAUSE. Runs on the runtime's I/O context, which
+// only starts and stops the listeners; writes "kx-elev-helper listening on
+// {pipe}" to standard error once the pipe exists. When it ends, every
+// listener is closed; connections being served go on.
 asio::awaitable<common::Error> serve_elevation_pipe(std::string key_hex, PipeServerConfig config);
 
 // One exchange on a connected client, run on the stream's own executor; the
-// request frame must have arrived within `deadline` of the call. Failures are
-// logged on standard error as "elev request failed: {}". Closes the stream.
+// request frame must have arrived within `deadline` of the call. A verb runs
+// on `verbs`. Failures are logged on standard error as "elev request failed:
+// {}". Closes the stream.
 asio::awaitable<void> handle_pipe_connection(platform::PipeStream stream, std::shared_ptr<const RequestHandler> handler,
-                                             std::chrono::milliseconds deadline);
+                                             std::chrono::milliseconds deadline, WorkerExecutor verbs);
 
 }  // namespace elev

@@ -1,7 +1,9 @@
-// The helper's asynchronous runtime: one I/O context driven by the thread that
-// blocks on the top-level operation (the accept loop), and a worker context
-// run by a pool of threads on which each connection is served: its pipe I/O
-// and its verb, without handing the request from thread to thread.
+// The helper's asynchronous runtime. One I/O context is driven by the thread
+// that blocks on the top-level operation (the server's start and stop). The
+// pipe is served by threads that each drive an I/O context of their own:
+// each context has its own listener of the pipe, and a client is served
+// whole on the thread that accepted it, with no hand-off between threads.
+// Verbs, which may block, run on a pool of verb threads sharing one context.
 #pragma once
 
 #include <cstddef>
@@ -22,15 +24,21 @@ namespace elev {
 
 class Runtime {
  public:
-  // `workers` 0: one per logical processor.
-  static common::Result<std::unique_ptr<Runtime>> build(std::size_t workers = 0);
+  using Executor = asio::io_context::executor_type;
+
+  // `threads` serving threads and as many verb threads; 0: one of each per
+  // logical processor.
+  static common::Result<std::unique_ptr<Runtime>> build(std::size_t threads = 0);
 
   // Shutdown: verbs that are running finish first; connections that wait
-  // for I/O, or for a free worker, are dropped with their pipe instances.
+  // for I/O, or for a free verb thread, are dropped with their pipe
+  // instances.
   ~Runtime();
 
   asio::io_context& io() { return io_; }
-  asio::io_context::executor_type workers() { return workers_io_.get_executor(); }
+  // One executor per serving thread.
+  std::vector<Executor> serving() const;
+  Executor verbs() { return verbs_io_.get_executor(); }
 
   // Runs `op` on the I/O context from the calling thread until it completes.
   // Tasks it spawned are left as they are, for the shutdown to deal with.
@@ -52,14 +60,22 @@ class Runtime {
   }
 
  private:
-  Runtime() = default;
-  void stop_workers();
+  using WorkGuard = asio::executor_work_guard<Executor>;
+  // A context driven by one thread: no locking between threads inside it.
+  struct ServingContext {
+    asio::io_context io{1};
+    WorkGuard keep{io.get_executor()};
+  };
 
-  // Declared first, destroyed last: connections dropped with the worker
-  // context may still name it.
+  Runtime() = default;
+
+  // Destroyed in reverse: the verb context goes first (a connection waiting
+  // for its verb is kept there, and names its serving context), then the
+  // serving contexts, then the I/O context, which their tasks may name.
   asio::io_context io_;
-  asio::io_context workers_io_;
-  asio::executor_work_guard<asio::io_context::executor_type> keep_workers_{workers_io_.get_executor()};
+  std::vector<std::unique_ptr<ServingContext>> serving_;
+  asio::io_context verbs_io_;
+  WorkGuard keep_verbs_{verbs_io_.get_executor()};
   std::vector<std::thread> threads_;
 };
 

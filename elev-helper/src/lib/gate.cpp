@@ -51,9 +51,9 @@ std::int64_t saturating_add(std::int64_t a, std::int64_t b) {
 
 }  // namespace
 
-elevation::ElevResponse execute_elevated_request(const elevation::ElevRequest& request,
-                                                 const elevation::VerificationKey& key,
-                                                 ReplayGuard& guard) {
+std::optional<elevation::ElevResponse> admit_elevated_request(const elevation::ElevRequest& request,
+                                                              const elevation::VerificationKey& key,
+                                                              ReplayGuard& guard) {
   if (!elevation::verify_request_signature(request, key)) {
     return elevation::refused_response(std::string(kBadSignature));
   }
@@ -62,7 +62,18 @@ elevation::ElevResponse execute_elevated_request(const elevation::ElevRequest& r
   if (!guard.admit(request.op_id)) {
     return elevation::refused_response(std::string(kBadSignature));
   }
+  return std::nullopt;
+}
+
+elevation::ElevResponse run_admitted_request(const elevation::ElevRequest& request) {
   return std::visit([&](const auto& payload) { return dispatch(request, payload); }, request.verb);
+}
+
+elevation::ElevResponse execute_elevated_request(const elevation::ElevRequest& request,
+                                                 const elevation::VerificationKey& key,
+                                                 ReplayGuard& guard) {
+  if (auto refusal = admit_elevated_request(request, key, guard)) return std::move(*refusal);
+  return run_admitted_request(request);
 }
 
 ExpiryVerdict check_expiry(std::int64_t expires_unix, std::int64_t horizon_secs) {

@@ -6,6 +6,7 @@
 #include "elev-helper/request_handler.h"
 #include "elev-helper/runtime.h"
 #include "elev-helper/service_host.h"
+#include "platform/memory.h"
 #include "platform/open_files.h"
 #include "platform/paths.h"
 #include "platform/service.h"
@@ -47,7 +48,7 @@ common::Status console(std::optional<std::string_view> key_arg) {
   std::string key_hex = resolve_cloud_public_key(key_arg);
   auto runtime = Runtime::build();
   if (!runtime) return std::move(runtime).error();
-  PipeServerConfig config{make_elev_request_handler, (*runtime)->workers()};
+  PipeServerConfig config{make_elev_request_handler, (*runtime)->serving(), (*runtime)->verbs()};
   return (*runtime)->block_on(serve_elevation_pipe(std::move(key_hex), std::move(config)));
 }
 
@@ -59,6 +60,8 @@ common::Status helper_main(const std::vector<std::string>& args) {
   // Every idle client holds a file of the server's: run out as late as the
   // system allows.
   platform::raise_open_file_limit();
+  // Requests free their buffers at once; the next ones reuse them.
+  platform::keep_free_memory_for_reuse();
   try {
     if (!args.empty() && args[0] == "install") return install(second);
     if (!args.empty() && args[0] == "uninstall") return uninstall();

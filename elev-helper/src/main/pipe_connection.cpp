@@ -1,10 +1,12 @@
 #include <algorithm>
 #include <array>
 #include <exception>
+#include <functional>
 #include <limits>
 #include <memory>
 
 #include <asio/buffer.hpp>
+#include <asio/co_spawn.hpp>
 #include <asio/experimental/as_tuple.hpp>
 #include <asio/read.hpp>
 #include <asio/steady_timer.hpp>
@@ -21,7 +23,7 @@ namespace elev {
 namespace {
 
 constexpr auto kNoThrow = asio::experimental::as_tuple(asio::use_awaitable);
-// The body buffer starts at one block and at most doubles per read, so it
+// The frame's buffer starts at one block and at most doubles per read, so it
 // follows the bytes that arrived rather than the length announced.
 constexpr std::size_t kReadBlock = 4096;
 
@@ -45,21 +47,27 @@ std::array<std::uint8_t, 4> le32(std::uint32_t n) {
           static_cast<std::uint8_t>(n >> 24)};
 }
 
-asio::awaitable<common::Status> read_request(Connection& c, std::string& body) {
-  std::array<std::uint8_t, 4> head{};
-  auto [head_ec, head_n] = co_await asio::async_read(c.stream, asio::buffer(head), kNoThrow);
-  if (head_ec) co_return read_failure(c, head_ec, "unexpected end of file");
-  std::uint32_t length = head[0] | head[1] << 8 | head[2] << 16 | static_cast<std::uint32_t>(head[3]) << 24;
-  if (length < 1 || length > MAX_REQUEST_BYTES) co_return common::make_error("bad request length " + std::to_string(length));
-
-  while (body.size() < length) {
-    const std::size_t got = body.size();
-    body.resize(std::min<std::size_t>(length, got + std::max(kReadBlock, got)));
-    auto [ec, n] = co_await c.stream.async_read_some(asio::buffer(body.data() + got, body.size() - got), kNoThrow);
-    body.resize(got + n);
-    if (ec) co_return read_failure(c, ec, "early eof");
+// Reads one request frame into `frame`: the 4-byte length, then the body,
+// whose length it sets. The first read takes the length and the body's first
+// bytes at once.
+asio::awaitable<common::Status> read_request(Connection& c, std::string& frame, std::uint32_t& length) {
+  std::size_t got = 0;
+  bool known = false;
+  frame.resize(kReadBlock);
+  for (;;) {
+    if (!known && got >= 4) {
+      const auto* head = reinterpret_cast<const std::uint8_t*>(frame.data());
+      length = head[0] | head[1] << 8 | head[2] << 16 | static_cast<std::uint32_t>(head[3]) << 24;
+      if (length < 1 || length > MAX_REQUEST_BYTES)
+        co_return common::make_error("bad request length " + std::to_string(length));
+      known = true;
+    }
+    if (known && got >= 4 + std::size_t{length}) co_return common::ok_status();
+    if (got == frame.size()) frame.resize(std::min<std::size_t>(4 + std::size_t{length}, 2 * frame.size()));
+    auto [ec, n] = co_await c.stream.async_read_some(asio::buffer(frame.data() + got, frame.size() - got), kNoThrow);
+    got += n;
+    if (ec) co_return read_failure(c, ec, known ? "early eof" : "unexpected end of file");
   }
-  co_return common::ok_status();
 }
 
 asio::awaitable<common::Status> write_reply(Connection& c, const std::string& reply) {
@@ -72,10 +80,17 @@ asio::awaitable<common::Status> write_reply(Connection& c, const std::string& re
   co_return common::ok_status();
 }
 
+asio::awaitable<std::string> run_verb(WorkerExecutor verbs, std::function<std::string()> verb) {
+  // A named object, not a temporary of the co_await expression: GCC 12
+  // destroys such a temporary twice.
+  auto task = [verb = std::move(verb)]() -> asio::awaitable<std::string> { co_return verb(); };
+  co_return co_await asio::co_spawn(verbs, std::move(task), asio::use_awaitable);
+}
+
 }  // namespace
 
 asio::awaitable<void> handle_pipe_connection(platform::PipeStream stream, std::shared_ptr<const RequestHandler> handler,
-                                             std::chrono::milliseconds deadline) {
+                                             std::chrono::milliseconds deadline, WorkerExecutor verbs) {
   auto c = std::make_shared<Connection>(std::move(stream));
   // Runs on this task's executor, so never at the same time as the task.
   asio::steady_timer timer(co_await asio::this_coro::executor, deadline);
@@ -88,13 +103,19 @@ asio::awaitable<void> handle_pipe_connection(platform::PipeStream stream, std::s
 
   common::Status result = common::ok_status();
   try {
-    std::string body;
-    result = co_await read_request(*c, body);
+    std::string frame;
+    std::uint32_t length = 0;
+    result = co_await read_request(*c, frame, length);
     // The deadline covers the request's bytes only; a verb runs to its end.
     c->reading = false;
     timer.cancel();
-    // The verb runs here, on this worker, which it keeps until it is done.
-    if (result) result = co_await write_reply(*c, (*handler)(body));
+    if (result) {
+      Answer answer = (*handler)(std::string_view(frame).substr(4, length));
+      // A verb may block: it takes a verb thread until it is done, and this
+      // thread goes on serving its other clients meanwhile.
+      if (answer.verb) answer.reply = co_await run_verb(verbs, std::move(answer.verb));
+      result = co_await write_reply(*c, answer.reply);
+    }
   } catch (const std::exception& e) {
     result = common::make_error(e.what());
   }

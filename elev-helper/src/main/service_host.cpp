@@ -71,7 +71,7 @@ void service_main(const std::vector<std::string>& process_args) {
   {
     auto runtime = Runtime::build();
     if (!runtime) return print_service_error(runtime.error());
-    PipeServerConfig config{make_elev_request_handler, (*runtime)->workers()};
+    PipeServerConfig config{make_elev_request_handler, (*runtime)->serving(), (*runtime)->verbs()};
     try {
       served = (*runtime)->block_on(run_until_stopped(std::move(key_hex), std::move(config), service_stop_requested));
     } catch (const std::exception& e) {

@@ -8,4 +8,10 @@ namespace platform {
 // after bursts, not per request.
 void release_free_memory();
 
+// Lets the heap keep what it frees for the next requests, instead of handing
+// it back to the system as soon as it is free and faulting it in again on the
+// next request; release_free_memory still gives it all back. For a server
+// process, once at its start.
+void keep_free_memory_for_reuse();
+
 }  // namespace platform

@@ -39,8 +39,8 @@ struct AcceptOutcome {
 class PipeListener {
  public:
   // Becomes the server of `pipe_name` ("\\.\pipe\NAME") on `executor`;
-  // every client's stream is bound to `connection_executor`, so its I/O
-  // completes where its connection is served.
+  // every client's stream is bound to `executor` too, so a client is served
+  // on the context that accepted it.
   //
   // Windows: `sddl` is converted once into the security descriptor of every
   // instance; the first instance is created as the pipe's first, so a pipe of
@@ -54,13 +54,20 @@ class PipeListener {
   // are refused when one is a link, belongs to another user, or group/world
   // may write it; an existing socket is replaced only when it is a dead
   // socket of this user (a live one means another server).
-  static common::Result<PipeListener> open(const asio::any_io_executor& executor,
-                                           const asio::any_io_executor& connection_executor,
-                                           std::string_view pipe_name, std::string_view sddl);
+  static common::Result<PipeListener> open(const asio::any_io_executor& executor, std::string_view pipe_name,
+                                           std::string_view sddl);
+
+  // Another listener of the same pipe, waiting on `executor` beside this one
+  // and handing its clients over there; each client goes to one listener.
+  // Windows: one more instance of the pipe; POSIX: the same socket. The pipe
+  // lasts while any of them is open.
+  common::Result<PipeListener> another(const asio::any_io_executor& executor) const;
 
   PipeListener(PipeListener&&) noexcept;
   PipeListener& operator=(PipeListener&&) noexcept;
-  ~PipeListener();  // closes the waiting instance (POSIX: removes the socket)
+  // Closes the waiting instance (POSIX: the last listener of the pipe
+  // removes the socket).
+  ~PipeListener();
 
   // Waits until a client connects and hands over its stream. Windows: the
   // waiting instance is the one handed over, and the next instance is created

@@ -10,4 +10,14 @@ void release_free_memory() {
 #endif
 }
 
+// glibc trims the top of a heap whenever more than 128 KiB of it is free, and
+// a 64 KiB request's buffers free more than that on every request. Setting the
+// thresholds also stops glibc from moving them as blocks come and go.
+void keep_free_memory_for_reuse() {
+#ifdef __GLIBC__
+  ::mallopt(M_TRIM_THRESHOLD, 64 << 20);
+  ::mallopt(M_MMAP_THRESHOLD, 1 << 20);
+#endif
+}
+
 }  // namespace platform

@@ -1,10 +1,12 @@
 #include "platform/pipe.h"
 
+#include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <cerrno>
 #include <filesystem>
+#include <memory>
 #include <string>
 
 #include <asio/error.hpp>
@@ -101,23 +103,31 @@ bool is_transient_accept_error(const std::error_code& ec) {
 
 }  // namespace
 
-struct PipeListener::Impl {
-  Impl(const asio::any_io_executor& ex, const asio::any_io_executor& connection_ex)
-      : acceptor(ex), connection_executor(connection_ex) {}
-  ~Impl() {
-    // Remove the socket only while it is still the one this listener bound.
+// The socket's file, shared by every listener of the pipe; removed when the
+// last of them closes, and only while it is still the one bound here.
+struct BoundSocket {
+  BoundSocket(fs::path p, const struct stat& st) : path(std::move(p)), dev(st.st_dev), ino(st.st_ino) {}
+  BoundSocket(const BoundSocket&) = delete;
+  BoundSocket& operator=(const BoundSocket&) = delete;
+  ~BoundSocket() {
     struct stat st {};
-    if (bound && ::lstat(path.c_str(), &st) == 0 && st.st_dev == dev && st.st_ino == ino) ::unlink(path.c_str());
+    if (::lstat(path.c_str(), &st) == 0 && st.st_dev == dev && st.st_ino == ino) ::unlink(path.c_str());
+  }
+  fs::path path;
+  dev_t dev;
+  ino_t ino;
+};
+
+struct PipeListener::Impl {
+  explicit Impl(const asio::any_io_executor& ex) : acceptor(ex) {}
+  ~Impl() {
     std::error_code ignored;
     acceptor.close(ignored);
   }
 
+  // Declared first, destroyed last: the socket's file goes after the acceptor.
+  std::shared_ptr<BoundSocket> bound;
   stream_protocol::acceptor acceptor;
-  asio::any_io_executor connection_executor;
-  fs::path path;
-  bool bound = false;
-  dev_t dev = 0;
-  ino_t ino = 0;
 };
 
 PipeListener::PipeListener(std::unique_ptr<Impl> impl) : impl_(std::move(impl)) {}
@@ -125,16 +135,14 @@ PipeListener::PipeListener(PipeListener&&) noexcept = default;
 PipeListener& PipeListener::operator=(PipeListener&&) noexcept = default;
 PipeListener::~PipeListener() = default;
 
-common::Result<PipeListener> PipeListener::open(const asio::any_io_executor& executor,
-                                                const asio::any_io_executor& connection_executor,
-                                                std::string_view pipe_name, std::string_view /*sddl*/) {
+common::Result<PipeListener> PipeListener::open(const asio::any_io_executor& executor, std::string_view pipe_name,
+                                                std::string_view /*sddl*/) {
   auto path = socket_path_for(pipe_name);
   if (!path) return std::move(path).error();
   if (auto st = check_pipe_folder(path->parent_path()); !st) return std::move(st).error();
   if (auto st = clear_stale_socket(*path); !st) return std::move(st).error();
 
-  auto impl = std::make_unique<Impl>(executor, connection_executor);
-  impl->path = *path;
+  auto impl = std::make_unique<Impl>(executor);
   std::error_code ec;
   stream_protocol::endpoint endpoint;
   try {
@@ -147,9 +155,7 @@ common::Result<PipeListener> PipeListener::open(const asio::any_io_executor& exe
   if (ec) return common::make_error(os_error_text(ec));
   struct stat st {};
   if (::lstat(path->c_str(), &st) != 0) return last_os_error();
-  impl->bound = true;
-  impl->dev = st.st_dev;
-  impl->ino = st.st_ino;
+  impl->bound = std::make_shared<BoundSocket>(*path, st);
   // Like the pipe's access list: every local user may connect.
   if (::chmod(path->c_str(), 0666) != 0) return last_os_error();
   impl->acceptor.listen(asio::socket_base::max_listen_connections, ec);
@@ -157,9 +163,24 @@ common::Result<PipeListener> PipeListener::open(const asio::any_io_executor& exe
   return PipeListener(std::move(impl));
 }
 
+// A descriptor of the same listening socket, watched by `executor`'s own
+// reactor: whichever listener's thread is free takes the next client.
+common::Result<PipeListener> PipeListener::another(const asio::any_io_executor& executor) const {
+  const int fd = ::fcntl(impl_->acceptor.native_handle(), F_DUPFD_CLOEXEC, 0);
+  if (fd < 0) return last_os_error();
+  auto impl = std::make_unique<Impl>(executor);
+  impl->bound = impl_->bound;
+  std::error_code ec;
+  impl->acceptor.assign(stream_protocol(), fd, ec);
+  if (ec) {
+    ::close(fd);
+    return common::make_error(os_error_text(ec));
+  }
+  return PipeListener(std::move(impl));
+}
+
 asio::awaitable<AcceptOutcome> PipeListener::accept() {
-  auto [ec, stream] = co_await impl_->acceptor.async_accept(impl_->connection_executor,
-                                                            asio::experimental::as_tuple(asio::use_awaitable));
+  auto [ec, stream] = co_await impl_->acceptor.async_accept(asio::experimental::as_tuple(asio::use_awaitable));
   if (!ec) co_return AcceptOutcome{std::move(stream)};
   co_return AcceptOutcome{common::make_error(os_error_text(ec)), is_transient_accept_error(ec)};
 }

@@ -6,4 +6,8 @@ namespace platform {
 
 void release_free_memory() { HeapCompact(GetProcessHeap(), 0); }
 
+// The process heap (with its low-fragmentation front end) already keeps
+// freed blocks for reuse and decommits only past its own thresholds.
+void keep_free_memory_for_reuse() {}
+
 }  // namespace platform

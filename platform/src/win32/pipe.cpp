@@ -63,26 +63,34 @@ common::Result<PipeStream> adopt(const asio::any_io_executor& executor, HANDLE h
 
 }  // namespace
 
-struct PipeListener::Impl {
-  ~Impl() {
-    waiting.reset();  // closes the instance that waits for a client
+// What every listener of one pipe shares: its name and the security
+// descriptor of its instances.
+struct PipeIdentity {
+  ~PipeIdentity() {
     if (descriptor != nullptr) LocalFree(descriptor);
   }
+  std::wstring name;
+  PSECURITY_DESCRIPTOR descriptor = nullptr;
+};
 
-  // One instance of the pipe, associated with the runtime's completion port.
+struct PipeListener::Impl {
+  ~Impl() { waiting.reset(); }  // closes the instance that waits for a client
+
+  // One instance of the pipe, associated with the completion port of this
+  // listener's executor.
   common::Result<PipeStream> create_instance(DWORD extra_open_mode) {
     SECURITY_ATTRIBUTES sa{};
     sa.nLength = sizeof(sa);
-    sa.lpSecurityDescriptor = descriptor;
+    sa.lpSecurityDescriptor = pipe->descriptor;
     sa.bInheritHandle = FALSE;
-    HANDLE h = CreateNamedPipeW(name.c_str(), PIPE_ACCESS_DUPLEX | FILE_FLAG_OVERLAPPED | extra_open_mode,
+    HANDLE h = CreateNamedPipeW(pipe->name.c_str(), PIPE_ACCESS_DUPLEX | FILE_FLAG_OVERLAPPED | extra_open_mode,
                                 PIPE_TYPE_BYTE | PIPE_READMODE_BYTE | PIPE_WAIT | PIPE_REJECT_REMOTE_CLIENTS,
                                 PIPE_UNLIMITED_INSTANCES, kBufferBytes, kBufferBytes, 0, &sa);
     if (h == INVALID_HANDLE_VALUE) {
       create_failure = last_os_error_code();
       return common::make_error(os_error_text(create_failure));
     }
-    PipeStream stream(connection_executor);
+    PipeStream stream(executor);
     std::error_code ec;
     stream.assign(h, ec);
     if (ec) {
@@ -93,10 +101,9 @@ struct PipeListener::Impl {
     return stream;
   }
 
-  asio::any_io_executor connection_executor;
-  std::wstring name;
+  std::shared_ptr<const PipeIdentity> pipe;
+  asio::any_io_executor executor;
   std::error_code create_failure;  // why the last instance could not be created
-  PSECURITY_DESCRIPTOR descriptor = nullptr;
   std::optional<PipeStream> waiting;
 };
 
@@ -105,23 +112,36 @@ PipeListener::PipeListener(PipeListener&&) noexcept = default;
 PipeListener& PipeListener::operator=(PipeListener&&) noexcept = default;
 PipeListener::~PipeListener() = default;
 
-common::Result<PipeListener> PipeListener::open(const asio::any_io_executor& /*executor*/,
-                                                const asio::any_io_executor& connection_executor,
-                                                std::string_view pipe_name, std::string_view sddl) {
-  auto impl = std::make_unique<Impl>();
-  impl->connection_executor = connection_executor;
-  impl->name = to_wide(pipe_name);
-  if (!ConvertStringSecurityDescriptorToSecurityDescriptorW(to_wide(sddl).c_str(), SDDL_REVISION_1,
-                                                            &impl->descriptor, nullptr))
+common::Result<PipeListener> PipeListener::open(const asio::any_io_executor& executor, std::string_view pipe_name,
+                                                std::string_view sddl) {
+  auto pipe = std::make_shared<PipeIdentity>();
+  pipe->name = to_wide(pipe_name);
+  if (!ConvertStringSecurityDescriptorToSecurityDescriptorW(to_wide(sddl).c_str(), SDDL_REVISION_1, &pipe->descriptor,
+                                                            nullptr))
     return last_os_error();
+  auto impl = std::make_unique<Impl>();
+  impl->pipe = std::move(pipe);
+  impl->executor = executor;
   // The first instance must create the pipe: if the name is already served,
   // by a squatter or a second server, this fails instead of joining it. While
-  // this listener runs, an instance of ours always exists (the next one is
-  // created before a handed-over one can be closed), so no one else can
-  // create the pipe afresh in between.
+  // the listeners run, an instance of ours always exists (each creates its
+  // next instance before it hands a connected one over, which may then be
+  // closed), so no one else can create the pipe afresh in between.
   auto first = impl->create_instance(FILE_FLAG_FIRST_PIPE_INSTANCE);
   if (!first) return std::move(first).error();
   impl->waiting.emplace(std::move(*first));
+  return PipeListener(std::move(impl));
+}
+
+// One more instance, waiting beside this listener's: created while this
+// listener's instance holds the name, so it joins our pipe.
+common::Result<PipeListener> PipeListener::another(const asio::any_io_executor& executor) const {
+  auto impl = std::make_unique<Impl>();
+  impl->pipe = impl_->pipe;
+  impl->executor = executor;
+  auto instance = impl->create_instance(0);
+  if (!instance) return std::move(instance).error();
+  impl->waiting.emplace(std::move(*instance));
   return PipeListener(std::move(impl));
 }
 
@@ -170,9 +190,8 @@ asio::awaitable<AcceptOutcome> PipeListener::accept() {
   }
   PipeStream connected = std::move(*im.waiting);
   im.waiting.reset();
-  // The connection is served on another thread and may close its instance
-  // at once: the next one must exist first, so that an instance of ours
-  // always holds the name. If it cannot be created now, the next call tries
+  // The connection may close its instance as soon as it has it: the next
+  // one must exist first, so that an instance of ours always holds the name. If it cannot be created now, the next call tries
   // again and reports why.
   if (auto next = im.create_instance(0)) im.waiting.emplace(std::move(*next));
   co_return AcceptOutcome{std::move(connected)};
