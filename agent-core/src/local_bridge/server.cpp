@@ -6,6 +6,8 @@
 #include <asio/this_coro.hpp>
 #include <asio/use_awaitable.hpp>
 
+#include <utility>
+
 #include "agent-core/bridge_server.h"
 #include "agent-core/bridge_token.h"
 #include "common/log.h"
@@ -50,10 +52,35 @@ asio::awaitable<void> poll_stop_flag(std::shared_ptr<Listener> listener) {
   }
 }
 
+// A burst of refused or displaced connections is logged by its first; the
+// burst ends when a newcomer finds a free place.
+struct CrowdLog {
+  bool refusing = false;
+  bool displacing = false;
+
+  void admitted(const ConnectionTable::Admission& admission) {
+    if (!admission.crowded) {
+      refusing = displacing = false;
+      return;
+    }
+    const std::string limit = std::to_string(kBridgeConnectionPermits);
+    if (!admission.place) {
+      if (!std::exchange(refusing, true)) {
+        log::warn(kBridgeLogTarget, "local bridge connection refused: all " + limit +
+                                        " connections are serving requests");
+      }
+    } else if (!std::exchange(displacing, true)) {
+      log::warn(kBridgeLogTarget, "local bridge closed the connection waiting longest for its request: " + limit +
+                                      " connections at once");
+    }
+  }
+};
+
 asio::awaitable<void> accept_loop(std::shared_ptr<Listener> listener, std::shared_ptr<const BridgeHost> host) {
-  auto permits = std::make_shared<ConnectionPermits>();
+  auto shared = std::make_shared<BridgeShared>();
   const auto& spread = host->connection_executors;
   std::size_t next = 0;
+  CrowdLog crowd;
   auto polling = poll_stop_flag(listener);
   asio::co_spawn(listener->strand, std::move(polling), asio::detached);
   for (;;) {
@@ -63,21 +90,24 @@ asio::awaitable<void> accept_loop(std::shared_ptr<Listener> listener, std::share
     // one thread, or else it is a strand of its own.
     asio::any_io_executor home = spread.empty() ? asio::any_io_executor(asio::make_strand(listener->strand.get_inner_executor()))
                                                 : spread[next++ % spread.size()];
-    tcp::socket socket =
+    tcp::socket accepted =
         co_await listener->acceptor.async_accept(home, asio::redirect_error(asio::use_awaitable, ec));
     if (ec) {
       if (!listener->acceptor.is_open()) break;
       log::emit(log::Level::Debug, kBridgeLogTarget, "local bridge accept error: " + platform::os_error_text(ec));
       continue;
     }
-    ConnectionPermit permit = ConnectionPermit::try_take(permits, kBridgeConnectionPermits);
-    if (!permit) {
+    auto socket = std::make_shared<tcp::socket>(std::move(accepted));
+    auto executor = socket->get_executor();
+    ConnectionTable::Admission admission = shared->table->admit(executor, socket);
+    crowd.admitted(admission);
+    if (admission.displaced) close_displaced(admission.displaced);
+    if (!admission.place) {
       std::error_code ignored;
-      socket.close(ignored);
+      socket->close(ignored);
       continue;
     }
-    auto executor = socket.get_executor();
-    auto task = handle_bridge_connection(std::move(socket), std::move(permit), host);
+    auto task = handle_bridge_connection(std::move(socket), std::move(admission.place), shared, host);
     asio::co_spawn(executor, std::move(task), asio::detached);
   }
   listener->done = true;

@@ -1,0 +1,106 @@
+// The places of the listener's connection limit. A connection waits from its
+// accept until its request is complete (head and body), and again once
+// answered while it drains; a newcomer that finds every place taken displaces the connection
+// that has waited longest, so connections that send nothing cannot keep a
+// prompt caller out. Only when every place holds a request being served is
+// the newcomer refused.
+#pragma once
+
+#include <atomic>
+#include <cstddef>
+#include <list>
+#include <memory>
+#include <mutex>
+
+#include <asio/any_io_executor.hpp>
+#include <asio/ip/tcp.hpp>
+
+#include "local_bridge/body_budget.h"
+
+namespace agent_core {
+
+class ConnectionTable;
+
+// One admitted connection, as the table knows it.
+struct ConnectionEntry {
+  asio::any_io_executor executor;  // the connection's own
+  std::weak_ptr<asio::ip::tcp::socket> socket;
+  std::atomic<bool> displaced{false};
+  // Its wait for body bytes, if any: a displaced connection stops waiting.
+  // Used on the connection's executor only.
+  std::weak_ptr<BodyWait> budget_wait;
+  bool waiting = true;  // guarded by the table's lock
+  std::list<std::shared_ptr<ConnectionEntry>>::iterator in_queue;
+};
+
+// A connection's place, held for the whole life of its task.
+class ConnectionPlace {
+ public:
+  ConnectionPlace() = default;
+  ConnectionPlace(std::shared_ptr<ConnectionTable> table, std::shared_ptr<ConnectionEntry> entry)
+      : table_(std::move(table)), entry_(std::move(entry)) {}
+  ConnectionPlace(ConnectionPlace&&) noexcept = default;
+  ConnectionPlace& operator=(ConnectionPlace&& other) noexcept {
+    if (this != &other) {
+      release();
+      table_ = std::move(other.table_);
+      entry_ = std::move(other.entry_);
+    }
+    return *this;
+  }
+  ~ConnectionPlace() { release(); }
+  explicit operator bool() const { return entry_ != nullptr; }
+
+  // The request is complete: the connection can no longer be displaced.
+  // False when it was displaced first (it is then to end without an answer).
+  bool start_serving();
+  // The wait for body bytes the connection is in (null once it ended); on
+  // the connection's executor.
+  void waiting_for(const std::shared_ptr<BodyWait>& wait) {
+    if (entry_) entry_->budget_wait = wait;
+  }
+  // Answered: the connection may be displaced again while it drains.
+  void start_draining();
+  bool displaced() const { return entry_ && entry_->displaced.load(); }
+  // Gives the place back before the owner ends.
+  void release();
+
+ private:
+  std::shared_ptr<ConnectionTable> table_;
+  std::shared_ptr<ConnectionEntry> entry_;
+};
+
+class ConnectionTable : public std::enable_shared_from_this<ConnectionTable> {
+ public:
+  explicit ConnectionTable(std::size_t limit) : limit_(limit) {}
+
+  struct Admission {
+    ConnectionPlace place;                       // empty: refused
+    std::shared_ptr<ConnectionEntry> displaced;  // to be closed by the caller
+    bool crowded = false;                        // every place was taken
+  };
+  Admission admit(asio::any_io_executor executor, std::weak_ptr<asio::ip::tcp::socket> socket);
+
+  std::size_t in_use() const;
+
+ private:
+  friend class ConnectionPlace;
+  bool start_serving(ConnectionEntry& entry);
+  void start_draining(const std::shared_ptr<ConnectionEntry>& entry);
+  void leave(ConnectionEntry& entry);
+
+  const std::size_t limit_;
+  mutable std::mutex mutex_;
+  std::size_t in_use_ = 0;
+  // Waiting connections, the one waiting longest first.
+  std::list<std::shared_ptr<ConnectionEntry>> waiting_;
+  // Set once every place was taken; the heap's free memory is handed back
+  // when the last connection of that crowd has gone.
+  bool crowd_ = false;
+};
+
+// Cancels a displaced connection's reading on its own executor: its pending
+// read or wait for body bytes ends, and its task ends without an answer.
+void close_displaced(const std::shared_ptr<ConnectionEntry>& entry);
+
+}  // namespace agent_core
