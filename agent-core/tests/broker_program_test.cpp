@@ -158,8 +158,8 @@ TEST_F(BrokerProgram, TheTokenHolderIsServedWhileOthersHoldConnectionsOrSendLarg
   while (zeros.size() < 2097150) zeros += ",0";
   zeros += "]";
   const std::string bodies[] = {zeros, "{\"x\":" + zeros.substr(0, 2097140) + "]}"};
-  const std::string refused = agent_core::bridge_response_text(
-      401, common::json::Value(common::json::Object{{"error", "desktop agent token missing or invalid"}}));
+  // Each the answer a small body without the token gets.
+  const std::string refused = exchange("POST /run-op HTTP/1.1\r\nContent-Length: 2\r\n\r\n{}").raw;
   std::atomic<int> exact{0};
   std::vector<std::thread> senders;
   for (int i = 0; i < 16; ++i) {

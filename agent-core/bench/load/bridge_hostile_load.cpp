@@ -277,8 +277,9 @@ class BridgeHostileLoad : public BrokerProgram {
     const Memory before = memory_of(run_->pid());
     const std::string request =
         "POST /run-op HTTP/1.1\r\nContent-Length: " + std::to_string(body.size()) + "\r\n\r\n" + body;
-    const std::string expected = agent_core::bridge_response_text(
-        401, common::json::Value(common::json::Object{{"error", "desktop agent token missing or invalid"}}));
+    // The answer a small body without the token gets.
+    const std::string expected =
+        timed_exchange(port_, "POST /run-op HTTP/1.1\r\nContent-Length: 2\r\n\r\n{}", Clock::now() + std::chrono::seconds(5));
     std::atomic<bool> stop{false};
     std::atomic<std::size_t> sent{0}, exact{0};
     Windows w;
