@@ -269,6 +269,29 @@ TEST_F(BridgeTest, IdleConnectionsGiveWayToACallerThatSendsItsRequest) {
   EXPECT_EQ(idle[2]->reply().status, 408);
 }
 
+TEST_F(BridgeTest, BodiesThatStallGiveWayOnceTheyHaveStalledASecond) {
+  start_bridge();
+  std::vector<std::unique_ptr<Client>> stalled;
+  for (int i = 0; i < 64; ++i) {
+    stalled.push_back(std::make_unique<Client>(port_));
+    stalled.back()->send(post_text("/run-op", std::string(100, ' ')).substr(0, 80));
+  }
+  // Only a wait longer than the stall counts: any busy machine makes it longer.
+  std::this_thread::sleep_for(1200ms);
+  const Reply prompt = exchange("GET /status HTTP/1.1\r\n\r\n");
+  EXPECT_EQ(prompt.status, 200) << prompt.raw;
+  // One stalled body was closed unanswered; the others meet their deadline.
+  int closed = 0;
+  int timed_out = 0;
+  for (auto& c : stalled) {
+    const Reply r = c->reply();
+    closed += r.raw.empty();
+    timed_out += r.status == 408;
+  }
+  EXPECT_EQ(closed, 1);
+  EXPECT_EQ(timed_out, 63);
+}
+
 TEST_F(BridgeTest, ARefusedBurstIsLoggedOnce) {
   std::mutex m;
   std::vector<std::string> lines;

@@ -28,10 +28,10 @@ ConnectionTable::Admission ConnectionTable::admit(asio::any_io_executor executor
   if (in_use_ >= limit_) {
     admission.crowded = true;
     crowd_ = true;
-    if (waiting_.empty()) return admission;
+    admission.displaced = pick_displaced();
+    if (!admission.displaced) return admission;
     // The displaced connection's place passes to the newcomer.
-    admission.displaced = waiting_.front();
-    waiting_.pop_front();
+    waiting_.erase(admission.displaced->in_queue);
     admission.displaced->waiting = false;
     admission.displaced->displaced = true;
   } else {
@@ -40,6 +40,28 @@ ConnectionTable::Admission ConnectionTable::admit(asio::any_io_executor executor
   entry->in_queue = waiting_.insert(waiting_.end(), entry);
   admission.place = ConnectionPlace(shared_from_this(), std::move(entry));
   return admission;
+}
+
+std::shared_ptr<ConnectionEntry> ConnectionTable::pick_displaced() const {
+  const std::int64_t stalled_before =
+      (std::chrono::steady_clock::now() - kBridgeStalledBody).time_since_epoch().count();
+  std::shared_ptr<ConnectionEntry> stalled;
+  std::shared_ptr<ConnectionEntry> draining;
+  for (const auto& entry : waiting_) {
+    switch (entry->stage.load()) {
+      case ConnectionEntry::Head:
+        return entry;
+      case ConnectionEntry::Body: {
+        const std::int64_t last = entry->last_progress.load();
+        if (last < stalled_before && (!stalled || last < stalled->last_progress.load())) stalled = entry;
+        break;
+      }
+      default:
+        if (!draining) draining = entry;
+        break;
+    }
+  }
+  return stalled ? stalled : draining;
 }
 
 std::size_t ConnectionTable::in_use() const {
@@ -60,6 +82,7 @@ bool ConnectionTable::start_serving(ConnectionEntry& entry) {
 void ConnectionTable::start_draining(const std::shared_ptr<ConnectionEntry>& entry) {
   std::lock_guard lock(mutex_);
   if (entry->displaced || entry->waiting) return;
+  entry->stage = ConnectionEntry::Draining;
   entry->in_queue = waiting_.insert(waiting_.end(), entry);
   entry->waiting = true;
 }

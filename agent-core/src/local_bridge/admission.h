@@ -7,7 +7,9 @@
 #pragma once
 
 #include <atomic>
+#include <chrono>
 #include <cstddef>
+#include <cstdint>
 #include <list>
 #include <memory>
 #include <mutex>
@@ -21,8 +23,15 @@ namespace agent_core {
 
 class ConnectionTable;
 
+// A body that has received nothing for this long may be displaced.
+inline constexpr std::chrono::seconds kBridgeStalledBody{1};
+
 // One admitted connection, as the table knows it.
 struct ConnectionEntry {
+  enum Stage : int { Head, Body, Draining };
+  std::atomic<int> stage{Head};
+  // When the body last received bytes (steady clock, nanoseconds).
+  std::atomic<std::int64_t> last_progress{0};
   asio::any_io_executor executor;  // the connection's own
   std::weak_ptr<asio::ip::tcp::socket> socket;
   std::atomic<bool> displaced{false};
@@ -59,6 +68,12 @@ class ConnectionPlace {
   void waiting_for(const std::shared_ptr<BodyWait>& wait) {
     if (entry_) entry_->budget_wait = wait;
   }
+  // Body bytes arrived (the head is complete).
+  void body_progressed() {
+    if (!entry_) return;
+    entry_->stage = ConnectionEntry::Body;
+    entry_->last_progress = std::chrono::steady_clock::now().time_since_epoch().count();
+  }
   // Answered: the connection may be displaced again while it drains.
   void start_draining();
   bool displaced() const { return entry_ && entry_->displaced.load(); }
@@ -88,6 +103,8 @@ class ConnectionTable : public std::enable_shared_from_this<ConnectionTable> {
   bool start_serving(ConnectionEntry& entry);
   void start_draining(const std::shared_ptr<ConnectionEntry>& entry);
   void leave(ConnectionEntry& entry);
+  // The connection to displace, if any; under the lock.
+  std::shared_ptr<ConnectionEntry> pick_displaced() const;
 
   const std::size_t limit_;
   mutable std::mutex mutex_;

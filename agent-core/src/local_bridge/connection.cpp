@@ -106,6 +106,7 @@ asio::awaitable<ReadOutcome> read_bridge_request(const Socket& socket, Connectio
     } else {
       reader.commit(n);
     }
+    if (reader.state() == BridgeRequestReader::State::Body) place.body_progressed();
   }
   state->reading = false;
   deadline.cancel();

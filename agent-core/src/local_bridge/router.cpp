@@ -64,18 +64,22 @@ bool token_accepted(const std::optional<std::string>& given) {
 asio::awaitable<std::optional<std::string>> body_token_on_pool(std::string_view body) { co_return bridge_body_token(body); }
 asio::awaitable<json::Value> body_tree_on_pool(std::string_view body) { co_return read_bridge_body(body); }
 
-// A large body is walked on the blocking pool, so the I/O thread goes on
+// A large body is read on the parsing threads, so the I/O thread goes on
 // serving its other connections meanwhile.
+asio::any_io_executor parsing_executor(const BridgeHost& host) { return host.parsing ? host.parsing : host.blocking; }
+
 asio::awaitable<std::optional<std::string>> body_token(const BridgeRequest& request, const BridgeHost& host) {
-  if (request.body.size() <= kBridgeInlineBodyBytes || !host.blocking) co_return bridge_body_token(request.body);
+  const asio::any_io_executor parsing = parsing_executor(host);
+  if (request.body.size() <= kBridgeInlineBodyBytes || !parsing) co_return bridge_body_token(request.body);
   std::optional<std::string> token =
-      co_await asio::co_spawn(host.blocking, body_token_on_pool(request.body), asio::use_awaitable);
+      co_await asio::co_spawn(parsing, body_token_on_pool(request.body), asio::use_awaitable);
   co_return token;
 }
 
 asio::awaitable<json::Value> body_tree(const BridgeRequest& request, const BridgeHost& host) {
-  if (request.body.size() <= kBridgeInlineBodyBytes || !host.blocking) co_return read_bridge_body(request.body);
-  json::Value tree = co_await asio::co_spawn(host.blocking, body_tree_on_pool(request.body), asio::use_awaitable);
+  const asio::any_io_executor parsing = parsing_executor(host);
+  if (request.body.size() <= kBridgeInlineBodyBytes || !parsing) co_return read_bridge_body(request.body);
+  json::Value tree = co_await asio::co_spawn(parsing, body_tree_on_pool(request.body), asio::use_awaitable);
   co_return tree;
 }
 
