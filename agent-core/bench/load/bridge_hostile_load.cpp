@@ -281,7 +281,7 @@ class BridgeHostileLoad : public BrokerProgram {
     const std::string expected =
         timed_exchange(port_, "POST /run-op HTTP/1.1\r\nContent-Length: 2\r\n\r\n{}", Clock::now() + std::chrono::seconds(5));
     std::atomic<bool> stop{false};
-    std::atomic<std::size_t> sent{0}, exact{0};
+    std::atomic<std::size_t> sent{0}, exact{0}, unanswered{0}, timed_out{0};
     Windows w;
     std::size_t peak = 0;
     {
@@ -293,6 +293,8 @@ class BridgeHostileLoad : public BrokerProgram {
             const std::string answer = timed_exchange(port_, request, Clock::now() + std::chrono::seconds(30));
             ++sent;
             exact += answer == expected;
+            unanswered += answer.empty();
+            timed_out += status_of(answer) == 408;
           }
         });
       }
@@ -306,9 +308,9 @@ class BridgeHostileLoad : public BrokerProgram {
     const Memory settled = memory_of(run_->pid());
     char text[512];
     std::snprintf(text, sizeof text,
-                  "%s: %zu of %zu answers exact; resident before %.1f MiB, sampled peak %.1f MiB, at end %.1f MiB, "
+                  "%s: %zu of %zu answers exact (%zu closed unanswered, %zu 408); resident before %.1f MiB, sampled peak %.1f MiB, at end %.1f MiB, "
                   "%d s later %.1f MiB (%+.1f MiB against before); VmHWM so far %.1f MiB; ",
-                  what.c_str(), exact.load(), sent.load(), mib(before.rss_kib), mib(peak), mib(after.rss_kib),
+                  what.c_str(), exact.load(), sent.load(), unanswered.load(), timed_out.load(), mib(before.rss_kib), mib(peak), mib(after.rss_kib),
                   phase_seconds(), mib(settled.rss_kib), mib(settled.rss_kib) - mib(before.rss_kib),
                   mib(settled.hwm_kib));
     report(text + describe(w));

@@ -53,7 +53,7 @@ std::shared_ptr<ConnectionEntry> ConnectionTable::pick_displaced() const {
         return entry;
       case ConnectionEntry::Body: {
         const std::int64_t last = entry->last_progress.load();
-        if (last < stalled_before && (!stalled || last < stalled->last_progress.load())) stalled = entry;
+        if (!entry->held && last < stalled_before && (!stalled || last < stalled->last_progress.load())) stalled = entry;
         break;
       }
       default:

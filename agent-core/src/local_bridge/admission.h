@@ -32,6 +32,9 @@ struct ConnectionEntry {
   std::atomic<int> stage{Head};
   // When the body last received bytes (steady clock, nanoseconds).
   std::atomic<std::int64_t> last_progress{0};
+  // Waiting for the listener (its turn for body bytes), not for its peer:
+  // not a stall.
+  std::atomic<bool> held{false};
   asio::any_io_executor executor;  // the connection's own
   std::weak_ptr<asio::ip::tcp::socket> socket;
   std::atomic<bool> displaced{false};
@@ -66,7 +69,10 @@ class ConnectionPlace {
   // The wait for body bytes the connection is in (null once it ended); on
   // the connection's executor.
   void waiting_for(const std::shared_ptr<BodyWait>& wait) {
-    if (entry_) entry_->budget_wait = wait;
+    if (!entry_) return;
+    entry_->budget_wait = wait;
+    entry_->held = wait != nullptr;
+    body_progressed();
   }
   // Body bytes arrived (the head is complete).
   void body_progressed() {

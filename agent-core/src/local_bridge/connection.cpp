@@ -40,37 +40,35 @@ struct ReadOutcome {
 struct ReadDeadline {
   bool reading = true;
   bool expired = false;
-  std::shared_ptr<BodyWait> budget_wait;  // while waiting for body bytes
 };
 
 // A body larger than a connection's allowance is read only once its bytes are
-// reserved. False when the deadline passed first.
-asio::awaitable<bool> reserve_body(const Socket& socket, ConnectionPlace& place, BodyBudget& budget,
-                                   std::uint64_t declared, ReadDeadline& state, BodyReservation& reservation) {
+// reserved. Ends without a reservation when the connection was displaced.
+asio::awaitable<void> reserve_body(const Socket& socket, ConnectionPlace& place, BodyBudget& budget,
+                                   std::uint64_t declared, BodyReservation& reservation) {
   auto wait = budget.request(socket->get_executor(), static_cast<std::size_t>(declared));
   if (!budget.granted(*wait)) {
-    state.budget_wait = wait;
     place.waiting_for(wait);
     std::error_code ec;
     co_await wait->timer.async_wait(asio::redirect_error(asio::use_awaitable, ec));
     place.waiting_for(nullptr);
-    state.budget_wait.reset();
   }
   reservation = budget.settle(wait);
-  co_return static_cast<bool>(reservation) && !state.expired;
 }
 
 asio::awaitable<ReadOutcome> read_bridge_request(const Socket& socket, ConnectionPlace& place, BodyBudget& budget) {
   auto state = std::make_shared<ReadDeadline>();
   asio::steady_timer deadline(socket->get_executor());
-  deadline.expires_after(kBridgeReadDeadline);
-  deadline.async_wait([socket, state](std::error_code ec) {
-    if (ec || !state->reading) return;
-    state->expired = true;
-    std::error_code ignored;
-    socket->cancel(ignored);
-    if (state->budget_wait) state->budget_wait->timer.cancel();
-  });
+  auto arm = [&deadline, socket, state](asio::steady_timer::duration left) {
+    deadline.expires_after(left);
+    deadline.async_wait([socket, state](std::error_code ec) {
+      if (ec || !state->reading) return;
+      state->expired = true;
+      std::error_code ignored;
+      socket->cancel(ignored);
+    });
+  };
+  arm(kBridgeReadDeadline);
 
   // Bodies that no route reads are dropped as they arrive.
   BridgeRequestReader reader(BridgeRequestReader::Keep::PostObjects);
@@ -78,14 +76,13 @@ asio::awaitable<ReadOutcome> read_bridge_request(const Socket& socket, Connectio
   while (!reader.finished()) {
     if (place.displaced()) break;
     if (reader.keeping_body() && !outcome.reservation && reader.declared_length() > kBridgeBodyAllowance) {
-      const bool reserved =
-          co_await reserve_body(socket, place, budget, reader.declared_length(), *state, outcome.reservation);
-      if (place.displaced()) break;
-      if (!reserved) {
-        outcome.kind = ReadOutcome::Kind::TimedOut;
-        outcome.linger = true;
-        co_return outcome;
-      }
+      // The deadline is the peer's to send in: waiting for its turn does not
+      // count against it.
+      const auto left = deadline.expiry() - asio::steady_timer::clock_type::now();
+      deadline.cancel();
+      co_await reserve_body(socket, place, budget, reader.declared_length(), outcome.reservation);
+      if (place.displaced() || !outcome.reservation) break;
+      arm(left);
     }
     const std::span<char> space = reader.prepare();
     std::error_code ec;
