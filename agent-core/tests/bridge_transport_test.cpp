@@ -130,7 +130,7 @@ TEST_F(BridgeTest, RequestNotReadWithinTheDeadlineIsAnswered408) {
   }
 }
 
-TEST_F(BridgeTest, SixtyFifthConnectionIsClosedAtOnceAndServiceResumes) {
+TEST_F(BridgeTest, SixtyFifthConnectionWaitsForAPlaceWhileEveryRequestIsInProgress) {
   std::mutex m;
   std::condition_variable cv;
   bool release = false;
@@ -151,15 +151,21 @@ TEST_F(BridgeTest, SixtyFifthConnectionIsClosedAtOnceAndServiceResumes) {
   for (int i = 0; i < 2000 && executor_->count() < 64; ++i) std::this_thread::sleep_for(5ms);
   ASSERT_EQ(executor_->count(), 64u);
 
-  Client refused(port_);
-  EXPECT_EQ(refused.read_all(), "");  // closed without a byte, never queued
-
+  // Neither refused nor displaced: answered once a place frees.
+  std::vector<std::unique_ptr<Client>> later;
+  for (int i = 0; i < 3; ++i) {
+    later.push_back(std::make_unique<Client>(port_));
+    later.back()->send("GET /status HTTP/1.1\r\n\r\n");
+  }
+  std::this_thread::sleep_for(100ms);
+  EXPECT_EQ(executor_->count(), 64u);
   {
     std::lock_guard lock(m);
     release = true;
   }
   cv.notify_all();
   for (auto& c : held) EXPECT_EQ(c->reply().status, 200);
+  for (auto& c : later) EXPECT_EQ(c->reply().status, 200);
   EXPECT_EQ(exchange("GET /status HTTP/1.1\r\n\r\n").status, 200);
 }
 
@@ -255,18 +261,25 @@ TEST_F(BridgeTest, IdleConnectionsGiveWayToACallerThatSendsItsRequest) {
   idle[1]->send("GET /status HTTP/1.1\r\nHost: x");
   const Reply first = exchange("GET /status HTTP/1.1\r\n\r\n");
   EXPECT_EQ(first.status, 200) << first.raw;
-  EXPECT_EQ(idle[0]->read_all(), "");  // closed without a byte, as a refused one is
-  // Taken again, and displaced again: the next longest waiting goes.
+  // Taken again, and displaced again.
   idle.push_back(std::make_unique<Client>(port_));
   const Reply second = post_with_token("/run-op", R"("op":"list_windows")");
   EXPECT_EQ(second.status, 200) << second.raw;
-  EXPECT_EQ(idle[1]->read_all(), "");
   common::log::set_sink_for_testing({});
   EXPECT_GE(count_containing(m, lines, " WARN agent_core::local_bridge: local bridge closed the connection waiting "
                                        "longest for its request: 64 connections at once"),
             1u);
-  // The rest still wait: they are answered when their deadline passes.
-  EXPECT_EQ(idle[2]->reply().status, 408);
+  // Two were closed without a byte, as refused ones are; the rest still
+  // waited, and were answered when their deadline passed.
+  int closed = 0;
+  int timed_out = 0;
+  for (auto& c : idle) {
+    const Reply r = c->reply();
+    closed += r.raw.empty();
+    timed_out += r.status == 408;
+  }
+  EXPECT_EQ(closed, 2);
+  EXPECT_EQ(timed_out, 63);
 }
 
 TEST_F(BridgeTest, BodiesThatStallGiveWayOnceTheyHaveStalledASecond) {
@@ -290,45 +303,6 @@ TEST_F(BridgeTest, BodiesThatStallGiveWayOnceTheyHaveStalledASecond) {
   }
   EXPECT_EQ(closed, 1);
   EXPECT_EQ(timed_out, 63);
-}
-
-TEST_F(BridgeTest, ARefusedBurstIsLoggedOnce) {
-  std::mutex m;
-  std::vector<std::string> lines;
-  capture_log(m, lines);
-  std::mutex op_mutex;
-  std::condition_variable cv;
-  bool release = false;
-  executor_->respond = [&](const std::string& op_id, const CuOp&) {
-    std::unique_lock lock(op_mutex);
-    cv.wait(lock, [&] { return release; });
-    CuResult r;
-    r.op_id = op_id;
-    return r;
-  };
-  start_bridge();
-  const std::string request = post_text("/run-op", std::string("{\"token\":\"") + kToken + "\",\"op\":\"list_windows\"}");
-  std::vector<std::unique_ptr<Client>> held;
-  for (int i = 0; i < 64; ++i) {
-    held.push_back(std::make_unique<Client>(port_));
-    held.back()->send(request);
-  }
-  for (int i = 0; i < 2000 && executor_->count() < 64; ++i) std::this_thread::sleep_for(5ms);
-  ASSERT_EQ(executor_->count(), 64u);
-  for (int i = 0; i < 3; ++i) {
-    Client refused(port_);
-    EXPECT_EQ(refused.read_all(), "");
-  }
-  {
-    std::lock_guard lock(op_mutex);
-    release = true;
-  }
-  cv.notify_all();
-  for (auto& c : held) EXPECT_EQ(c->reply().status, 200);
-  common::log::set_sink_for_testing({});
-  EXPECT_EQ(count_containing(m, lines, " WARN agent_core::local_bridge: local bridge connection refused: all 64 "
-                                       "connections are serving requests"),
-            1u);
 }
 
 TEST_F(BridgeTest, BytesLeftAfterABodyReadInFullGetALingeringClose) {

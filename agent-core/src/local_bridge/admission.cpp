@@ -43,14 +43,18 @@ ConnectionTable::Admission ConnectionTable::admit(asio::any_io_executor executor
 }
 
 std::shared_ptr<ConnectionEntry> ConnectionTable::pick_displaced() const {
-  const std::int64_t stalled_before =
-      (std::chrono::steady_clock::now() - kBridgeStalledBody).time_since_epoch().count();
+  const auto now = std::chrono::steady_clock::now();
+  const std::int64_t stalled_before = (now - kBridgeStalledBody).time_since_epoch().count();
+  const std::int64_t read_before = (now - kBridgeFirstReadGrace).time_since_epoch().count();
   std::shared_ptr<ConnectionEntry> stalled;
   std::shared_ptr<ConnectionEntry> draining;
   for (const auto& entry : waiting_) {
     switch (entry->stage.load()) {
-      case ConnectionEntry::Head:
-        return entry;
+      case ConnectionEntry::Head: {
+        const std::int64_t since = entry->reading_since.load();
+        if (since != 0 && since < read_before) return entry;
+        break;
+      }
       case ConnectionEntry::Body: {
         const std::int64_t last = entry->last_progress.load();
         if (!entry->held && last < stalled_before && (!stalled || last < stalled->last_progress.load())) stalled = entry;
@@ -62,6 +66,16 @@ std::shared_ptr<ConnectionEntry> ConnectionTable::pick_displaced() const {
     }
   }
   return stalled ? stalled : draining;
+}
+
+bool ConnectionTable::has_room() const {
+  std::lock_guard lock(mutex_);
+  return in_use_ < limit_ || pick_displaced() != nullptr;
+}
+
+void ConnectionTable::on_place_freed(std::function<void()> notify) {
+  std::lock_guard lock(mutex_);
+  place_freed_ = std::move(notify);
 }
 
 std::size_t ConnectionTable::in_use() const {
@@ -89,6 +103,7 @@ void ConnectionTable::start_draining(const std::shared_ptr<ConnectionEntry>& ent
 
 void ConnectionTable::leave(ConnectionEntry& entry) {
   bool release_memory = false;
+  std::function<void()> notify;
   {
     std::lock_guard lock(mutex_);
     // A displaced connection's place already belongs to another.
@@ -97,12 +112,14 @@ void ConnectionTable::leave(ConnectionEntry& entry) {
       waiting_.erase(entry.in_queue);
       entry.waiting = false;
     }
-    --in_use_;
+    // Only a full table has a listener waiting for room.
+    if (in_use_-- == limit_) notify = place_freed_;
     if (in_use_ == 0 && crowd_) {
       crowd_ = false;
       release_memory = true;
     }
   }
+  if (notify) notify();
   if (release_memory) platform::release_free_memory();
 }
 

@@ -10,6 +10,7 @@
 #include <chrono>
 #include <cstddef>
 #include <cstdint>
+#include <functional>
 #include <list>
 #include <memory>
 #include <mutex>
@@ -25,6 +26,8 @@ class ConnectionTable;
 
 // A body that has received nothing for this long may be displaced.
 inline constexpr std::chrono::seconds kBridgeStalledBody{1};
+// A connection is given this long to read a head that is already there.
+inline constexpr std::chrono::milliseconds kBridgeFirstReadGrace{20};
 
 // One admitted connection, as the table knows it.
 struct ConnectionEntry {
@@ -35,6 +38,10 @@ struct ConnectionEntry {
   // Waiting for the listener (its turn for body bytes), not for its peer:
   // not a stall.
   std::atomic<bool> held{false};
+  // When its task started reading (steady clock, nanoseconds; 0: not yet). A
+  // connection just accepted, whose head may already be waiting to be read,
+  // is not displaced before it had the chance.
+  std::atomic<std::int64_t> reading_since{0};
   asio::any_io_executor executor;  // the connection's own
   std::weak_ptr<asio::ip::tcp::socket> socket;
   std::atomic<bool> displaced{false};
@@ -74,6 +81,11 @@ class ConnectionPlace {
     entry_->held = wait != nullptr;
     body_progressed();
   }
+  void started_reading() {
+    if (entry_ && entry_->reading_since.load() == 0) {
+      entry_->reading_since = std::chrono::steady_clock::now().time_since_epoch().count();
+    }
+  }
   // Body bytes arrived (the head is complete).
   void body_progressed() {
     if (!entry_) return;
@@ -103,6 +115,10 @@ class ConnectionTable : public std::enable_shared_from_this<ConnectionTable> {
   Admission admit(asio::any_io_executor executor, std::weak_ptr<asio::ip::tcp::socket> socket);
 
   std::size_t in_use() const;
+  // Whether a newcomer would be admitted now.
+  bool has_room() const;
+  // Called, on whatever thread frees it, whenever a place frees.
+  void on_place_freed(std::function<void()> notify);
 
  private:
   friend class ConnectionPlace;
@@ -113,6 +129,7 @@ class ConnectionTable : public std::enable_shared_from_this<ConnectionTable> {
   std::shared_ptr<ConnectionEntry> pick_displaced() const;
 
   const std::size_t limit_;
+  std::function<void()> place_freed_;
   mutable std::mutex mutex_;
   std::size_t in_use_ = 0;
   // Waiting connections, the one waiting longest first.

@@ -85,6 +85,7 @@ asio::awaitable<ReadOutcome> read_bridge_request(const Socket& socket, Connectio
       arm(left);
     }
     const std::span<char> space = reader.prepare();
+    place.started_reading();
     std::error_code ec;
     const std::size_t n = co_await socket->async_read_some(asio::buffer(space.data(), space.size()),
                                                            asio::redirect_error(asio::use_awaitable, ec));

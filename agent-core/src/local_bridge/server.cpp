@@ -1,5 +1,6 @@
 #include <asio/co_spawn.hpp>
 #include <asio/detached.hpp>
+#include <asio/post.hpp>
 #include <asio/redirect_error.hpp>
 #include <asio/steady_timer.hpp>
 #include <asio/strand.hpp>
@@ -24,13 +25,18 @@ namespace log = common::log;
 
 namespace {
 
+// As often as a connection just accepted may become one to displace.
+constexpr std::chrono::milliseconds kRoomPoll = kBridgeFirstReadGrace / 2;
+
 // The listener and its stop poll share one strand, so the poll may close the
 // listener while an accept is pending.
 struct Listener {
-  explicit Listener(asio::strand<asio::any_io_executor> s) : strand(s), acceptor(s), poll(s) {}
+  explicit Listener(asio::strand<asio::any_io_executor> s) : strand(s), acceptor(s), poll(s), room(s) {}
   asio::strand<asio::any_io_executor> strand;
   tcp::acceptor acceptor;
   asio::steady_timer poll;
+  // Woken when a connection's place frees.
+  asio::steady_timer room;
   StopFlag stop;
   bool done = false;
 };
@@ -83,7 +89,19 @@ asio::awaitable<void> accept_loop(std::shared_ptr<Listener> listener, std::share
   CrowdLog crowd;
   auto polling = poll_stop_flag(listener);
   asio::co_spawn(listener->strand, std::move(polling), asio::detached);
+  shared->table->on_place_freed([weak = std::weak_ptr<Listener>(listener)] {
+    if (auto l = weak.lock()) asio::post(l->strand, [l] { l->room.cancel(); });
+  });
   for (;;) {
+    if (listener->stop->load()) break;
+    // While every place holds a request in progress, newcomers stay in the
+    // system's queue rather than being closed: they are served in turn. A
+    // place can also open up by a connection stalling, hence the polling.
+    while (!shared->table->has_room() && !listener->stop->load()) {
+      listener->room.expires_after(kRoomPoll);
+      std::error_code ignored;
+      co_await listener->room.async_wait(asio::redirect_error(asio::use_awaitable, ignored));
+    }
     if (listener->stop->load()) break;
     std::error_code ec;
     // A connection's handlers never run at once: its executor is driven by
@@ -110,6 +128,7 @@ asio::awaitable<void> accept_loop(std::shared_ptr<Listener> listener, std::share
     auto task = handle_bridge_connection(std::move(socket), std::move(admission.place), shared, host);
     asio::co_spawn(executor, std::move(task), asio::detached);
   }
+  shared->table->on_place_freed({});
   listener->done = true;
   listener->poll.cancel();
   std::error_code ignored;
