@@ -36,6 +36,7 @@ ConnectionTable::Admission ConnectionTable::admit(asio::any_io_executor executor
     admission.displaced->displaced = true;
   } else {
     ++in_use_;
+    if (in_use_ == limit_) crowd_ = true;
   }
   entry->in_queue = waiting_.insert(waiting_.end(), entry);
   admission.place = ConnectionPlace(shared_from_this(), std::move(entry));

@@ -15,6 +15,7 @@
 #include "common/text.h"
 #include "local_bridge/connection.h"
 #include "platform/env.h"
+#include "platform/memory.h"
 #include "platform/os_error.h"
 #include "platform/tcp_listener.h"
 
@@ -162,6 +163,9 @@ common::Result<tcp::endpoint> parse_bridge_bind(std::string_view text) {
 
 asio::awaitable<common::Status> serve_local_bridge(StopFlag stop, std::shared_ptr<const BridgeHost> host) {
   publish_bridge_stop_flag(stop);
+  // Request bodies of up to 2 MiB arrive in bursts: their memory goes back
+  // when they are done with, not after the next burst.
+  platform::return_large_blocks_at_once();
   const std::string bind_text = platform::get_env(kLocalBridgeBindVar).value_or(std::string());
 
   auto executor = co_await asio::this_coro::executor;
