@@ -86,6 +86,7 @@ class BridgeTest : public ::testing::Test {
     runtime_ = std::make_unique<BridgeRuntime>(2, 70);
     auto host = std::make_shared<BridgeHost>();
     host->blocking = runtime_->blocking();
+    host->parsing = runtime_->parsing();
     host->connection_executors = runtime_->io_executors();
     host->execute = [exec = executor_](const std::string& op_id, const CuOp& op, const std::optional<std::string>& sig) {
       {

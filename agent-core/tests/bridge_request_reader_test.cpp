@@ -143,3 +143,81 @@ TEST(BridgeRequestReader, TerminatorSplitAcrossReads) {
 
 }  // namespace
 }  // namespace agent_core
+
+namespace agent_core {
+namespace {
+
+std::string post_with(std::string_view method, std::string_view body) {
+  return std::string(method) + " /x HTTP/1.1\r\nContent-Length: " + std::to_string(body.size()) + "\r\n\r\n" +
+         std::string(body);
+}
+
+// The body a server-side reader hands on, with the bytes arriving at once and
+// one byte at a time.
+std::pair<std::string, std::string> kept_bodies(const std::string& bytes) {
+  using Keep = BridgeRequestReader::Keep;
+  BridgeRequestReader whole(Keep::PostObjects);
+  whole.feed(bytes);
+  whole.feed("");
+  BridgeRequestReader pieces(Keep::PostObjects);
+  for (std::size_t at = 0; at < bytes.size() && !pieces.finished(); ++at) pieces.feed(bytes.substr(at, 1));
+  pieces.feed("");
+  return {whole.take_request().body, pieces.take_request().body};
+}
+
+TEST(BridgeRequestReader, AServerKeepsOnlyTheObjectBodiesOfPosts) {
+  struct Case {
+    const char* what;
+    std::string bytes;
+    std::string kept;
+  } cases[] = {
+      {"object of a POST", post_with("POST", R"({"a":1} )"), R"({"a":1} )"},
+      {"white space before it is dropped", post_with("POST", " \r\n\t{\"a\":1}"), R"({"a":1})"},
+      {"an unreadable object is still kept", post_with("POST", "{x"), "{x"},
+      {"array of a POST", post_with("POST", "[0,0,0]"), ""},
+      {"text that is no JSON", post_with("POST", "x{"), ""},
+      {"only white space", post_with("POST", "   "), ""},
+      {"object of a GET", post_with("GET", R"({"a":1})"), ""},
+      {"object of a lower-case post", post_with("post", R"({"a":1})"), ""},
+      {"short body, stream ended", "POST /x\r\nContent-Length: 10\r\n\r\n  {\"a\"", "{\"a\""},
+  };
+  for (const Case& c : cases) {
+    const auto [whole, pieces] = kept_bodies(c.bytes);
+    EXPECT_EQ(whole, c.kept) << c.what;
+    EXPECT_EQ(pieces, c.kept) << c.what;
+  }
+  // Every reader of the tests and the fuzzer keeps all bodies.
+  auto all = read_all(post_with("GET", "[1]"));
+  EXPECT_EQ(all.take_request().body, "[1]");
+}
+
+TEST(BridgeRequestReader, BodyBufferGrowsWithTheBytesReceivedNotTheDeclaredLength) {
+  using Keep = BridgeRequestReader::Keep;
+  for (const Keep keep : {Keep::All, Keep::PostObjects}) {
+    BridgeRequestReader reader(keep);
+    reader.feed("POST /x\r\nContent-Length: 2097152\r\n\r\n{");
+    ASSERT_EQ(reader.state(), State::Body);
+    EXPECT_EQ(reader.next_read_size(), 16384u);
+    std::size_t received = 1;
+    while (reader.state() == State::Body) {
+      const std::size_t want = reader.next_read_size();
+      // Never more than has arrived (or the first read), never past the end.
+      EXPECT_LE(want, std::max<std::size_t>(16384, received));
+      EXPECT_LE(received + want, 2097152u);
+      reader.feed(std::string(want, ' '));
+      received += want;
+    }
+    ASSERT_EQ(reader.state(), State::Done);
+    EXPECT_EQ(reader.take_request().body.size(), 2097152u);
+  }
+  // A dropped body is read in steps of the first read's size.
+  BridgeRequestReader dropped(Keep::PostObjects);
+  dropped.feed("POST /x\r\nContent-Length: 2097152\r\n\r\n[");
+  for (int i = 0; i < 20; ++i) {
+    EXPECT_EQ(dropped.next_read_size(), 16384u);
+    dropped.feed(std::string(16384, '0'));
+  }
+}
+
+}  // namespace
+}  // namespace agent_core

@@ -130,7 +130,7 @@ TEST_F(BridgeTest, RequestNotReadWithinTheDeadlineIsAnswered408) {
   }
 }
 
-TEST_F(BridgeTest, SixtyFifthConnectionIsClosedAtOnceAndServiceResumes) {
+TEST_F(BridgeTest, SixtyFifthConnectionWaitsForAPlaceWhileEveryRequestIsInProgress) {
   std::mutex m;
   std::condition_variable cv;
   bool release = false;
@@ -151,15 +151,21 @@ TEST_F(BridgeTest, SixtyFifthConnectionIsClosedAtOnceAndServiceResumes) {
   for (int i = 0; i < 6000 && executor_->count() < 64; ++i) std::this_thread::sleep_for(5ms);
   ASSERT_EQ(executor_->count(), 64u);
 
-  Client refused(port_);
-  EXPECT_EQ(refused.read_all(), "");  // closed without a byte, never queued
-
+  // Neither refused nor displaced: answered once a place frees.
+  std::vector<std::unique_ptr<Client>> later;
+  for (int i = 0; i < 3; ++i) {
+    later.push_back(std::make_unique<Client>(port_));
+    later.back()->send("GET /status HTTP/1.1\r\n\r\n");
+  }
+  std::this_thread::sleep_for(100ms);
+  EXPECT_EQ(executor_->count(), 64u);
   {
     std::lock_guard lock(m);
     release = true;
   }
   cv.notify_all();
   for (auto& c : held) EXPECT_EQ(c->reply().status, 200);
+  for (auto& c : later) EXPECT_EQ(c->reply().status, 200);
   EXPECT_EQ(exchange("GET /status HTTP/1.1\r\n\r\n").status, 200);
 }
 
@@ -189,6 +195,207 @@ TEST_F(BridgeTest, StopFlagClosesTheListenerAndLogs) {
                           std::to_string(port_) + " (plugin\u2194CU escalation)"),
             std::string::npos)
       << lines[1];
+}
+
+// A connection whose end is told apart: a clean end of stream, or a reset.
+struct RawConnection {
+  explicit RawConnection(std::uint16_t port) : socket(io) {
+    socket.connect(asio::ip::tcp::endpoint(asio::ip::address_v4::loopback(), port));
+  }
+  void send(std::string_view bytes) { asio::write(socket, asio::buffer(bytes)); }
+  // Reads until the answer announced by its Content-Length is in.
+  std::string read_answer() {
+    std::string out;
+    char buf[4096];
+    for (;;) {
+      const std::size_t end = out.find("\r\n\r\n");
+      if (end != std::string::npos) {
+        const std::size_t at = out.find("Content-Length: ");
+        const std::size_t length = std::stoul(out.substr(at + 16));
+        if (out.size() >= end + 4 + length) return out;
+      }
+      std::error_code ec;
+      const std::size_t n = socket.read_some(asio::buffer(buf), ec);
+      out.append(buf, n);
+      if (ec) return out;
+    }
+  }
+  // Whatever follows, and how the stream ended.
+  std::error_code read_to_end(std::string& rest) {
+    char buf[4096];
+    for (;;) {
+      std::error_code ec;
+      const std::size_t n = socket.read_some(asio::buffer(buf), ec);
+      rest.append(buf, n);
+      if (ec) return ec;
+    }
+  }
+  asio::io_context io;
+  asio::ip::tcp::socket socket;
+};
+
+void capture_log(std::mutex& m, std::vector<std::string>& lines) {
+  common::log::set_colour(false);
+  common::log::set_sink_for_testing([&](const std::string& line) {
+    std::lock_guard lock(m);
+    lines.push_back(line);
+  });
+}
+
+std::size_t count_containing(std::mutex& m, const std::vector<std::string>& lines, std::string_view text) {
+  std::lock_guard lock(m);
+  std::size_t n = 0;
+  for (const auto& line : lines) n += line.find(text) != std::string::npos;
+  return n;
+}
+
+TEST_F(BridgeTest, IdleConnectionsGiveWayToACallerThatSendsItsRequest) {
+  std::mutex m;
+  std::vector<std::string> lines;
+  capture_log(m, lines);
+  start_bridge();
+  // Every place is taken by a connection that sends nothing (one of them a
+  // part of a head), so each prompt caller displaces the one waiting longest.
+  std::vector<std::unique_ptr<Client>> idle;
+  for (int i = 0; i < 64; ++i) idle.push_back(std::make_unique<Client>(port_));
+  idle[1]->send("GET /status HTTP/1.1\r\nHost: x");
+  const Reply first = exchange("GET /status HTTP/1.1\r\n\r\n");
+  EXPECT_EQ(first.status, 200) << first.raw;
+  // Taken again, and displaced again.
+  idle.push_back(std::make_unique<Client>(port_));
+  const Reply second = post_with_token("/run-op", R"("op":"list_windows")");
+  EXPECT_EQ(second.status, 200) << second.raw;
+  common::log::set_sink_for_testing({});
+  EXPECT_GE(count_containing(m, lines, " WARN agent_core::local_bridge: local bridge closed the connection waiting "
+                                       "longest for its request: 64 connections at once"),
+            1u);
+  // Two were closed without a byte, as refused ones are; the rest still
+  // waited, and were answered when their deadline passed.
+  int closed = 0;
+  int timed_out = 0;
+  for (auto& c : idle) {
+    const Reply r = c->reply();
+    closed += r.raw.empty();
+    timed_out += r.status == 408;
+  }
+  EXPECT_EQ(closed, 2);
+  EXPECT_EQ(timed_out, 63);
+}
+
+TEST_F(BridgeTest, BodiesThatStallGiveWayOnceTheyHaveStalledASecond) {
+  start_bridge();
+  std::vector<std::unique_ptr<Client>> stalled;
+  for (int i = 0; i < 64; ++i) {
+    stalled.push_back(std::make_unique<Client>(port_));
+    stalled.back()->send(post_text("/run-op", std::string(100, ' ')).substr(0, 80));
+  }
+  // Only a wait longer than the stall counts: any busy machine makes it longer.
+  std::this_thread::sleep_for(1200ms);
+  const Reply prompt = exchange("GET /status HTTP/1.1\r\n\r\n");
+  EXPECT_EQ(prompt.status, 200) << prompt.raw;
+  // One stalled body was closed unanswered; the others meet their deadline.
+  int closed = 0;
+  int timed_out = 0;
+  for (auto& c : stalled) {
+    const Reply r = c->reply();
+    closed += r.raw.empty();
+    timed_out += r.status == 408;
+  }
+  EXPECT_EQ(closed, 1);
+  EXPECT_EQ(timed_out, 63);
+}
+
+TEST_F(BridgeTest, BytesLeftAfterABodyReadInFullGetALingeringClose) {
+  start_bridge();
+  const std::string unauthorized = exchange(post_text("/run-op", "{}")).raw;
+  const std::string body(6000, ' ');
+  struct Case {
+    const char* what;
+    std::string bytes;
+  } cases[] = {
+      {"a body longer than its length", post_text("/run-op", "{}" + body) + std::string(32768, 'x')},
+      {"a request pipelined after the body", post_text("/run-op", body + "{}") + "GET /status HTTP/1.1\r\n\r\n"},
+  };
+  for (const Case& c : cases) {
+    RawConnection connection(port_);
+    connection.send(c.bytes);
+    EXPECT_EQ(connection.read_answer(), unauthorized) << c.what;
+    // The bridge has stopped sending and still reads: more bytes are taken,
+    // and the end is a clean one once this side is done.
+    connection.send(std::string(1000, 'y'));
+    connection.socket.shutdown(asio::ip::tcp::socket::shutdown_send);
+    std::string rest;
+    EXPECT_EQ(connection.read_to_end(rest), asio::error::eof) << c.what;
+    EXPECT_EQ(rest, "") << c.what;
+  }
+}
+
+TEST_F(BridgeTest, LargeBodiesGetTheirExactAnswersWhateverTheirForm) {
+  start_bridge();
+  const std::string origin = std::string("Origin: chrome-extension://") + kExtensionId + "\r\n";
+  // Each answer is the one a small body of the same kind gets.
+  const std::string no_token = exchange(post_text("/run-op", "{}")).raw;
+  const std::string untrusted = exchange(post_text("/pair", "{}")).raw;
+  const std::string pairing_no_token = exchange(post_text("/pair", "{}", origin)).raw;
+  const std::string pairing_bad_token = exchange(post_text("/pair", R"({"token":"x"})", origin)).raw;
+  auto error_text = [&](std::uint16_t status, std::string_view text) {
+    const std::string* known[] = {&no_token, &untrusted, &pairing_no_token, &pairing_bad_token};
+    for (const std::string* answer : known) {
+      if (answer->rfind("HTTP/1.1 " + std::to_string(status), 0) == 0 && answer->find(text) != std::string::npos) {
+        return *answer;
+      }
+    }
+    return std::string("no such answer");
+  };
+  const std::string zeros = "[" + std::string(1048575, '0') + "]";
+  std::string zero_list = "[0";
+  while (zero_list.size() < 2000000) zero_list += ",0";
+  zero_list += "]";
+  const std::string padding(2000000, 'p');
+  struct Case {
+    const char* what;
+    std::string request;
+    std::string answer;  // empty: only the status is checked
+    std::uint16_t status;
+  } cases[] = {
+      {"list without a token", post_text("/run-op", zero_list), error_text(401, "desktop agent token missing or invalid"), 401},
+      {"object without a token", post_text("/run-op", "{\"x\":" + zero_list + "}"),
+       error_text(401, "desktop agent token missing or invalid"), 401},
+      {"wrong token at the end", post_text("/installer-cu", "{\"x\":" + zero_list + ",\"token\":\"nope\"}"),
+       error_text(401, "desktop agent token missing or invalid"), 401},
+      {"unreadable after the token", post_text("/run-op", std::string("{\"token\":\"") + kToken + "\",\"x\":" + zeros),
+       error_text(401, "desktop agent token missing or invalid"), 401},
+      {"status with a body", "GET /status HTTP/1.1\r\nContent-Length: 2097152\r\n\r\n" + std::string(2097152, '{'), "",
+       200},
+      {"pairing, untrusted origin", post_text("/pair", "{\"x\":" + zero_list + "}"),
+       error_text(401, "pairing refused: untrusted browser origin"), 401},
+      {"pairing without a token", post_text("/pair", "{\"x\":" + zero_list + "}", origin),
+       error_text(400, "pairing requires a token"), 400},
+      {"pairing with a long token", post_text("/pair", "{\"token\":\"" + padding + "\"}", origin),
+       error_text(400, "pairing token must be 24 random bytes encoded as hex"), 400},
+      {"the token holder's large body", post_text("/run-op", std::string("{\"op\":\"list_windows\",\"pad\":\"") + padding +
+                                                                 "\",\"token\":\"" + kToken + "\"}"),
+       "", 200},
+  };
+  for (const Case& c : cases) {
+    const Reply reply = exchange(c.request);
+    EXPECT_EQ(reply.status, c.status) << c.what << ": " << reply.raw.substr(0, 300);
+    if (!c.answer.empty()) EXPECT_EQ(reply.raw, c.answer) << c.what;
+  }
+  EXPECT_EQ(executor_->count(), 1u);
+
+  // More large bodies at once than the bridge holds: each waits its turn and
+  // still gets its exact answer.
+  const std::string object = post_text("/run-op", "{\"x\":\"" + padding + "\"}");
+  std::vector<std::thread> senders;
+  std::atomic<int> exact{0};
+  for (int i = 0; i < 24; ++i) {
+    senders.emplace_back([&] {
+      if (exchange(object).raw == error_text(401, "desktop agent token missing or invalid")) ++exact;
+    });
+  }
+  for (auto& t : senders) t.join();
+  EXPECT_EQ(exact.load(), 24);
 }
 
 // The system's own text for a port that is taken: the message of the

@@ -3,213 +3,15 @@
 // PowerShell stand-ins, and a bridge client speaking raw HTTP.
 #include <gtest/gtest.h>
 #include <signal.h>
-#include <sodium.h>
 
-#include <chrono>
-#include <filesystem>
-#include <fstream>
-#include <list>
-#include <mutex>
-#include <optional>
-#include <sstream>
-#include <string>
-#include <thread>
-#include <vector>
+#include <atomic>
 
-#include "actions/artifacts.h"
-#include "bridge_client.h"
-#include "common/clock.h"
-#include "common/hex.h"
-#include "common/json.h"
-#include "fake_programs.h"
-#include "installer_world.h"
-#include "platform/desktop_testing.h"
-#include "platform/loopback_port.h"
-#include "platform/process.h"
-#include "scoped_env.h"
-#include "sim_app.h"
+#include "agent-core/bridge_server.h"
+#include "broker_fixture.h"
 
 namespace {
 
-namespace fs = std::filesystem;
-namespace dt = platform::desktop_testing;
-using kx_test::http::Reply;
-using namespace std::chrono_literals;
-
-constexpr char kToken[] = "7f3c2a1b0e9d8c7b6a5f4e3d2c1b0a9f8e7d6c5b4a3f2e1d0c9b8a7f6e5d4c3b";
-
-std::string read_file(const fs::path& p) {
-  std::ifstream in(p, std::ios::binary);
-  std::ostringstream s;
-  s << in.rdbuf();
-  return s.str();
-}
-
-std::string sha256_hex(std::string_view text) {
-  unsigned char digest[crypto_hash_sha256_BYTES];
-  crypto_hash_sha256(digest, reinterpret_cast<const unsigned char*>(text.data()), text.size());
-  return common::hex_encode(std::span<const std::uint8_t>(digest, sizeof digest));
-}
-
-// Every process whose program is `file`.
-std::vector<int> processes_running(const fs::path& file) {
-  std::vector<int> pids;
-  for (const auto& entry : fs::directory_iterator("/proc")) {
-    const std::string name = entry.path().filename().string();
-    if (name.find_first_not_of("0123456789") != std::string::npos) continue;
-    std::error_code ec;
-    fs::path exe = fs::read_symlink(entry.path() / "exe", ec);
-    if (!ec && exe == file) pids.push_back(std::stoi(name));
-  }
-  return pids;
-}
-
-template <typename Pred>
-bool eventually(Pred pred, std::chrono::milliseconds limit = 30s) {
-  const auto give_up = std::chrono::steady_clock::now() + limit;
-  while (std::chrono::steady_clock::now() < give_up) {
-    if (pred()) return true;
-    std::this_thread::sleep_for(50ms);
-  }
-  return pred();
-}
-
-// The broker running as a child; its output is drained so it never blocks.
-class BrokerRun {
- public:
-  BrokerRun(const fs::path& program, const std::vector<std::string>& args) {
-    auto spawned = platform::spawn_with_pipes({program.string(), args, std::nullopt});
-    if (!spawned.ok()) throw std::runtime_error(spawned.error().text);
-    child_.emplace(std::move(spawned->process));
-    drains_.emplace_back(drain, std::move(spawned->stdout_pipe), &out_, &mutex_);
-    drains_.emplace_back(drain, std::move(spawned->stderr_pipe), &err_, &mutex_);
-  }
-  ~BrokerRun() {
-    child_->kill_tree(1);
-    (void)child_->wait();
-    join_drains();
-  }
-  // The exit code once it ended by itself within `limit`; its output is then
-  // complete.
-  std::optional<int> exit_code(std::chrono::milliseconds limit = 60s) {
-    std::optional<int> code;
-    eventually(
-        [&] {
-          auto w = child_->try_wait();
-          if (w.ok() && w->has_value()) code = **w;
-          return code.has_value();
-        },
-        limit);
-    if (code) join_drains();
-    return code;
-  }
-  std::uint32_t pid() const { return child_->pid(); }
-  std::string err() {
-    std::lock_guard<std::mutex> g(mutex_);
-    return err_;
-  }
-  std::string out() {
-    std::lock_guard<std::mutex> g(mutex_);
-    return out_;
-  }
-
- private:
-  void join_drains() {
-    for (auto& t : drains_) {
-      if (t.joinable()) t.join();
-    }
-  }
-  static void drain(platform::PipeReader pipe, std::string* into, std::mutex* m) {
-    std::uint8_t buf[4096];
-    for (;;) {
-      auto n = pipe.read(buf);
-      if (!n.ok() || *n == 0) return;
-      std::lock_guard<std::mutex> g(*m);
-      into->append(reinterpret_cast<const char*>(buf), *n);
-    }
-  }
-  std::optional<platform::ChildProcess> child_;
-  std::vector<std::thread> drains_;
-  std::mutex mutex_;
-  std::string out_, err_;
-};
-
-class BrokerProgram : public kx_test::InstallerWorldSuite {
- protected:
-  void SetUp() override {
-    place_broker(fakes_.dir() / "broker dir");
-    world_->install_shims(fakes_.bin());
-    world_->set_mode("ok");
-    port_ = platform::free_loopback_port().value();
-    env_.emplace_back("KX_LOCAL_BRIDGE_BIND", "127.0.0.1:" + std::to_string(port_));
-    env_.emplace_back("KX_DESKTOP_AGENT_TOKEN", kToken);
-    env_.emplace_back("KX_INSTALLER_BROKER_DIAGNOSTIC", diagnostics().string());
-    env_.emplace_back("NO_COLOR", "1");
-  }
-  void TearDown() override { dt::set_desktop_dir({}); }
-
-  // A copy of the broker in `dir`, on the machine beside it.
-  void place_broker(const fs::path& dir) {
-    root_ = dir;
-    fs::create_directories(root_);
-    fs::copy_file(fs::path(KX_BIN_DIR) / "tavrelon-installer-broker", broker());
-    dt::set_desktop_dir(machine() / "desktop");
-    ASSERT_TRUE(dt::reset_desktop().ok());
-  }
-
-  fs::path broker() const { return root_ / "tavrelon-installer-broker"; }
-  fs::path machine() const { return root_ / "machine"; }
-  fs::path diagnostics() const { return fakes_.dir() / "broker-last-error.log"; }
-  fs::path staged(const std::string& op) const {
-    return root_ / "interactive-staging" / ("tavrelon-interactive-" + op + ".exe");
-  }
-
-  // The wizard, carrying its scene and this machine, signed by `signer`,
-  // served by the store; returns its digest.
-  std::string publish_wizard(const std::string& signer = "signer") {
-    fs::path out = fakes_.dir() / "wizard.exe";
-    kx_test::sim::write_installer(out.string() + ".payload",
-                                  kx_test::sim::read_text(kx_test::sim::scene_file("wizard.json")), machine());
-    return world_->publish(world_->signed_installer(out, signer));
-  }
-
-  std::vector<std::string> args_for(const std::string& op, const std::string& digest, std::int64_t expiry) {
-    return {op, actions::artifact_url_for(digest, ".exe"), digest, world_->thumbprint("signer"),
-            std::to_string(expiry)};
-  }
-
-  Reply exchange(const std::string& bytes) { return kx_test::http::exchange(port_, bytes); }
-  Reply installer_cu(const std::string& op_json) {
-    std::string body = std::string(R"({"token":")") + kToken + R"(","cu":)" + op_json + "}";
-    return exchange("POST /installer-cu HTTP/1.1\r\nContent-Length: " + std::to_string(body.size()) + "\r\n\r\n" +
-                    body);
-  }
-  std::optional<Reply> status() {
-    try {
-      return exchange("GET /status HTTP/1.1\r\n\r\n");
-    } catch (const std::exception&) {
-      return std::nullopt;  // not listening yet
-    }
-  }
-
-  kx_test::fake::FakeProgramDir fakes_;
-  fs::path root_;
-  std::uint16_t port_ = 0;
-  std::list<kx_test::ScopedEnv> env_;
-};
-
-std::string inside_fence(const std::string& wire) {
-  const std::size_t start = wire.find("]\n");
-  const std::size_t end = wire.rfind("\n[END SCREEN CONTENT ");
-  if (start == std::string::npos || end == std::string::npos) return "<not fenced: " + wire + ">";
-  return wire.substr(start + 2, end - start - 2);
-}
-
-std::string wire_of(const Reply& r) {
-  const common::json::Value v = r.json();
-  const auto* wire = v.find("wire");
-  return wire && wire->as_string() ? *wire->as_string() : "<no wire: " + r.raw + ">";
-}
+using namespace kx_test::broker_fixture;
 
 TEST_F(BrokerProgram, DrivesTheVerifiedWizardToItsEndAndThenStops) {
   const std::string digest = publish_wizard();
@@ -264,20 +66,6 @@ TEST_F(BrokerProgram, KilledItTakesTheInstallerAndItsChildrenWithIt) {
   EXPECT_TRUE(eventually([&] { return processes_running(staged("op-kill")).empty(); }));
 }
 
-// The signer check names the staged installer inside a PowerShell string
-// literal, which the typographic quotes of the broker's own folder must not
-// end early.
-TEST_F(BrokerProgram, RunsFromAFolderNamedWithTypographicQuotes) {
-  place_broker(fakes_.dir() / "Acme\xE2\x80\x99s \xE2\x80\x98" "broker\xE2\x80\x99 \xE2\x80\x9A" "dir\xE2\x80\x9B");
-  const std::string digest = publish_wizard();
-  BrokerRun run(broker(), args_for("op-quote", digest, common::unix_now() + 300));
-  std::optional<Reply> first;
-  ASSERT_TRUE(eventually([&] { return (first = status()).has_value() || fs::exists(diagnostics()); })) << run.err();
-  ASSERT_TRUE(first.has_value()) << read_file(diagnostics());
-  EXPECT_EQ(first->status, 200) << first->raw;
-  EXPECT_FALSE(processes_running(staged("op-quote")).empty());
-}
-
 TEST_F(BrokerProgram, FailuresEndWithTheDiagnosticsFileAndExitCodeOne) {
   const std::string digest = publish_wizard();
   struct Case {
@@ -311,6 +99,20 @@ TEST_F(BrokerProgram, FailuresEndWithTheDiagnosticsFileAndExitCodeOne) {
   }
 }
 
+// The signer check names the staged installer inside a PowerShell string
+// literal, which the typographic quotes of the broker's own folder must not
+// end early.
+TEST_F(BrokerProgram, RunsFromAFolderNamedWithTypographicQuotes) {
+  place_broker(fakes_.dir() / "Acme\xE2\x80\x99s \xE2\x80\x98" "broker\xE2\x80\x99 \xE2\x80\x9A" "dir\xE2\x80\x9B");
+  const std::string digest = publish_wizard();
+  BrokerRun run(broker(), args_for("op-quote", digest, common::unix_now() + 300));
+  std::optional<Reply> first;
+  ASSERT_TRUE(eventually([&] { return (first = status()).has_value() || fs::exists(diagnostics()); })) << run.err();
+  ASSERT_TRUE(first.has_value()) << read_file(diagnostics());
+  EXPECT_EQ(first->status, 200) << first->raw;
+  EXPECT_FALSE(processes_running(staged("op-quote")).empty());
+}
+
 TEST_F(BrokerProgram, AnExpiryThatPassesDuringTheDownloadRunsNothing) {
   const std::string digest = publish_wizard();
   world_->set_mode("slow");
@@ -341,6 +143,73 @@ TEST_F(BrokerProgram, ABridgeThatCannotBindIsAFailureThatEndsTheInstaller) {
   EXPECT_EQ(read_file(diagnostics()).rfind("installer broker could not bind the local bridge: ", 0), 0u)
       << read_file(diagnostics());
   EXPECT_TRUE(eventually([&] { return processes_running(staged("op-bind")).empty(); }));
+}
+
+// The broker's peak resident memory in KiB, from /proc.
+std::size_t peak_resident_kib(std::uint32_t pid) {
+  std::ifstream in("/proc/" + std::to_string(pid) + "/status");
+  std::string line;
+  while (std::getline(in, line)) {
+    if (line.rfind("VmHWM:", 0) == 0) return std::stoul(line.substr(6));
+  }
+  return 0;
+}
+
+TEST_F(BrokerProgram, TheTokenHolderIsServedWhileOthersHoldConnectionsOrSendLargeBodies) {
+  const std::string digest = publish_wizard();
+  BrokerRun run(broker(), args_for("op-load", digest, common::unix_now() + 300));
+  ASSERT_TRUE(eventually([&] { return status().has_value(); })) << run.err();
+  const std::string list_windows = R"({"op":"list_windows"})";
+  ASSERT_TRUE(eventually([&] {
+    return inside_fence(wire_of(installer_cu(list_windows))).find("Acme Tools Setup") != std::string::npos;
+  }));
+
+  // Every place taken by a connection that sends nothing: the caller is
+  // served at its first attempt, each time.
+  {
+    std::vector<std::unique_ptr<kx_test::http::Client>> idle;
+    for (int i = 0; i < 64; ++i) idle.push_back(std::make_unique<kx_test::http::Client>(port_));
+    for (int i = 0; i < 3; ++i) {
+      const std::optional<Reply> answered = status();
+      ASSERT_TRUE(answered.has_value());
+      EXPECT_EQ(answered->status, 200) << answered->raw;
+    }
+    EXPECT_NE(inside_fence(wire_of(installer_cu(list_windows))).find("Acme Tools Setup"), std::string::npos);
+  }
+
+  // Large bodies without the token from many senders at once, each answered
+  // exactly, while the caller is served.
+  std::string zeros = "[0";
+  while (zeros.size() < 2097150) zeros += ",0";
+  zeros += "]";
+  const std::string bodies[] = {zeros, "{\"x\":" + zeros.substr(0, 2097140) + "]}"};
+  // Each the answer a small body without the token gets.
+  const std::string refused = exchange("POST /run-op HTTP/1.1\r\nContent-Length: 2\r\n\r\n{}").raw;
+  std::atomic<int> exact{0};
+  std::vector<std::thread> senders;
+  for (int i = 0; i < 16; ++i) {
+    senders.emplace_back([&, i] {
+      for (int round = 0; round < 3; ++round) {
+        const std::string& body = bodies[(i + round) % 2];
+        const Reply r = exchange("POST /run-op HTTP/1.1\r\nContent-Length: " + std::to_string(body.size()) +
+                                 "\r\n\r\n" + body);
+        if (r.raw == refused) ++exact;
+      }
+    });
+  }
+  for (int i = 0; i < 3; ++i) {
+    const std::optional<Reply> answered = status();
+    ASSERT_TRUE(answered.has_value());
+    EXPECT_EQ(answered->status, 200);
+  }
+  EXPECT_NE(inside_fence(wire_of(installer_cu(list_windows))).find("Acme Tools Setup"), std::string::npos);
+  for (auto& t : senders) t.join();
+  EXPECT_EQ(exact.load(), 48);
+#if !defined(__SANITIZE_ADDRESS__)
+  // The bodies were never held as trees: far below the 16 senders' 2 MiB
+  // bodies as trees (over 100 MB each).
+  EXPECT_LT(peak_resident_kib(run.pid()), 160u * 1024) << "KiB at peak";
+#endif
 }
 
 }  // namespace

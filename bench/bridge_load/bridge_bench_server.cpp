@@ -17,6 +17,7 @@ int main(int argc, char** argv) {
   agent_core::BridgeRuntime runtime(argc > 2 ? std::atoi(argv[2]) : 0);
   auto host = std::make_shared<agent_core::BridgeHost>();
   host->blocking = runtime.blocking();
+  host->parsing = runtime.parsing();
   if (std::getenv("BENCH_STRANDS") == nullptr) host->connection_executors = runtime.io_executors();
   host->execute = [](const std::string& op_id, const agent_core::CuOp&, const std::optional<std::string>&) {
     agent_core::CuResult result;

@@ -25,6 +25,9 @@ using CuExecutor =
 // What the bridge needs of the program that hosts it.
 struct BridgeHost {
   asio::any_io_executor blocking;     // the pool operations run on
+  // Where large request bodies are read (BridgeRuntime::parsing); empty: on
+  // the blocking pool.
+  asio::any_io_executor parsing;
   CuExecutor execute;                 // the executor of operations
   std::function<bool()> scope_active;  // whether the brokered installer lives
   std::string extension_id;            // the pinned browser extension

@@ -21,6 +21,10 @@ struct BridgeRequest {
 };
 
 inline constexpr std::size_t kBridgeHeadReadSize = 2048;
+// The first read of a body; later reads are as large as what has arrived, so
+// the buffer grows with the bytes received rather than with the declared
+// length.
+inline constexpr std::size_t kBridgeBodyFirstRead = 16384;
 inline constexpr std::size_t kBridgeMaxHeadBytes = 65536;
 inline constexpr std::uint64_t kBridgeMaxBodyBytes = 2097152;
 
@@ -33,8 +37,15 @@ class BridgeRequestReader {
  public:
   enum class State { Head, Body, Done, PayloadTooLarge, Failed };
 
+  // Which bodies are kept. Only a POST whose body is a JSON object can carry
+  // a token or an operation; every other route reads its body as an empty
+  // one, so a server may drop those bodies as they arrive (the request then
+  // carries an empty body, which the router answers exactly alike).
+  enum class Keep { All, PostObjects };
+  explicit BridgeRequestReader(Keep keep = Keep::All) : keep_(keep) {}
+
   // The buffer size of the next read: 2048 while the head is collected, then
-  // exactly the number of body bytes still missing.
+  // the body bytes still missing, at most 16384 or as many as have arrived.
   std::size_t next_read_size() const;
   // Hands over the bytes of one read; an empty view is the end of the stream.
   void feed(std::string_view bytes);
@@ -54,13 +65,26 @@ class BridgeRequestReader {
   // the peer may still be sending more).
   bool discarded_extra() const { return discarded_extra_; }
 
+  // The declared body length, once the head is read.
+  std::uint64_t declared_length() const { return declared_; }
+  // Whether the body is being kept (its bytes are held until Done).
+  bool keeping_body() const { return state_ == State::Body && body_mode_ == BodyMode::Keep; }
+
   // The request once Done.
   BridgeRequest take_request() { return std::move(request_); }
 
  private:
   void head_complete(std::size_t terminator_at);
   void finish_body();
+  void take_body_bytes(std::size_t from);
 
+  // Keep::PostObjects decides at the body's first byte that is not JSON
+  // white space; the white space before it is dropped.
+  enum class BodyMode { Keep, Undecided, Drop };
+
+  Keep keep_ = Keep::All;
+  BodyMode body_mode_ = BodyMode::Keep;
+  std::uint64_t body_received_ = 0;  // counts dropped bytes too
   State state_ = State::Head;
   std::string buffer_;  // the head while collecting it, then the body
   std::size_t searched_ = 0;

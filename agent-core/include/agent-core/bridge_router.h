@@ -36,4 +36,14 @@ common::json::Object cu_result_json(const CuResult& result);
 // The body as the router reads it: empty gives {}, anything unreadable {}.
 common::json::Value read_bridge_body(std::string_view body);
 
+// The string value of the "token" member that read_bridge_body(body) gives,
+// found without building the body's tree: a walk over the text that holds
+// only the nesting and the token, so bytes that never show the token cost no
+// more memory than they take.
+std::optional<std::string> bridge_body_token(std::string_view body);
+
+// Bodies larger than this are read on the blocking pool rather than on the
+// thread that serves other connections.
+inline constexpr std::size_t kBridgeInlineBodyBytes = 65536;
+
 }  // namespace agent_core

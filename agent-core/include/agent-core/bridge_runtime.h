@@ -37,6 +37,9 @@ class BridgeRuntime {
   // One executor per I/O thread, each driven by that thread alone.
   std::vector<asio::any_io_executor> io_executors();
   asio::any_io_executor blocking() { return pool_.get_executor(); }
+  // Two threads for reading large request bodies: off the I/O threads, and
+  // few, so a crowd of large bodies costs two cores at most.
+  asio::any_io_executor parsing() { return parse_pool_.get_executor(); }
 
   // Starts `op` on the first I/O context; its result (or exception) arrives
   // in the future.
@@ -69,6 +72,7 @@ class BridgeRuntime {
   // Declared first, destroyed last.
   std::vector<std::unique_ptr<asio::io_context>> contexts_;
   asio::thread_pool pool_;
+  asio::thread_pool parse_pool_{2};
   std::vector<WorkGuard> work_;
   std::vector<std::thread> threads_;
 };

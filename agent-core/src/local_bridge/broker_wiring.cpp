@@ -8,6 +8,7 @@ namespace agent_core {
 BridgeHost broker_bridge_host(BridgeRuntime& runtime) {
   BridgeHost host;
   host.blocking = runtime.blocking();
+  host.parsing = runtime.parsing();
   host.connection_executors = runtime.io_executors();
   host.execute = [](const std::string& op_id, const CuOp& op, const std::optional<std::string>& elev_sig) {
     return execute_cu_op(op_id, op, elev_sig);

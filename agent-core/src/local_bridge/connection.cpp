@@ -21,27 +21,13 @@ namespace json = common::json;
 using asio::ip::tcp;
 using Socket = std::shared_ptr<tcp::socket>;
 
-ConnectionPermit ConnectionPermit::try_take(std::shared_ptr<ConnectionPermits> permits, std::size_t limit) {
-  std::size_t held = permits->in_use.load();
-  do {
-    if (held >= limit) return ConnectionPermit();
-  } while (!permits->in_use.compare_exchange_weak(held, held + 1));
-  ConnectionPermit permit;
-  permit.permits_ = std::move(permits);
-  return permit;
-}
-
-ConnectionPermit::~ConnectionPermit() { release(); }
-
-void ConnectionPermit::release() {
-  if (permits_) permits_->in_use.fetch_sub(1);
-  permits_.reset();
-}
-
 namespace {
 
 struct ReadOutcome {
   enum class Kind { Request, TimedOut, TooLarge, Failed } kind = Kind::Failed;
+  // Declared before the request, so the body is freed before its bytes are
+  // given back to the budget.
+  BodyReservation reservation;
   BridgeRequest request;
   std::string error;
   // Request bytes may still be on their way: drain before closing, or the
@@ -56,21 +42,50 @@ struct ReadDeadline {
   bool expired = false;
 };
 
-asio::awaitable<ReadOutcome> read_bridge_request(const Socket& socket) {
+// A body larger than a connection's allowance is read only once its bytes are
+// reserved. Ends without a reservation when the connection was displaced.
+asio::awaitable<void> reserve_body(const Socket& socket, ConnectionPlace& place, BodyBudget& budget,
+                                   std::uint64_t declared, BodyReservation& reservation) {
+  auto wait = budget.request(socket->get_executor(), static_cast<std::size_t>(declared));
+  if (!budget.granted(*wait)) {
+    place.waiting_for(wait);
+    std::error_code ec;
+    co_await wait->timer.async_wait(asio::redirect_error(asio::use_awaitable, ec));
+    place.waiting_for(nullptr);
+  }
+  reservation = budget.settle(wait);
+}
+
+asio::awaitable<ReadOutcome> read_bridge_request(const Socket& socket, ConnectionPlace& place, BodyBudget& budget) {
   auto state = std::make_shared<ReadDeadline>();
   asio::steady_timer deadline(socket->get_executor());
-  deadline.expires_after(kBridgeReadDeadline);
-  deadline.async_wait([socket, state](std::error_code ec) {
-    if (ec || !state->reading) return;
-    state->expired = true;
-    std::error_code ignored;
-    socket->cancel(ignored);
-  });
+  auto arm = [&deadline, socket, state](asio::steady_timer::duration left) {
+    deadline.expires_after(left);
+    deadline.async_wait([socket, state](std::error_code ec) {
+      if (ec || !state->reading) return;
+      state->expired = true;
+      std::error_code ignored;
+      socket->cancel(ignored);
+    });
+  };
+  arm(kBridgeReadDeadline);
 
-  BridgeRequestReader reader;
+  // Bodies that no route reads are dropped as they arrive.
+  BridgeRequestReader reader(BridgeRequestReader::Keep::PostObjects);
   ReadOutcome outcome;
   while (!reader.finished()) {
+    if (place.displaced()) break;
+    if (reader.keeping_body() && !outcome.reservation && reader.declared_length() > kBridgeBodyAllowance) {
+      // The deadline is the peer's to send in: waiting for its turn does not
+      // count against it.
+      const auto left = deadline.expiry() - asio::steady_timer::clock_type::now();
+      deadline.cancel();
+      co_await reserve_body(socket, place, budget, reader.declared_length(), outcome.reservation);
+      if (place.displaced() || !outcome.reservation) break;
+      arm(left);
+    }
     const std::span<char> space = reader.prepare();
+    place.started_reading();
     std::error_code ec;
     const std::size_t n = co_await socket->async_read_some(asio::buffer(space.data(), space.size()),
                                                            asio::redirect_error(asio::use_awaitable, ec));
@@ -89,9 +104,16 @@ asio::awaitable<ReadOutcome> read_bridge_request(const Socket& socket) {
     } else {
       reader.commit(n);
     }
+    if (reader.state() == BridgeRequestReader::State::Body) place.body_progressed();
   }
   state->reading = false;
   deadline.cancel();
+  // A connection displaced while its request was still incomplete ends
+  // unanswered, as a refused one does.
+  if (!place.start_serving()) {
+    outcome.error = "displaced by a newer connection";
+    co_return outcome;
+  }
   switch (reader.state()) {
     case BridgeRequestReader::State::Done:
       outcome.kind = ReadOutcome::Kind::Request;
@@ -144,8 +166,9 @@ asio::awaitable<void> linger_close(const Socket& socket) {
 
 json::Value error_only(std::string_view text) { return json::Value(json::Object{{"error", text}}); }
 
-asio::awaitable<common::Status> serve_one(const Socket& socket, const BridgeHost& host, bool& linger) {
-  ReadOutcome read = co_await read_bridge_request(socket);
+asio::awaitable<common::Status> serve_one(const Socket& socket, ConnectionPlace& place, BodyBudget& budget,
+                                          const BridgeHost& host, bool& linger) {
+  ReadOutcome read = co_await read_bridge_request(socket, place, budget);
   linger = read.linger;
   switch (read.kind) {
     case ReadOutcome::Kind::TimedOut: {
@@ -170,13 +193,13 @@ asio::awaitable<common::Status> serve_one(const Socket& socket, const BridgeHost
 
 }  // namespace
 
-asio::awaitable<void> handle_bridge_connection(tcp::socket accepted, ConnectionPermit permit,
+asio::awaitable<void> handle_bridge_connection(Socket socket, ConnectionPlace place,
+                                               std::shared_ptr<const BridgeShared> shared,
                                                std::shared_ptr<const BridgeHost> host) {
-  const Socket socket = std::make_shared<tcp::socket>(std::move(accepted));
   bool linger = false;
   common::Status outcome = common::ok_status();
   try {
-    common::Status served = co_await serve_one(socket, *host, linger);
+    common::Status served = co_await serve_one(socket, place, *shared->budget, *host, linger);
     outcome = std::move(served);
   } catch (const std::exception& e) {
     outcome = common::make_error(e.what());
@@ -184,12 +207,19 @@ asio::awaitable<void> handle_bridge_connection(tcp::socket accepted, ConnectionP
   if (!outcome) {
     common::log::emit(common::log::Level::Debug, kBridgeLogTarget,
                       "local bridge request failed: " + outcome.error().text);
-  } else if (linger) {
-    co_await linger_close(socket);
+  } else {
+    // Bytes past the body that arrived while the request was served would
+    // make the close a reset, which may take the answer with it.
+    std::error_code ec;
+    if (!linger && socket->available(ec) > 0 && !ec) linger = true;
+    if (linger) {
+      place.start_draining();
+      co_await linger_close(socket);
+    }
   }
-  // The permit goes back just before the close: a client that sees the close
+  // The place goes back just before the close: a client that sees the close
   // and connects again at once then finds it free.
-  permit.release();
+  place.release();
   std::error_code ignored;
   socket->close(ignored);
 }

@@ -2,7 +2,6 @@
 // it, answer, close.
 #pragma once
 
-#include <atomic>
 #include <cstddef>
 #include <memory>
 
@@ -10,32 +9,20 @@
 #include <asio/ip/tcp.hpp>
 
 #include "agent-core/bridge_handoff.h"
+#include "agent-core/bridge_server.h"
+#include "local_bridge/admission.h"
+#include "local_bridge/body_budget.h"
 
 namespace agent_core {
 
-// The listener's connection limit: a count of permits in use.
-struct ConnectionPermits {
-  std::atomic<std::size_t> in_use{0};
+// What the listener's connections share.
+struct BridgeShared {
+  std::shared_ptr<ConnectionTable> table = std::make_shared<ConnectionTable>(kBridgeConnectionPermits);
+  std::shared_ptr<BodyBudget> budget = std::make_shared<BodyBudget>(kBridgeBodyBudget);
 };
 
-// One permit, held for the whole life of a connection task.
-class ConnectionPermit {
- public:
-  // Takes a permit without waiting; an empty permit when none is free.
-  static ConnectionPermit try_take(std::shared_ptr<ConnectionPermits> permits, std::size_t limit);
-  ConnectionPermit() = default;
-  ConnectionPermit(ConnectionPermit&& other) noexcept = default;
-  ConnectionPermit& operator=(ConnectionPermit&&) = delete;
-  ~ConnectionPermit();
-  explicit operator bool() const { return permits_ != nullptr; }
-  // Gives the permit back before the owner ends.
-  void release();
-
- private:
-  std::shared_ptr<ConnectionPermits> permits_;
-};
-
-asio::awaitable<void> handle_bridge_connection(asio::ip::tcp::socket socket, ConnectionPermit permit,
+asio::awaitable<void> handle_bridge_connection(std::shared_ptr<asio::ip::tcp::socket> socket, ConnectionPlace place,
+                                               std::shared_ptr<const BridgeShared> shared,
                                                std::shared_ptr<const BridgeHost> host);
 
 }  // namespace agent_core

@@ -25,14 +25,17 @@ bool is_pairing_token_form(std::string_view token) {
 
 }  // namespace
 
-BridgeAnswer pair_extension(const BridgeRequest& request, const json::Value& body, const BridgeHost& host) {
+bool pairing_origin_trusted(const BridgeRequest& request, const BridgeHost& host) {
   // An empty identifier (a malformed setting) must not make the bare scheme
   // an accepted origin.
-  if (host.extension_id.empty() || !request.origin || *request.origin != "chrome-extension://" + host.extension_id) {
+  return !host.extension_id.empty() && request.origin && *request.origin == "chrome-extension://" + host.extension_id;
+}
+
+BridgeAnswer pair_extension(const BridgeRequest& request, const std::optional<std::string>& offered,
+                            const BridgeHost& host) {
+  if (!pairing_origin_trusted(request, host)) {
     return answer(401, error_body("pairing refused: untrusted browser origin"));
   }
-  const json::Value* given = body.find("token");
-  const std::string* offered = given ? given->as_string() : nullptr;
   if (!offered) return answer(400, error_body("pairing requires a token"));
   if (!is_pairing_token_form(*offered)) {
     return answer(400, error_body("pairing token must be 24 random bytes encoded as hex"));

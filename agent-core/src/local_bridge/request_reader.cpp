@@ -9,6 +9,9 @@ namespace {
 
 constexpr std::string_view kTerminator = "\r\n\r\n";
 
+// JSON's white space, which a JSON text may start with.
+bool is_json_space(char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r'; }
+
 // Splits at runs of Unicode white space; gives the first two tokens.
 void split_request_line(std::string_view line, std::string& method, std::string& path) {
   std::string* slots[] = {&method, &path};
@@ -62,8 +65,11 @@ std::uint64_t parse_bridge_head(std::string_view raw_head, BridgeRequest& reques
 
 std::size_t BridgeRequestReader::next_read_size() const {
   if (state_ == State::Head) return kBridgeHeadReadSize;
-  if (state_ == State::Body) return static_cast<std::size_t>(declared_ - buffer_.size());
-  return 0;
+  if (state_ != State::Body) return 0;
+  const std::uint64_t missing = declared_ - body_received_;
+  const std::uint64_t step =
+      body_mode_ == BodyMode::Keep ? std::max<std::uint64_t>(kBridgeBodyFirstRead, body_received_) : kBridgeBodyFirstRead;
+  return static_cast<std::size_t>(std::min(missing, step));
 }
 
 void BridgeRequestReader::feed(std::string_view bytes) {
@@ -83,7 +89,13 @@ void BridgeRequestReader::feed(std::string_view bytes) {
 std::span<char> BridgeRequestReader::prepare() {
   const std::size_t old_size = buffer_.size();
   pending_from_ = old_size;
-  buffer_.resize(old_size + next_read_size());
+  const std::size_t wanted = old_size + next_read_size();
+  // Growth doubles, but never past the declared body.
+  if (state_ == State::Body && wanted > buffer_.capacity()) {
+    const std::size_t doubled = std::max(wanted, 2 * buffer_.capacity());
+    buffer_.reserve(std::min(static_cast<std::size_t>(declared_), doubled));
+  }
+  buffer_.resize(wanted);
   return std::span<char>(buffer_.data() + old_size, buffer_.size() - old_size);
 }
 
@@ -92,7 +104,9 @@ void BridgeRequestReader::commit(std::size_t n) {
   if (finished()) return;
   if (n > 0) received_any_ = true;
   if (state_ == State::Body) {
-    if (n == 0 || buffer_.size() >= declared_) finish_body();  // a short body stands
+    body_received_ += n;
+    take_body_bytes(pending_from_);
+    if (n == 0 || body_received_ >= declared_) finish_body();  // a short body stands
     return;
   }
   if (n == 0) {
@@ -120,17 +134,44 @@ void BridgeRequestReader::head_complete(std::size_t terminator_at) {
     return;
   }
   buffer_.erase(0, terminator_at + kTerminator.size());
-  if (buffer_.size() >= declared_) return finish_body();
-  state_ = State::Body;
-}
-
-void BridgeRequestReader::finish_body() {
   if (buffer_.size() > declared_) {
     discarded_extra_ = true;
     buffer_.resize(static_cast<std::size_t>(declared_));
   }
+  body_received_ = buffer_.size();
+  if (keep_ == Keep::All) {
+    body_mode_ = BodyMode::Keep;
+  } else {
+    body_mode_ = request_.method == "POST" ? BodyMode::Undecided : BodyMode::Drop;
+  }
+  take_body_bytes(0);
+  if (body_received_ >= declared_) return finish_body();
+  state_ = State::Body;
+}
+
+void BridgeRequestReader::take_body_bytes(std::size_t from) {
+  if (body_mode_ == BodyMode::Undecided) {
+    std::size_t at = from;
+    while (at < buffer_.size() && is_json_space(buffer_[at])) ++at;
+    if (at == buffer_.size()) {
+      buffer_.resize(from);
+      return;
+    }
+    body_mode_ = buffer_[at] == '{' ? BodyMode::Keep : BodyMode::Drop;
+    if (body_mode_ == BodyMode::Keep) buffer_.erase(from, at - from);
+  }
+  if (body_mode_ == BodyMode::Drop) buffer_.resize(from);
+}
+
+void BridgeRequestReader::finish_body() {
+  if (body_mode_ != BodyMode::Keep) {
+    buffer_ = std::string();
+  } else if (buffer_.size() > declared_) {
+    discarded_extra_ = true;
+    buffer_.resize(static_cast<std::size_t>(declared_));
+  }
   request_.body = std::move(buffer_);
-  buffer_.clear();
+  buffer_ = std::string();
   state_ = State::Done;
 }
 

@@ -1,5 +1,8 @@
 #include <sodium.h>
 
+#include <asio/co_spawn.hpp>
+#include <asio/use_awaitable.hpp>
+
 #include "agent-core/bridge_envelope.h"
 #include "agent-core/bridge_gateway.h"
 #include "agent-core/bridge_router.h"
@@ -53,11 +56,31 @@ json::Object status_body(const BridgeHost& host) {
   return body;
 }
 
-bool token_accepted(const json::Value& body) {
+bool token_accepted(const std::optional<std::string>& given) {
   const auto stored = load_pairing_token();
-  const json::Value* given = body.find("token");
-  const std::string* text = given ? given->as_string() : nullptr;
-  return stored && text && constant_time_eq(*text, *stored);
+  return stored && given && constant_time_eq(*given, *stored);
+}
+
+asio::awaitable<std::optional<std::string>> body_token_on_pool(std::string_view body) { co_return bridge_body_token(body); }
+asio::awaitable<json::Value> body_tree_on_pool(std::string_view body) { co_return read_bridge_body(body); }
+
+// A large body is read on the parsing threads, so the I/O thread goes on
+// serving its other connections meanwhile.
+asio::any_io_executor parsing_executor(const BridgeHost& host) { return host.parsing ? host.parsing : host.blocking; }
+
+asio::awaitable<std::optional<std::string>> body_token(const BridgeRequest& request, const BridgeHost& host) {
+  const asio::any_io_executor parsing = parsing_executor(host);
+  if (request.body.size() <= kBridgeInlineBodyBytes || !parsing) co_return bridge_body_token(request.body);
+  std::optional<std::string> token =
+      co_await asio::co_spawn(parsing, body_token_on_pool(request.body), asio::use_awaitable);
+  co_return token;
+}
+
+asio::awaitable<json::Value> body_tree(const BridgeRequest& request, const BridgeHost& host) {
+  const asio::any_io_executor parsing = parsing_executor(host);
+  if (request.body.size() <= kBridgeInlineBodyBytes || !parsing) co_return read_bridge_body(request.body);
+  json::Value tree = co_await asio::co_spawn(parsing, body_tree_on_pool(request.body), asio::use_awaitable);
+  co_return tree;
 }
 
 BridgeAnswer installer_stop(const BridgeHost& host) {
@@ -98,10 +121,17 @@ json::Value read_bridge_body(std::string_view body) {
 asio::awaitable<BridgeAnswer> route_bridge_request(const BridgeRequest& request, const BridgeHost& host) {
   if (request.method == "OPTIONS") co_return answer(204, json::Object{});
   if (request.method == "GET" && request.path == "/status") co_return answer(200, status_body(host));
-  const json::Value body = read_bridge_body(request.body);
   if (request.method != "POST") co_return answer(404, error_body(kUnsupported));
-  if (request.path == "/pair") co_return pair_extension(request, body, host);
-  if (!token_accepted(body)) co_return answer(401, error_body("desktop agent token missing or invalid"));
+  // The token is found before any tree is built: only a caller that shows
+  // it has its body read into one.
+  if (request.path == "/pair") {
+    if (!pairing_origin_trusted(request, host)) co_return pair_extension(request, std::nullopt, host);
+    std::optional<std::string> offered = co_await body_token(request, host);
+    co_return pair_extension(request, offered, host);
+  }
+  std::optional<std::string> given = co_await body_token(request, host);
+  if (!token_accepted(given)) co_return answer(401, error_body("desktop agent token missing or invalid"));
+  const json::Value body = co_await body_tree(request, host);
   // Each awaited result is named before use: GCC 12 mishandles temporaries
   // that share a full expression with co_await.
   const std::string& path = request.path;

@@ -17,6 +17,7 @@ BridgeRuntime::~BridgeRuntime() {
   for (auto& context : contexts_) context->stop();
   for (auto& t : threads_) t.join();
   pool_.join();
+  parse_pool_.join();
 }
 
 std::vector<asio::any_io_executor> BridgeRuntime::io_executors() {

@@ -14,4 +14,9 @@ void release_free_memory();
 // process, once at its start.
 void keep_free_memory_for_reuse();
 
+// Makes the heap hand every large block (128 KiB and more) back to the system
+// as soon as it is freed, instead of keeping it for reuse: for a server whose
+// large buffers come in bursts. Process-wide; call once at start.
+void return_large_blocks_at_once();
+
 }  // namespace platform

@@ -10,4 +10,8 @@ void release_free_memory() { HeapCompact(GetProcessHeap(), 0); }
 // freed blocks for reuse and decommits only past its own thresholds.
 void keep_free_memory_for_reuse() {}
 
+// The process heap already serves large blocks from virtual allocations of
+// their own, released when freed.
+void return_large_blocks_at_once() {}
+
 }  // namespace platform

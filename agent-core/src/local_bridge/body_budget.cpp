@@ -1,0 +1,97 @@
+#include "local_bridge/body_budget.h"
+
+#include <algorithm>
+
+#include <asio/post.hpp>
+
+#include "platform/memory.h"
+
+namespace agent_core {
+
+namespace {
+
+// A burst this large is worth a walk of the heap once it is over.
+constexpr std::size_t kReleaseAfterBurst = 4u << 20;
+
+void wake(const std::deque<std::shared_ptr<BodyWait>>& woken) {
+  for (const auto& wait : woken) {
+    asio::post(wait->timer.get_executor(), [wait] { wait->timer.cancel(); });
+  }
+}
+
+}  // namespace
+
+BodyReservation& BodyReservation::operator=(BodyReservation&& other) noexcept {
+  if (this != &other) {
+    release();
+    budget_ = std::move(other.budget_);
+    bytes_ = other.bytes_;
+  }
+  return *this;
+}
+
+void BodyReservation::release() {
+  if (budget_) budget_->give_back(bytes_);
+  budget_.reset();
+}
+
+std::shared_ptr<BodyWait> BodyBudget::request(asio::any_io_executor executor, std::size_t bytes) {
+  auto wait = std::make_shared<BodyWait>(std::move(executor), std::min(bytes, capacity_));
+  std::lock_guard lock(mutex_);
+  if (queue_.empty() && reserved_ + wait->bytes <= capacity_) {
+    reserved_ += wait->bytes;
+    burst_peak_ = std::max(burst_peak_, reserved_);
+    wait->granted = true;
+  } else {
+    queue_.push_back(wait);
+  }
+  return wait;
+}
+
+bool BodyBudget::granted(const BodyWait& wait) const {
+  std::lock_guard lock(mutex_);
+  return wait.granted;
+}
+
+BodyReservation BodyBudget::settle(const std::shared_ptr<BodyWait>& wait) {
+  std::deque<std::shared_ptr<BodyWait>> woken;
+  {
+    std::lock_guard lock(mutex_);
+    if (wait->granted) return BodyReservation(shared_from_this(), wait->bytes);
+    const auto at = std::find(queue_.begin(), queue_.end(), wait);
+    if (at != queue_.end()) queue_.erase(at);
+    // A large wait that leaves may let smaller ones behind it through.
+    grant_front(woken);
+  }
+  wake(woken);
+  return BodyReservation();
+}
+
+void BodyBudget::grant_front(std::deque<std::shared_ptr<BodyWait>>& woken) {
+  while (!queue_.empty() && reserved_ + queue_.front()->bytes <= capacity_) {
+    auto next = std::move(queue_.front());
+    queue_.pop_front();
+    reserved_ += next->bytes;
+    burst_peak_ = std::max(burst_peak_, reserved_);
+    next->granted = true;
+    woken.push_back(std::move(next));
+  }
+}
+
+void BodyBudget::give_back(std::size_t bytes) {
+  std::deque<std::shared_ptr<BodyWait>> woken;
+  bool release_memory = false;
+  {
+    std::lock_guard lock(mutex_);
+    reserved_ -= bytes;
+    grant_front(woken);
+    if (reserved_ == 0) {
+      release_memory = burst_peak_ >= kReleaseAfterBurst;
+      burst_peak_ = 0;
+    }
+  }
+  wake(woken);
+  if (release_memory) platform::release_free_memory();
+}
+
+}  // namespace agent_core
