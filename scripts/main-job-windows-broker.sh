@@ -200,7 +200,9 @@ if wait_status; then
   wait_log '"event":"exit","code":0'
   wait_gone "$op" 0
 fi
-[[ -f "$road/$op.diagnostic" ]] && unexpected "the broker wrote a diagnostics file: $(cat "$road/$op.diagnostic")"
+if [[ -f "$road/$op.diagnostic" ]]; then
+  unexpected "the broker wrote a diagnostics file: $(cat "$road/$op.diagnostic")"
+fi
 tr -d '\r' <"$road/$op.out" | grep -q ' INFO agent_core::local_bridge: ' || unexpected "the broker did not log its bridge"
 
 # What the broker asked of its system programs.
@@ -225,5 +227,5 @@ if wait_status; then
   echo "${stopped%$'\n'*}"
   [[ "$stopped" == *'{"ok":true,"stopping":true}'* ]] || unexpected "/installer-stop should answer that it stops"
   wait_gone "$op" 0
-  grep -q '"event":"exit"' "$work/wizard.log" && unexpected "the stopped installer should not have finished"
+  if grep -q '"event":"exit"' "$work/wizard.log"; then unexpected "the stopped installer should not have finished"; fi
 fi

@@ -39,7 +39,9 @@ trap cleanup EXIT
 "$root/scripts/wine-prefix.sh" >/dev/null
 # Every program of the job, the first included, runs on the display: the
 # prefix's desktop process takes the driver of the process that starts it.
+# The server made with the prefix is gone before the next program starts.
 wineserver -k 2>/dev/null || true
+wineserver -w 2>/dev/null || true
 wine_display_start "$work/display"
 wine_display_prefix
 echo "virtual display $DISPLAY"

@@ -15,6 +15,8 @@
 //                         left button there with one SendInput call; waits
 //                         (as `wait`) for the window and for the child to be
 //                         enabled
+//   click-at X Y          a left click at that screen point (controls whose
+//                         text another process cannot read, such as edits)
 //   type TEXT             the text as Unicode key events
 //   key VK                one virtual key down and up (VK decimal)
 //   shot FILE W H         the screen's top-left W x H pixels (BitBlt) as a BMP
@@ -79,6 +81,15 @@ bool list() {
   return true;
 }
 
+bool click_at(platform::WinPoint at) {
+  if (!platform::set_cursor_pos(at).ok()) return false;
+  const platform::InputEvent events[] = {platform::MouseEvent{platform::kMouseLeftDown, 0},
+                                         platform::MouseEvent{platform::kMouseLeftUp, 0}};
+  auto sent = platform::send_input(events);
+  std::printf("clicked at %d %d (%u events)\n", at.x, at.y, sent.inserted);
+  return sent.inserted == 2;
+}
+
 bool click(const std::string& title, const std::string& text) {
   WindowHandle target = 0;
   bool found = wait_for([&] {
@@ -99,14 +110,8 @@ bool click(const std::string& title, const std::string& text) {
   }
   auto r = platform::window_rect(target);
   if (!r) return false;
-  platform::WinPoint at{(r->left + r->right) / 2, (r->top + r->bottom) / 2};
-  if (!platform::set_cursor_pos(at).ok()) return false;
-  const platform::InputEvent events[] = {platform::MouseEvent{platform::kMouseLeftDown, 0},
-                                         platform::MouseEvent{platform::kMouseLeftUp, 0}};
-  auto sent = platform::send_input(events);
-  std::printf("clicked %llu at %d %d (%u events)\n", static_cast<unsigned long long>(target), at.x, at.y,
-              sent.inserted);
-  return sent.inserted == 2;
+  std::printf("clicking %llu\n", static_cast<unsigned long long>(target));
+  return click_at({(r->left + r->right) / 2, (r->top + r->bottom) / 2});
 }
 
 bool type(const std::string& text) {
@@ -171,6 +176,11 @@ int main(int argc, char** argv) {
       used = 2;
     } else if (step == "click" && need(2)) {
       ok = click(a[i + 1], a[i + 2]);
+      used = 3;
+    } else if (step == "click-at" && need(2)) {
+      auto x = common::parse_i32(a[i + 1]);
+      auto y = common::parse_i32(a[i + 2]);
+      ok = x && y && click_at({*x, *y});
       used = 3;
     } else if (step == "type" && need(1)) {
       ok = type(a[i + 1]);
