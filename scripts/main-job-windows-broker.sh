@@ -104,17 +104,9 @@ wait_status() {
     return 1
   fi
 }
-# The installer's job must hold only what the installer starts. Under Wine
-# the first program that needs the desktop while no other does starts the
-# desktop process (explorer.exe) as its own child, inside its job, and that
-# process then outlives the installer; the broker would wait for it. So an
-# invisible window outside any job holds the desktop for the whole road.
-printf '%s' '{"windows":[{"id":"holder","rect":[0,0,1,1],"visible":false}]}' >"$work/holder.json"
-wine_shown "$support/sim_app.exe" "$(winpath "$work/holder.json")" >"$work/holder.out" 2>&1 &
-for _ in $(seq 1 600); do
-  grep -q '^shown' "$work/holder.out" 2>/dev/null && break
-  sleep 0.05
-done
+# The installer's job must hold only what the installer starts (see
+# wine_display_hold_desktop).
+wine_display_hold_desktop "$support/sim_app.exe" "$work/holder"
 
 # wait_log TEXT: until a line of the installer's log holds TEXT (an event
 # the installer writes itself); prints that line.

@@ -8,6 +8,15 @@
 #   wine_display_stop        ends that Xvfb
 #   wine_display_prefix      points the current $WINEPREFIX at the X11
 #                            driver (a headless prefix may name the null one)
+#   wine_display_hold_desktop SIM_APP DIR
+#                            keeps the desktop of the current prefix up
+#                            until its server ends: the Windows sim_app
+#                            shows one invisible window, outside any job.
+#                            Under Wine the first program that needs the
+#                            desktop while no other does starts the desktop
+#                            process (explorer.exe) as its own child; started
+#                            by a program in a job, it joins that job and
+#                            outlives the program, so the job never empties.
 #   wine_shown PROGRAM ARGS  runs a Windows program on that display with
 #                            Wine's debugger off, so a call Wine does not
 #                            implement fails instead of waiting in the
@@ -47,6 +56,20 @@ wine_display_stop() {
 
 wine_display_prefix() {
   wine_shown reg add 'HKCU\Software\Wine\Drivers' /v Graphics /d x11 /f >/dev/null 2>&1
+}
+
+wine_display_hold_desktop() {
+  local program=$1 dir=$2
+  mkdir -p "$dir"
+  printf '%s' '{"windows":[{"id":"holder","rect":[0,0,1,1],"visible":false}]}' >"$dir/holder.json"
+  wine_shown "$program" "Z:${dir//\//\\}\\holder.json" >"$dir/holder.out" 2>&1 &
+  for _ in $(seq 1 600); do
+    grep -q '^shown' "$dir/holder.out" 2>/dev/null && return 0
+    sleep 0.05
+  done
+  echo "the desktop holder did not start:" >&2
+  cat "$dir/holder.out" >&2
+  return 1
 }
 
 wine_shown() {
