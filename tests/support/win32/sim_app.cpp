@@ -221,12 +221,10 @@ HFONT ui_font() { return static_cast<HFONT>(GetStockObject(DEFAULT_GUI_FONT)); }
 WNDPROC g_edit_proc = nullptr;
 LRESULT CALLBACK edit_proc(HWND, UINT, WPARAM, LPARAM);
 
-HWND make_child(SimWindow& w, HWND parent, const wchar_t* cls, const std::string& text, DWORD style, const dp::Rect& r,
-                int command) {
+HWND make_child(HWND parent, const wchar_t* cls, const std::string& text, DWORD style, const dp::Rect& r, int command) {
   HWND h = CreateWindowExW(0, cls, wide(text).c_str(), WS_CHILD | style, r.x, r.y, r.w, r.h, parent,
                            reinterpret_cast<HMENU>(static_cast<INT_PTR>(command)), GetModuleHandleW(nullptr), nullptr);
   if (h) SendMessageW(h, WM_SETFONT, reinterpret_cast<WPARAM>(ui_font()), FALSE);
-  (void)w;
   return h;
 }
 
@@ -299,7 +297,7 @@ void add_element(SimWindow& w, const dp::Element& e, int page) {
   dp::Rect r = e.rect;
   if (c.role == Role::Combo) r.h += 120;  // room for the drop-down
   int command = w.next_command++;
-  c.hwnd = make_child(w, w.hwnd, cls, text, style, r, command);
+  c.hwnd = make_child(w.hwnd, cls, text, style, r, command);
   if (!c.hwnd) return;
   if (c.role == Role::Edit) {
     g_edit_proc = reinterpret_cast<WNDPROC>(
@@ -320,11 +318,9 @@ void add_element(SimWindow& w, const dp::Element& e, int page) {
   if (visible) ShowWindow(c.hwnd, SW_SHOWNA);
   if (visible && c.is_default) SendMessageW(w.hwnd, DM_SETDEFID, static_cast<WPARAM>(command), 0);
   if (visible && w.scene.focus == c.id) SetFocus(c.hwnd);
-  std::string id = c.id;
   bool recurse = c.role != Role::List && c.role != Role::Combo;
   w.controls.push_back(std::move(c));
   if (recurse) add_children(w, e, page);
-  (void)id;
 }
 
 void add_scene_control(SimWindow& w, HWND parent, const dp::Control& sc) {
@@ -332,7 +328,7 @@ void add_scene_control(SimWindow& w, HWND parent, const dp::Control& sc) {
   c.id = sc.text;
   c.role = Role::SceneControl;
   c.shown = sc.visible;
-  c.hwnd = make_child(w, parent, wide(sc.cls).c_str(), sc.text, sc.visible ? WS_VISIBLE : 0, sc.rect,
+  c.hwnd = make_child(parent, wide(sc.cls).c_str(), sc.text, sc.visible ? WS_VISIBLE : 0, sc.rect,
                       w.next_command++);
   if (!c.hwnd) return;
   HWND self = c.hwnd;
