@@ -137,7 +137,7 @@ else
     failures=$((failures + 1))
   fi
   mkdir -p "$pictures"
-  rm -f "$pictures"/*.bmp
+  rm -f "$pictures"/page-*.bmp
   shot=0
   picture() {
     shot=$((shot + 1))
