@@ -8,7 +8,7 @@ for arg in "$@"; do
   case "$arg" in
     --windows) want+=(g++-mingw-w64-x86-64-posix gcc-mingw-w64-x86-64-posix binutils-mingw-w64-x86-64 dpkg-dev file autoconf automake libtool make) ;;
     --fuzz) want+=(clang libclang-rt-dev) ;;
-    --wine) want+=(wine wine64 googletest) ;;
+    --wine) want+=(wine wine64 googletest xvfb) ;;
   esac
 done
 
