@@ -8,58 +8,20 @@
 #include <cstdio>
 #include <cstring>
 #include <filesystem>
-#include <fstream>
-#include <sstream>
 #include <string>
 #include <thread>
 
 #include "common/json.h"
 #include "platform/desktop_testing.h"
 #include "platform/paths.h"
+#include "sim_payload.h"
 
 namespace {
 
 namespace dt = platform::desktop_testing;
-namespace json = common::json;
 
 volatile std::sig_atomic_t g_stop = 0;
 void on_term(int) { g_stop = 1; }
-
-bool read_file(const std::filesystem::path& p, std::string& out) {
-  std::ifstream in(p, std::ios::binary);
-  if (!in) return false;
-  std::ostringstream s;
-  s << in.rdbuf();
-  out = s.str();
-  return true;
-}
-
-// The payload after the executable's bytes, when there is one.
-bool read_payload(std::string& scene, std::string& machine) {
-  std::string self;
-  if (!read_file(platform::executable_path(), self) || self.size() < 16) return false;
-  auto trailer_length = [&self] {
-    std::uint64_t n = 0;
-    for (int i = 0; i < 8; ++i) n |= static_cast<std::uint64_t>(static_cast<unsigned char>(self[self.size() - 16 + i])) << (8 * i);
-    return n;
-  };
-  // A signed installer carries its signature last, as a signed program does;
-  // what it signs (the program and its scene) comes before.
-  if (self.compare(self.size() - 8, 8, "KXCMSSIG") == 0) {
-    std::uint64_t sig = trailer_length();
-    if (sig > self.size() - 16) return false;
-    self.resize(self.size() - 16 - sig);
-    if (self.size() < 16) return false;
-  }
-  if (self.compare(self.size() - 8, 8, "KXSCENE1") != 0) return false;
-  std::uint64_t n = trailer_length();
-  if (n > self.size() - 16) return false;
-  auto v = json::parse(std::string_view(self).substr(self.size() - 16 - n, n));
-  if (!v || !v->find("scene")) return false;
-  scene = json::write(*v->find("scene"));
-  if (const json::Value* m = v->find("machine"); m && m->as_string()) machine = *m->as_string();
-  return true;
-}
 
 }  // namespace
 
@@ -73,13 +35,18 @@ int main(int argc, char** argv) {
     }
   }
   if (!scene_path.empty()) {
-    if (!read_file(scene_path, scene)) {
+    if (!kx_test::sim_payload::read_file(scene_path, scene)) {
       std::fprintf(stderr, "sim_app: cannot read %s\n", scene_path.c_str());
       return 2;
     }
-  } else if (!read_payload(scene, machine)) {
-    std::fprintf(stderr, "sim_app: no scene (give a scene file, or carry one)\n");
-    return 2;
+  } else {
+    kx_test::sim_payload::Payload carried;
+    if (!kx_test::sim_payload::read_own_payload(carried)) {
+      std::fprintf(stderr, "sim_app: no scene (give a scene file, or carry one)\n");
+      return 2;
+    }
+    scene = std::move(carried.scene);
+    if (!carried.machine.empty()) machine = std::move(carried.machine);
   }
   if (!machine.empty()) dt::set_desktop_dir(std::filesystem::path(machine) / "desktop");
 
