@@ -38,29 +38,21 @@ for c in "${components[@]}"; do targets+=("${c}_tests"); done
 scripts/build.sh windows-tests --target "${targets[@]}"
 built=$(date +%s)
 
-xvfb_pid=
 desktop_prefix="$root/$dir/wineprefix-desktop"
+# shellcheck source=wine-display.sh
+source "$root/scripts/wine-display.sh"
 cleanup() {
   WINEPREFIX="$desktop_prefix" wineserver -k 2>/dev/null || true
-  if [ -n "$xvfb_pid" ]; then kill "$xvfb_pid" 2>/dev/null || true; wait "$xvfb_pid" 2>/dev/null || true; fi
+  wine_display_stop
 }
 trap cleanup EXIT
-# Xvfb picks a free display number and writes it, once it accepts clients.
 display=
-if command -v Xvfb >/dev/null; then
-  mkdir -p "$root/$dir"
-  number_file="$root/$dir/xvfb.display"
-  : >"$number_file"
-  Xvfb -displayfd 3 -screen 0 1280x1024x24 -nolisten tcp 3>"$number_file" 2>"$root/$dir/xvfb.log" &
-  xvfb_pid=$!
-  while ! grep -q '^[0-9]' "$number_file" && kill -0 "$xvfb_pid" 2>/dev/null; do sleep 0.1; done
-  if grep -q '^[0-9]' "$number_file"; then
-    display=":$(head -n 1 "$number_file")"
-  else
-    echo "windows tests: Xvfb did not start (see $dir/xvfb.log); the desktop suites use Wine's null display" >&2
-    xvfb_pid=
-  fi
+if command -v Xvfb >/dev/null && wine_display_start "$root/$dir/xvfb"; then
+  display=$DISPLAY
+else
+  echo "windows tests: no virtual display; the desktop suites use Wine's null display driver" >&2
 fi
+unset DISPLAY
 scripts/wine-prefix.sh >/dev/null &
 plain_prefix=$!
 if [ -n "$display" ]; then

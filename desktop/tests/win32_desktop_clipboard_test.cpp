@@ -1,9 +1,7 @@
-// The clipboard on Win32: text in and out, its sequence number, a clipboard
-// another thread holds open, and typing by pasting with the later restore of
-// what the clipboard held before.
+// The clipboard on Win32: text in and out, its sequence number, and typing
+// by pasting with the later restore of what the clipboard held before. (A
+// clipboard another process holds open: win32_desktop_sim_app_test.cpp.)
 #include <gtest/gtest.h>
-
-#include <future>
 
 #include "desktop/clipboard_typing.h"
 #include "desktop/input_desktop.h"
@@ -23,33 +21,6 @@ void empty_the_clipboard() {
   EXPECT_TRUE(platform::empty_clipboard());
   EXPECT_TRUE(platform::close_clipboard());
 }
-
-// Another thread keeps the clipboard open until released; nobody else can
-// open it meanwhile.
-class ClipboardHolder {
- public:
-  ClipboardHolder() {
-    std::promise<bool> opened;
-    auto answer = opened.get_future();
-    thread_ = std::thread([this, &opened] {
-      opened.set_value(OpenClipboard(nullptr) != 0);
-      release_.get_future().wait();
-      CloseClipboard();
-    });
-    held = answer.get();
-  }
-  ~ClipboardHolder() { release(); }
-  void release() {
-    if (!thread_.joinable()) return;
-    release_.set_value();
-    thread_.join();
-  }
-  bool held = false;
-
- private:
-  std::promise<void> release_;
-  std::thread thread_;
-};
 
 TEST(Win32DesktopClipboard, TextRoundTripsAndEveryWriteAdvancesTheSequence) {
   const std::uint32_t before = platform::clipboard_sequence_number();
@@ -74,21 +45,6 @@ TEST(Win32DesktopClipboard, TextRoundTripsAndEveryWriteAdvancesTheSequence) {
   ASSERT_NO_FATAL_FAILURE(empty_the_clipboard());
   EXPECT_FALSE(platform::is_clipboard_format_available(platform::kCfUnicodeText));
   EXPECT_EQ(desktop::read_clipboard_text(), std::nullopt);
-}
-
-TEST(Win32DesktopClipboard, AClipboardHeldOpenElsewhereCannotBeOpenedOrWritten) {
-  ASSERT_TRUE(desktop::set_clipboard_text("kept"));
-  const std::uint32_t sequence = platform::clipboard_sequence_number();
-  {
-    ClipboardHolder holder;
-    ASSERT_TRUE(holder.held);
-    EXPECT_FALSE(platform::open_clipboard());
-    EXPECT_FALSE(desktop::open_clipboard()) << "twenty attempts, all refused";
-    EXPECT_FALSE(desktop::set_clipboard_text("not written"));
-    EXPECT_EQ(desktop::read_clipboard_text(), std::nullopt);
-  }
-  EXPECT_EQ(platform::clipboard_sequence_number(), sequence);
-  EXPECT_EQ(desktop::read_clipboard_text(), "kept");
 }
 
 class Win32DesktopPaste : public ::testing::Test {
@@ -131,20 +87,6 @@ TEST_F(Win32DesktopPaste, TwoPastesInARowLeaveTheFirstEarlierText) {
   ASSERT_TRUE(dialog.wait_for_line("edit one two")) << dialog.edit_text();
   desktop::wait_for_clipboard_restore();
   EXPECT_EQ(desktop::read_clipboard_text(), "user's");
-}
-
-TEST_F(Win32DesktopPaste, AHeldClipboardFallsBackToUnicodeKeysAndIsLeftAlone) {
-  ASSERT_TRUE(desktop::set_clipboard_text("kept"));
-  const std::uint32_t sequence = platform::clipboard_sequence_number();
-  {
-    ClipboardHolder holder;
-    ASSERT_TRUE(holder.held);
-    desktop::type_via_clipboard(kText);
-    ASSERT_TRUE(dialog.wait_for_line("edit " + kText)) << dialog.edit_text();
-  }
-  desktop::wait_for_clipboard_restore();
-  EXPECT_EQ(platform::clipboard_sequence_number(), sequence);
-  EXPECT_EQ(desktop::read_clipboard_text(), "kept");
 }
 
 }  // namespace
