@@ -54,7 +54,9 @@ function(kx_component_tests name)
     KX_SOURCE_DIR="${CMAKE_SOURCE_DIR}")
   set_property(GLOBAL APPEND PROPERTY KX_TEST_TARGETS ${name}_tests)
   # The label names the component, so a run can pick whole components.
-  gtest_discover_tests(${name}_tests DISCOVERY_MODE PRE_TEST
+  # Wine on a busy machine may take longer than the default 5 s to start a
+  # test program for listing its tests.
+  gtest_discover_tests(${name}_tests DISCOVERY_MODE PRE_TEST DISCOVERY_TIMEOUT 60
                        WORKING_DIRECTORY ${CMAKE_BINARY_DIR}/tests PROPERTIES LABELS ${name})
 endfunction()
 
