@@ -76,6 +76,7 @@ ctest --test-dir "$dir" -L "$labels" -R "$serial" -j 1 "${retry[@]}" --timeout 3
   --no-tests=ignore --output-junit "$root/$dir/wine-results-serial.xml" || status=$?
 # The desktop suites tell by themselves what this Wine lacks and skip it; a
 # screen-less run tells them there is no screen to copy from.
+desktop_start=$(date +%s)
 screenless=1
 [ -n "$display" ] && screenless=
 WINEPREFIX="$desktop_prefix" KX_WINE_DISPLAY="$display" KX_TEST_NO_SCREEN="$screenless" \
@@ -98,5 +99,5 @@ for path in sys.argv[1:]:
     skipped += int(suite.get("skipped", 0))
 print(f"windows tests under wine: {total} run, {total - failed - skipped} passed, {failed} failed, {skipped} skipped")
 PY
-echo "windows tests timing: build $((built - start)) s, prefix $((prefixed - built)) s, run $((ran - prefixed)) s, total $((ran - start)) s"
+echo "windows tests timing: build $((built - start)) s, prefix $((prefixed - built)) s, run $((ran - prefixed)) s (desktop suites $((ran - desktop_start)) s), total $((ran - start)) s"
 exit "$status"
