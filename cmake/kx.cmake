@@ -36,6 +36,8 @@ function(kx_component_tests name)
   file(GLOB_RECURSE tests CONFIGURE_DEPENDS ${CMAKE_CURRENT_SOURCE_DIR}/tests/*.cpp)
   if(WIN32)
     list(FILTER tests EXCLUDE REGEX "${KX_POSIX_ONLY_TESTS}")
+  else()
+    list(FILTER tests EXCLUDE REGEX "${KX_WINDOWS_ONLY_TESTS}")
   endif()
   if(NOT tests)
     return()
@@ -52,7 +54,9 @@ function(kx_component_tests name)
     KX_SOURCE_DIR="${CMAKE_SOURCE_DIR}")
   set_property(GLOBAL APPEND PROPERTY KX_TEST_TARGETS ${name}_tests)
   # The label names the component, so a run can pick whole components.
-  gtest_discover_tests(${name}_tests DISCOVERY_MODE PRE_TEST
+  # Wine on a busy machine may take longer than the default 5 s to start a
+  # test program for listing its tests.
+  gtest_discover_tests(${name}_tests DISCOVERY_MODE PRE_TEST DISCOVERY_TIMEOUT 60
                        WORKING_DIRECTORY ${CMAKE_BINARY_DIR}/tests PROPERTIES LABELS ${name})
 endfunction()
 

@@ -4,6 +4,12 @@
 # comes from the user cache) and runs it with ctest, then prints how many
 # tests ran, passed, failed and were skipped.
 #
+# The desktop suites (windows, input, clipboard, overlay, capture of real
+# Win32 windows) run last, one at a time, in a prefix of their own whose
+# windows are shown on a virtual X display (Xvfb, started here on a free
+# display number and stopped at the end). Without Xvfb they run on Wine's
+# null display driver, where nothing can be captured from the screen.
+#
 # Only the test programs named here are built and run, so a component added
 # later does not join this run until it is listed.
 set -euo pipefail
@@ -20,6 +26,10 @@ serial_on_windows=(
   HelperPipeFolder HelperService HelperInstall HelperConsole HelperE2eTest HelperE2eClient HelperHostileLoad
 )
 serial="^($(IFS='|'; echo "${serial_on_windows[*]}"))\\."
+# Suites of the Win32 desktop: they share the foreground window, the cursor,
+# the keyboard state and the clipboard, so they run one at a time with a
+# display.
+desktop='^Win32Desktop[A-Za-z0-9]*\.'
 labels="^($(IFS='|'; echo "${components[*]}"))\$"
 
 start=$(date +%s)
@@ -27,7 +37,32 @@ targets=()
 for c in "${components[@]}"; do targets+=("${c}_tests"); done
 scripts/build.sh windows-tests --target "${targets[@]}"
 built=$(date +%s)
-scripts/wine-prefix.sh >/dev/null
+
+desktop_prefix="$root/$dir/wineprefix-desktop"
+# shellcheck source=wine-display.sh
+source "$root/scripts/wine-display.sh"
+cleanup() {
+  WINEPREFIX="$desktop_prefix" wineserver -k 2>/dev/null || true
+  wine_display_stop
+}
+trap cleanup EXIT
+display=
+if command -v Xvfb >/dev/null && wine_display_start "$root/$dir/xvfb"; then
+  display=$DISPLAY
+else
+  echo "windows tests: no virtual display; the desktop suites use Wine's null display driver" >&2
+fi
+unset DISPLAY
+scripts/wine-prefix.sh >/dev/null &
+plain_prefix=$!
+if [ -n "$display" ]; then
+  WINEPREFIX="$desktop_prefix" scripts/wine-prefix.sh --display "$display" >/dev/null &
+else
+  WINEPREFIX="$desktop_prefix" scripts/wine-prefix.sh --null-display >/dev/null &
+fi
+desktop_prefix_made=$!
+wait "$plain_prefix"
+wait "$desktop_prefix_made"
 prefixed=$(date +%s)
 
 # Wine now and then fails to start a test program at all (the test ends at
@@ -35,14 +70,24 @@ prefixed=$(date +%s)
 retry=(--repeat until-pass:2)
 status=0
 rm -f "$root/$dir"/wine-results*.xml
-ctest --test-dir "$dir" -L "$labels" -E "$serial" -j "$jobs" "${retry[@]}" --timeout 300 --output-on-failure \
+ctest --test-dir "$dir" -L "$labels" -E "$serial|$desktop" -j "$jobs" "${retry[@]}" --timeout 300 --output-on-failure \
   --output-junit "$root/$dir/wine-results.xml" || status=$?
 ctest --test-dir "$dir" -L "$labels" -R "$serial" -j 1 "${retry[@]}" --timeout 300 --output-on-failure \
   --no-tests=ignore --output-junit "$root/$dir/wine-results-serial.xml" || status=$?
+# The desktop suites tell by themselves what this Wine lacks and skip it; a
+# screen-less run tells them there is no screen to copy from.
+desktop_start=$(date +%s)
+screenless=1
+[ -n "$display" ] && screenless=
+WINEPREFIX="$desktop_prefix" KX_WINE_DISPLAY="$display" KX_TEST_NO_SCREEN="$screenless" \
+  ctest --test-dir "$dir" -L "$labels" -R "$desktop" -j 1 "${retry[@]}" --timeout 300 --output-on-failure \
+  --no-tests=ignore --output-junit "$root/$dir/wine-results-desktop.xml" || status=$?
 ran=$(date +%s)
 WINEPREFIX="$root/$dir/wineprefix" wineserver -k 2>/dev/null || true
+cleanup
+trap - EXIT
 
-python3 - "$root/$dir/wine-results.xml" "$root/$dir/wine-results-serial.xml" <<'PY'
+python3 - "$root/$dir/wine-results.xml" "$root/$dir/wine-results-serial.xml" "$root/$dir/wine-results-desktop.xml" <<'PY'
 import os, sys, xml.etree.ElementTree as ET
 total = failed = skipped = 0
 for path in sys.argv[1:]:
@@ -54,5 +99,5 @@ for path in sys.argv[1:]:
     skipped += int(suite.get("skipped", 0))
 print(f"windows tests under wine: {total} run, {total - failed - skipped} passed, {failed} failed, {skipped} skipped")
 PY
-echo "windows tests timing: build $((built - start)) s, prefix $((prefixed - built)) s, run $((ran - prefixed)) s, total $((ran - start)) s"
+echo "windows tests timing: build $((built - start)) s, prefix $((prefixed - built)) s, run $((ran - prefixed)) s (desktop suites $((ran - desktop_start)) s), total $((ran - start)) s"
 exit "$status"

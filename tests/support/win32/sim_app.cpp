@@ -61,7 +61,7 @@
 #include "common/json.h"
 #include "platform/env.h"
 #include "platform/program_arguments.h"
-#include "posix/desktop/model.h"
+#include "standin/desktop/model.h"
 #include "sim_app_log.h"
 #include "sim_payload.h"
 
