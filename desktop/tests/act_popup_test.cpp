@@ -92,7 +92,9 @@ TEST_F(OwnedDialogTest, PointerVerbsOnTheDialogsButtonReachThatButton) {
                                              : std::vector<std::string>{})
         << c.verb;
     EXPECT_EQ(dt::find_window_by_title("Confirm") == 0, c.answers_the_dialog) << c.verb;
-    if (c.answers_the_dialog) EXPECT_EQ(status(), "Removed") << c.verb;
+    if (c.answers_the_dialog) {
+      EXPECT_EQ(status(), "Removed") << c.verb;
+    }
     // The window's own item under the dialog was never chosen.
     EXPECT_NE(status(), "Product selected") << c.verb;
   }
