@@ -1,5 +1,7 @@
 #include <sodium.h>
 
+#include <type_traits>
+
 #include <asio/co_spawn.hpp>
 #include <asio/use_awaitable.hpp>
 
@@ -61,26 +63,26 @@ bool token_accepted(const std::optional<std::string>& given) {
   return stored && given && constant_time_eq(*given, *stored);
 }
 
-asio::awaitable<std::optional<std::string>> body_token_on_pool(std::string_view body) { co_return bridge_body_token(body); }
-asio::awaitable<json::Value> body_tree_on_pool(std::string_view body) { co_return read_bridge_body(body); }
-
 // A large body is read on the parsing threads, so the I/O thread goes on
 // serving its other connections meanwhile.
 asio::any_io_executor parsing_executor(const BridgeHost& host) { return host.parsing ? host.parsing : host.blocking; }
 
-asio::awaitable<std::optional<std::string>> body_token(const BridgeRequest& request, const BridgeHost& host) {
-  const asio::any_io_executor parsing = parsing_executor(host);
-  if (request.body.size() <= kBridgeInlineBodyBytes || !parsing) co_return bridge_body_token(request.body);
-  std::optional<std::string> token =
-      co_await asio::co_spawn(parsing, body_token_on_pool(request.body), asio::use_awaitable);
-  co_return token;
+template <auto Read>
+using BodyReading = std::invoke_result_t<decltype(Read), std::string_view>;
+
+template <auto Read>
+asio::awaitable<BodyReading<Read>> read_on_pool(std::string_view body) {
+  co_return Read(body);
 }
 
-asio::awaitable<json::Value> body_tree(const BridgeRequest& request, const BridgeHost& host) {
+// `Read` of the request's body: here for a small one, on the parsing threads
+// for a large one.
+template <auto Read>
+asio::awaitable<BodyReading<Read>> read_body(const BridgeRequest& request, const BridgeHost& host) {
   const asio::any_io_executor parsing = parsing_executor(host);
-  if (request.body.size() <= kBridgeInlineBodyBytes || !parsing) co_return read_bridge_body(request.body);
-  json::Value tree = co_await asio::co_spawn(parsing, body_tree_on_pool(request.body), asio::use_awaitable);
-  co_return tree;
+  if (request.body.size() <= kBridgeInlineBodyBytes || !parsing) co_return Read(request.body);
+  BodyReading<Read> read = co_await asio::co_spawn(parsing, read_on_pool<Read>(request.body), asio::use_awaitable);
+  co_return read;
 }
 
 BridgeAnswer installer_stop(const BridgeHost& host) {
@@ -126,12 +128,12 @@ asio::awaitable<BridgeAnswer> route_bridge_request(const BridgeRequest& request,
   // it has its body read into one.
   if (request.path == "/pair") {
     if (!pairing_origin_trusted(request, host)) co_return pair_extension(request, std::nullopt, host);
-    std::optional<std::string> offered = co_await body_token(request, host);
+    std::optional<std::string> offered = co_await read_body<&bridge_body_token>(request, host);
     co_return pair_extension(request, offered, host);
   }
-  std::optional<std::string> given = co_await body_token(request, host);
+  std::optional<std::string> given = co_await read_body<&bridge_body_token>(request, host);
   if (!token_accepted(given)) co_return answer(401, error_body("desktop agent token missing or invalid"));
-  const json::Value body = co_await body_tree(request, host);
+  const json::Value body = co_await read_body<&read_bridge_body>(request, host);
   // Each awaited result is named before use: GCC 12 mishandles temporaries
   // that share a full expression with co_await.
   const std::string& path = request.path;
