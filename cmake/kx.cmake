@@ -1,8 +1,10 @@
 # Test code is built for building speed: the code under test keeps the
 # flavour's optimisation, and the test framework's headers are parsed once per
-# test program.
+# test program. Line tables only (-g1): full debug information of the
+# coroutine and test-framework templates more than doubled each test file's
+# compile time, while failures and sanitizer reports still name file and line.
 function(kx_test_build_settings target)
-  target_compile_options(${target} PRIVATE -O0)
+  target_compile_options(${target} PRIVATE -O0 $<$<CONFIG:Debug,RelWithDebInfo>:-g1>)
   target_precompile_headers(${target} PRIVATE <gtest/gtest.h> <gmock/gmock.h> <chrono> <filesystem>
                             <fstream> <functional> <map> <optional> <sstream> <string> <thread> <vector>)
 endfunction()
