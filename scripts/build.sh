@@ -25,7 +25,10 @@ case "$flavour" in
              -DKX_BUILD_TESTS=ON -DGTest_DIR="$gtest/lib/cmake/GTest" \
              -DCMAKE_CROSSCOMPILING_EMULATOR="$root/scripts/wine-run.sh" >/dev/null ;;
   fuzz)    "$root/scripts/setup.sh" --fuzz
+           # A finding's report needs file and line only: line tables build much faster than full debug information.
            CC=clang CXX=clang++ cmake -S "$root" -B "$dir" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo \
+             -DCMAKE_CXX_FLAGS_RELWITHDEBINFO="-O2 -gline-tables-only -DNDEBUG" \
+             -DCMAKE_C_FLAGS_RELWITHDEBINFO="-O2 -gline-tables-only -DNDEBUG" \
              -DKX_FUZZ=ON -DKX_BUILD_TESTS=OFF >/dev/null ;;
   *) echo "unknown flavour $flavour" >&2; exit 2 ;;
 esac
