@@ -5,6 +5,7 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <exception>
 #include <filesystem>
 #include <memory>
 #include <string>
@@ -189,16 +190,40 @@ common::Result<PipeListener> PipeListener::another(const asio::any_io_executor& 
   return PipeListener(std::move(impl));
 }
 
-asio::awaitable<AcceptOutcome> PipeListener::accept() {
-  auto wake = impl_->wake;
-  if (wake) wake->begin_wait();
-  auto [ec, stream] = co_await impl_->acceptor.async_accept(asio::experimental::as_tuple(asio::use_awaitable));
-  if (wake) {
-    wake->end_wait(ec == asio::error::operation_aborted);
-    // A caller that waits again at once, as a serving loop does, keeps the
-    // registration; otherwise it goes before the thread sleeps.
-    asio::post(impl_->acceptor.get_executor(), [wake] { wake->drop_unless_waiting(); });
+namespace {
+
+// A listener's wait for a client, however it ends, an exception included.
+struct WaitForClient {
+  WaitForClient(std::shared_ptr<posix::ExclusiveWake> w, asio::any_io_executor ex)
+      : wake(std::move(w)), executor(std::move(ex)) {
+    if (wake) wake->begin_wait();
   }
+  WaitForClient(const WaitForClient&) = delete;
+  WaitForClient& operator=(const WaitForClient&) = delete;
+  ~WaitForClient() {
+    if (!wake) return;
+    wake->end_wait(given_up);
+    // A caller that waits again at once, as a serving loop does, keeps the
+    // registration (and its place among the listeners); otherwise it goes
+    // before the thread sleeps.
+    try {
+      asio::post(executor, [w = wake] { w->drop_unless_waiting(); });
+    } catch (const std::exception&) {
+      wake->drop_unless_waiting();
+    }
+  }
+
+  std::shared_ptr<posix::ExclusiveWake> wake;
+  asio::any_io_executor executor;
+  bool given_up = true;
+};
+
+}  // namespace
+
+asio::awaitable<AcceptOutcome> PipeListener::accept() {
+  WaitForClient wait(impl_->wake, impl_->acceptor.get_executor());
+  auto [ec, stream] = co_await impl_->acceptor.async_accept(asio::experimental::as_tuple(asio::use_awaitable));
+  wait.given_up = ec == asio::error::operation_aborted;
   if (!ec) co_return AcceptOutcome{std::move(stream)};
   co_return AcceptOutcome{common::make_error(os_error_text(ec)), is_transient_accept_error(ec)};
 }
