@@ -1,15 +1,15 @@
 // The pipe listener and its clients through the real pipe (a named pipe on
 // Windows, the Unix-domain socket stand-in elsewhere): many clients one after
-// another, each served on its own stream, and a cancelled wait.
+// another, each served on its own stream, a cancelled wait, and clients at
+// once at listeners on several threads.
 #include "platform/pipe.h"
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <array>
-#include <atomic>
 #include <future>
 #include <optional>
-#include <random>
 #include <string>
 #include <thread>
 
@@ -17,36 +17,18 @@
 #include <asio/cancellation_signal.hpp>
 #include <asio/co_spawn.hpp>
 #include <asio/detached.hpp>
-#include <asio/executor_work_guard.hpp>
-#include <asio/post.hpp>
-#include <asio/experimental/as_tuple.hpp>
 #include <asio/io_context.hpp>
+#include <asio/post.hpp>
 #include <asio/read.hpp>
-#include <asio/use_awaitable.hpp>
 #include <asio/write.hpp>
 
-#include "platform/paths.h"
+#include "pipe_fixture.h"
 #include "test_platform.h"
 
 namespace platform {
 namespace {
 
-constexpr auto kNoThrow = asio::experimental::as_tuple(asio::use_awaitable);
-constexpr std::string_view kOpenToAll = "D:P(A;;GA;;;WD)";
-
-std::string fresh_pipe_name() {
-  std::random_device rd;
-  return R"(\\.\pipe\kx-platform-test-)" + std::to_string(rd()) + std::to_string(rd());
-}
-
-// Where a client of another process would reach the pipe.
-std::string client_address(const std::string& pipe_name) {
-#ifdef _WIN32
-  return pipe_name;
-#else
-  return (machine_dir() / "pipe" / pipe_name.substr(std::string_view(R"(\\.\pipe\)").size())).string();
-#endif
-}
+using namespace pipe_test;
 
 // Serves `clients` connections: reads 4 bytes and answers them doubled with
 // a large tail, so every write needs several rounds through the pipe.
@@ -140,18 +122,6 @@ bool exchange_word(const std::string& address, const std::string& word) {
   asio::read(*client, asio::buffer(got), ec);
   return !ec && got.substr(0, 8) == word + word;
 }
-
-// A context driven by a thread of its own, as each listener of a server is.
-struct ServingThread {
-  asio::io_context io{1};
-  asio::executor_work_guard<asio::io_context::executor_type> keep{io.get_executor()};
-  std::thread thread{[this] { io.run(); }};
-  // Ends after what was posted before; a wait still pending is dropped.
-  ~ServingThread() {
-    asio::post(io, [this] { io.stop(); });
-    thread.join();
-  }
-};
 
 // Each serves until it is cancelled; what its wait failed with then.
 struct EchoLoop {
@@ -251,6 +221,23 @@ TEST(PipeListener, WhileOneListenersThreadIsBusyAnotherTakesEveryClient) {
   ASSERT_EQ(got.wait_for(std::chrono::seconds(60)), std::future_status::ready);
   auto stream = got.get();
   EXPECT_TRUE(stream) << stream.error().text;
+}
+
+// Each client's connection goes to exactly one listener: none is lost
+// between them, none is handed to two.
+TEST(PipeListener, ABurstOfClientsAtListenersOnFourThreadsIsServedOnceEach) {
+  ListenerPool pool(4);
+  ASSERT_EQ(pool.open_failure, "");
+  constexpr int kThreads = 4;
+  constexpr int kEach = 40;
+  EXPECT_EQ(ask_in_a_burst(pool.address(), kThreads, kEach), std::vector<std::string>{});
+
+  std::vector<std::string> served;
+  for (const auto& words : pool.served()) served.insert(served.end(), words.begin(), words.end());
+  std::sort(served.begin(), served.end());
+  std::vector<std::string> expected;
+  for (int i = 0; i < kThreads * kEach; ++i) expected.push_back(client_word(i));
+  EXPECT_EQ(served, expected);
 }
 
 TEST(PipeListener, AClientOfAPipeThatNobodyServesIsRefused) {

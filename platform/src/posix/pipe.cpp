@@ -5,6 +5,7 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <exception>
 #include <filesystem>
 #include <memory>
 #include <string>
@@ -12,10 +13,12 @@
 #include <asio/error.hpp>
 #include <asio/experimental/as_tuple.hpp>
 #include <asio/io_context.hpp>
+#include <asio/post.hpp>
 #include <asio/use_awaitable.hpp>
 
 #include "platform/os_error.h"
 #include "platform/paths.h"
+#include "posix/exclusive_wake.h"
 
 namespace platform {
 
@@ -121,6 +124,7 @@ struct BoundSocket {
 struct PipeListener::Impl {
   explicit Impl(const asio::any_io_executor& ex) : acceptor(ex) {}
   ~Impl() {
+    if (wake) wake->close();
     std::error_code ignored;
     acceptor.close(ignored);
   }
@@ -128,6 +132,8 @@ struct PipeListener::Impl {
   // Declared first, destroyed last: the socket's file goes after the acceptor.
   std::shared_ptr<BoundSocket> bound;
   stream_protocol::acceptor acceptor;
+  std::shared_ptr<posix::ExclusiveWake::Group> group;
+  std::shared_ptr<posix::ExclusiveWake> wake;  // none: every idle listener's thread wakes per client
 };
 
 PipeListener::PipeListener(std::unique_ptr<Impl> impl) : impl_(std::move(impl)) {}
@@ -160,11 +166,14 @@ common::Result<PipeListener> PipeListener::open(const asio::any_io_executor& exe
   if (::chmod(path->c_str(), 0666) != 0) return last_os_error();
   impl->acceptor.listen(asio::socket_base::max_listen_connections, ec);
   if (ec) return common::make_error(os_error_text(ec));
+  impl->group = std::make_shared<posix::ExclusiveWake::Group>();
+  impl->wake = posix::ExclusiveWake::take_over(impl->acceptor.native_handle(), impl->group);
   return PipeListener(std::move(impl));
 }
 
 // A descriptor of the same listening socket, watched by `executor`'s own
-// reactor: whichever listener's thread is free takes the next client.
+// reactor: a client wakes one of the listeners' threads that wait idle, and
+// one that is busy takes the next client when it is free again.
 common::Result<PipeListener> PipeListener::another(const asio::any_io_executor& executor) const {
   const int fd = ::fcntl(impl_->acceptor.native_handle(), F_DUPFD_CLOEXEC, 0);
   if (fd < 0) return last_os_error();
@@ -176,11 +185,45 @@ common::Result<PipeListener> PipeListener::another(const asio::any_io_executor& 
     ::close(fd);
     return common::make_error(os_error_text(ec));
   }
+  impl->group = impl_->group;
+  impl->wake = posix::ExclusiveWake::take_over(fd, impl->group);
   return PipeListener(std::move(impl));
 }
 
+namespace {
+
+// A listener's wait for a client, however it ends, an exception included.
+struct WaitForClient {
+  WaitForClient(std::shared_ptr<posix::ExclusiveWake> w, asio::any_io_executor ex)
+      : wake(std::move(w)), executor(std::move(ex)) {
+    if (wake) wake->begin_wait();
+  }
+  WaitForClient(const WaitForClient&) = delete;
+  WaitForClient& operator=(const WaitForClient&) = delete;
+  ~WaitForClient() {
+    if (!wake) return;
+    wake->end_wait(given_up);
+    // A caller that waits again at once, as a serving loop does, keeps the
+    // registration (and its place among the listeners); otherwise it goes
+    // before the thread sleeps.
+    try {
+      asio::post(executor, [w = wake] { w->drop_unless_waiting(); });
+    } catch (const std::exception&) {
+      wake->drop_unless_waiting();
+    }
+  }
+
+  std::shared_ptr<posix::ExclusiveWake> wake;
+  asio::any_io_executor executor;
+  bool given_up = true;
+};
+
+}  // namespace
+
 asio::awaitable<AcceptOutcome> PipeListener::accept() {
+  WaitForClient wait(impl_->wake, impl_->acceptor.get_executor());
   auto [ec, stream] = co_await impl_->acceptor.async_accept(asio::experimental::as_tuple(asio::use_awaitable));
+  wait.given_up = ec == asio::error::operation_aborted;
   if (!ec) co_return AcceptOutcome{std::move(stream)};
   co_return AcceptOutcome{common::make_error(os_error_text(ec)), is_transient_accept_error(ec)};
 }
