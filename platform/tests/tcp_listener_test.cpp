@@ -4,13 +4,18 @@
 
 #include <gtest/gtest.h>
 
-#include <algorithm>
 #include <functional>
+#include <thread>
 #include <vector>
 
 #include <asio/io_context.hpp>
 
 #include "platform/loopback_port.h"
+
+#ifndef _WIN32
+#include <pthread.h>
+#include <sched.h>
+#endif
 
 namespace platform {
 namespace {
@@ -45,7 +50,42 @@ TEST(TcpListenerGroup, EveryAcceptorListensOnTheOnePort) {
   }
 }
 
-TEST(TcpListenerGroup, EveryAcceptorReceivesConnections) {
+// The processors this process may run on (Windows: none needed, its group
+// is one acceptor).
+std::vector<int> allowed_processors() {
+  std::vector<int> cpus;
+#ifndef _WIN32
+  cpu_set_t set;
+  CPU_ZERO(&set);
+  if (sched_getaffinity(0, sizeof set, &set) == 0) {
+    for (int cpu = 0; cpu < CPU_SETSIZE; ++cpu) {
+      if (CPU_ISSET(cpu, &set)) cpus.push_back(cpu);
+    }
+  }
+#endif
+  if (cpus.empty()) cpus.push_back(0);
+  return cpus;
+}
+
+// Connects to `target` from a thread bound to processor `cpu`.
+void connect_from(int cpu, const tcp::endpoint& target) {
+  std::thread client([cpu, target] {
+#ifndef _WIN32
+    cpu_set_t set;
+    CPU_ZERO(&set);
+    CPU_SET(cpu, &set);
+    ASSERT_EQ(pthread_setaffinity_np(pthread_self(), sizeof set, &set), 0);
+#else
+    (void)cpu;
+#endif
+    asio::io_context io;
+    tcp::socket socket(io);
+    socket.connect(target);
+  });
+  client.join();
+}
+
+TEST(TcpListenerGroup, ConnectionsGoToTheAcceptorOfTheProcessorThatTookThemIn) {
   asio::io_context io;
   auto group = listen_exclusive_group(executors(io, 4), kAnyPort);
   ASSERT_TRUE(group.ok()) << group.error().text;
@@ -59,20 +99,17 @@ TEST(TcpListenerGroup, EveryAcceptorReceivesConnections) {
     });
   };
   for (std::size_t i = 0; i < group->size(); ++i) accept_next(i);
-  // The system picks the acceptor by the connection's addresses; enough
-  // connections reach every one of them but with a vanishing chance.
-  asio::io_context client_io;
-  int made = 0;
-  while (made < 2000 && std::count(accepted.begin(), accepted.end(), 0) > 0) {
-    tcp::socket client(client_io);
-    client.connect(target);
-    ++made;
-    io.run_one();  // that connection's accept
+  // A caller on one processor keeps reaching one acceptor; callers on every
+  // processor reach them all.
+  for (const int cpu : allowed_processors()) {
+    for (int round = 0; round < 3; ++round) {
+      const std::vector<int> before = accepted;
+      connect_from(cpu, target);
+      io.run_one();  // that connection's accept
+      const std::size_t expected = static_cast<std::size_t>(cpu) % group->size();
+      EXPECT_EQ(accepted[expected], before[expected] + 1) << "processor " << cpu << ", round " << round;
+    }
   }
-  for (std::size_t i = 0; i < accepted.size(); ++i) EXPECT_GT(accepted[i], 0) << "acceptor " << i;
-  int total = 0;
-  for (int n : accepted) total += n;
-  EXPECT_EQ(total, made);
 }
 
 TEST(TcpListenerGroup, NoSocketOutsideTheGroupBindsItsPort) {

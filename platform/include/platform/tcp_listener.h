@@ -24,7 +24,9 @@ common::Status listen_exclusive(asio::ip::tcp::acceptor& acceptor, const asio::i
 // text, as for listen_exclusive.
 //
 // POSIX, several executors: the sockets form an SO_REUSEPORT group and the
-// kernel hands each connection to one of them. Linux admits to such a group
+// kernel hands each connection to one of them: on Linux to the acceptor
+// numbered after the processor that took the connection in (modulo their
+// count), so a lone caller keeps reaching the same thread. Linux admits to such a group
 // only sockets opened by the same effective user that also set SO_REUSEPORT:
 // a socket of another user cannot bind the port, nor can one of this user
 // that does not ask to join; a process of the same user that sets

@@ -21,4 +21,8 @@ std::size_t listener_group_size(std::size_t executors);
 // listener_group_size allows more than one.
 void join_listener_group(asio::ip::tcp::acceptor& acceptor, std::error_code& ec);
 
+// Called on a listening member once all `size` have joined: how the system
+// picks the member for a connection, where it can be told. Best effort.
+void steer_listener_group(asio::ip::tcp::acceptor& member, std::size_t size);
+
 }  // namespace platform::detail

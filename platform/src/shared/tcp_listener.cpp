@@ -61,6 +61,7 @@ common::Result<std::vector<asio::ip::tcp::acceptor>> listen_exclusive_group(
     }
     return listen_failure(ec);
   }
+  detail::steer_listener_group(acceptors.front(), size);
   return acceptors;
 }
 

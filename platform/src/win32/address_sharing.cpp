@@ -23,4 +23,6 @@ void join_listener_group(asio::ip::tcp::acceptor& acceptor, std::error_code& ec)
   forbid_address_sharing(acceptor, ec);
 }
 
+void steer_listener_group(asio::ip::tcp::acceptor&, std::size_t) {}
+
 }  // namespace platform::detail
