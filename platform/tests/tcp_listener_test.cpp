@@ -123,6 +123,10 @@ TEST(TcpListenerGroup, NoSocketOutsideTheGroupBindsItsPort) {
     other.set_option(tcp::acceptor::reuse_address(reuse_address));
     std::error_code ec;
     other.bind(taken, ec);
+#ifdef _WIN32
+    // Windows refuses a socket that asks to reuse an exclusive address.
+    if (reuse_address && ec == asio::error::access_denied) continue;
+#endif
     EXPECT_EQ(ec, asio::error::address_in_use) << "address reuse " << reuse_address;
   }
 }

@@ -34,7 +34,7 @@ class BridgeRuntime {
   BridgeRuntime(const BridgeRuntime&) = delete;
   BridgeRuntime& operator=(const BridgeRuntime&) = delete;
 
-  // The first I/O context: where the listener and spawned tasks run.
+  // The first I/O context: where spawned tasks run.
   asio::io_context& io() { return *contexts_.front(); }
   // One executor per I/O thread, each driven by that thread alone.
   std::vector<asio::any_io_executor> io_executors();

@@ -1,5 +1,7 @@
 #include "agent-core/bridge_blocking_pool.h"
 
+#include <condition_variable>
+
 namespace agent_core {
 
 namespace {
@@ -11,10 +13,32 @@ constexpr int kEnd = 2;
 
 }  // namespace
 
+// A worker looks out by reading its signal; it sleeps on its own condition
+// (not on the atomic, whose wait some standard libraries of the Windows
+// build can miss a notification of), and is notified only when asleep.
 struct BlockingPool::Worker {
   std::atomic<int> signal{kWaiting};
   // Written before the signal turns to kHanded.
   std::unique_ptr<Task> task;
+  std::mutex mutex;
+  std::condition_variable wake;
+  bool asleep = false;  // guarded by `mutex`
+
+  void notify() {
+    bool sleeping = false;
+    {
+      std::lock_guard lock(mutex);
+      sleeping = asleep;
+    }
+    if (sleeping) wake.notify_one();
+  }
+  int sleep() {
+    std::unique_lock lock(mutex);
+    asleep = true;
+    wake.wait(lock, [this] { return signal.load(std::memory_order_acquire) != kWaiting; });
+    asleep = false;
+    return signal.load(std::memory_order_acquire);
+  }
 };
 
 BlockingPool::BlockingPool(std::size_t threads) {
@@ -48,8 +72,7 @@ void BlockingPool::hand(Worker& worker, std::unique_ptr<Task> task) {
   const int signal = task ? kHanded : kEnd;
   worker.task = std::move(task);
   worker.signal.store(signal, std::memory_order_release);
-  // No system call while the worker is still looking out.
-  worker.signal.notify_one();
+  worker.notify();
 }
 
 void BlockingPool::submit(std::unique_ptr<Task> task) {
@@ -69,7 +92,8 @@ void BlockingPool::submit(std::unique_ptr<Task> task) {
     taker->task = std::move(task);
     taker->signal.store(kHanded, std::memory_order_release);
   }
-  taker->signal.notify_one();
+  // No system call while the worker is still looking out.
+  taker->notify();
 }
 
 // Whether a task or the end was handed over: waits `until` at most.
@@ -110,11 +134,7 @@ void BlockingPool::work(Worker& self) {
           idle_.push_back(&self);
         }
       }
-      int signal = kWaiting;
-      while ((signal = self.signal.load(std::memory_order_acquire)) == kWaiting) {
-        self.signal.wait(kWaiting, std::memory_order_acquire);
-      }
-      if (signal == kEnd) return;
+      if (self.sleep() == kEnd) return;
       task = std::move(self.task);
     }
     task->run();
