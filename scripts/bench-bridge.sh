@@ -90,7 +90,7 @@ echo "answer sizes: /status ${#status_body} bytes, /run-op ${#run_op_answer} byt
 echo "each figure: the median of $rounds alternating runs of ${per_run}s"
 printf '%-8s %-8s %-6s %12s %10s %10s\n' server path conns req/s p99_us failures
 declare -A rps
-median() { tr ' ' '\n' | sort -n | awk '{a[NR]=$1} END {print a[int((NR+1)/2)]}'; }
+median() { tr ' ' '\n' | grep -v '^$' | sort -n | awk '{a[NR]=$1} END {print a[int((NR+1)/2)]}'; }
 for path in status run-op; do
   for conns in 1 16 64; do
     declare -A runs=() p99s=() fails=()

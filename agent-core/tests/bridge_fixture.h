@@ -17,6 +17,7 @@
 #include <memory>
 #include <mutex>
 #include <optional>
+#include <set>
 #include <string>
 #include <thread>
 #include <vector>
@@ -56,6 +57,20 @@ struct FakeExecutor {
   }
 };
 
+// The threads that served requests.
+struct ThreadsSeen {
+  std::mutex mutex;
+  std::set<std::thread::id> ids;
+  void note(std::thread::id id) {
+    std::lock_guard lock(mutex);
+    ids.insert(id);
+  }
+  std::size_t count() {
+    std::lock_guard lock(mutex);
+    return ids.size();
+  }
+};
+
 class BridgeTest : public ::testing::Test {
  protected:
   void SetUp() override {
@@ -83,7 +98,7 @@ class BridgeTest : public ::testing::Test {
     ASSERT_TRUE(port.ok());
     port_ = *port;
     bind_env_.emplace("KX_LOCAL_BRIDGE_BIND", "127.0.0.1:" + std::to_string(port_));
-    runtime_ = std::make_unique<BridgeRuntime>(2, 70);
+    runtime_ = std::make_unique<BridgeRuntime>(io_threads_, 70);
     auto host = std::make_shared<BridgeHost>();
     host->blocking = runtime_->blocking();
     host->parsing = runtime_->parsing();
@@ -96,7 +111,11 @@ class BridgeTest : public ::testing::Test {
       }
       return exec->respond(op_id, op);
     };
-    host->scope_active = [alive = scope_alive_] { return alive->load(); };
+    // Asked while a status request is served, on the thread serving it.
+    host->scope_active = [alive = scope_alive_, threads = serving_threads_] {
+      threads->note(std::this_thread::get_id());
+      return alive->load();
+    };
     host->extension_id = kExtensionId;
     stop_ = std::make_shared<std::atomic<bool>>(false);
     served_ = runtime_->spawn(serve_local_bridge(stop_, host));
@@ -149,6 +168,8 @@ class BridgeTest : public ::testing::Test {
   std::optional<kx_test::ScopedEnv> local_env_, token_env_, extension_env_, bind_env_;
   std::shared_ptr<FakeExecutor> executor_ = std::make_shared<FakeExecutor>();
   std::shared_ptr<std::atomic<bool>> scope_alive_ = std::make_shared<std::atomic<bool>>(true);
+  std::shared_ptr<ThreadsSeen> serving_threads_ = std::make_shared<ThreadsSeen>();
+  std::size_t io_threads_ = 2;
   std::unique_ptr<BridgeRuntime> runtime_;
   StopFlag stop_;
   std::future<common::Status> served_;

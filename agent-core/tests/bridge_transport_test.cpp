@@ -197,6 +197,62 @@ TEST_F(BridgeTest, StopFlagClosesTheListenerAndLogs) {
       << lines[1];
 }
 
+TEST_F(BridgeTest, EveryIoThreadServesConnections) {
+  io_threads_ = 4;
+  start_bridge();
+  // Each thread listens on the port and the system spreads connections over
+  // them by their addresses (or one listener hands them round): a run of
+  // connections reaches every thread.
+  for (int i = 0; i < 2000 && serving_threads_->count() < io_threads_; ++i) {
+    ASSERT_EQ(exchange("GET /status HTTP/1.1\r\n\r\n").status, 200) << i;
+  }
+  EXPECT_EQ(serving_threads_->count(), io_threads_);
+}
+
+TEST_F(BridgeTest, StopEndsEveryListenerWhileRequestsInProgressAreStillAnswered) {
+  io_threads_ = 4;
+  std::mutex m;
+  std::condition_variable cv;
+  bool release = false;
+  executor_->respond = [&](const std::string& op_id, const CuOp&) {
+    std::unique_lock lock(m);
+    cv.wait(lock, [&] { return release; });
+    CuResult r;
+    r.op_id = op_id;
+    return r;
+  };
+  start_bridge();
+  const std::string request = post_text("/run-op", std::string("{\"token\":\"") + kToken + "\",\"op\":\"list_windows\"}");
+  std::vector<std::unique_ptr<Client>> held;
+  for (int i = 0; i < 64; ++i) {
+    held.push_back(std::make_unique<Client>(port_));
+    held.back()->send(request);
+  }
+  for (int i = 0; i < 6000 && executor_->count() < 64; ++i) std::this_thread::sleep_for(5ms);
+  ASSERT_EQ(executor_->count(), 64u);
+  // Every place is taken: these wait, held by a listener or in the system's
+  // queue, when the flag is set.
+  std::vector<std::unique_ptr<Client>> waiting;
+  for (int i = 0; i < 8; ++i) {
+    waiting.push_back(std::make_unique<Client>(port_));
+    waiting.back()->send("GET /status HTTP/1.1\r\n\r\n");
+  }
+  stop_->store(true);
+  ASSERT_EQ(served_.wait_for(30s), std::future_status::ready);
+  EXPECT_TRUE(served_.get().ok());
+  // Each listener had its share of the port: were any still open, some of
+  // these would connect.
+  for (int i = 0; i < 64; ++i) EXPECT_THROW(Client late(port_), std::system_error) << i;
+  {
+    std::lock_guard lock(m);
+    release = true;
+  }
+  cv.notify_all();
+  for (auto& c : held) EXPECT_EQ(c->reply().status, 200);
+  for (auto& c : waiting) EXPECT_EQ(c->reply().raw, "");
+  EXPECT_EQ(executor_->count(), 64u);
+}
+
 // A connection whose end is told apart: a clean end of stream, or a reset.
 struct RawConnection {
   explicit RawConnection(std::uint16_t port) : socket(io) {

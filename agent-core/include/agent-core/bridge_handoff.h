@@ -31,9 +31,12 @@ struct BridgeHost {
   CuExecutor execute;                 // the executor of operations
   std::function<bool()> scope_active;  // whether the brokered installer lives
   std::string extension_id;            // the pinned browser extension
-  // Executors that connections are spread over, each driven by a single
-  // thread (BridgeRuntime::io_executors). Empty: a strand per connection on
-  // the listener's executor.
+  // The executors that serve connections, each driven by a single thread
+  // (BridgeRuntime::io_executors). Each listens on the bridge's port and
+  // serves the connections it accepts where the system spreads a port's
+  // connections over several sockets; elsewhere the first listens and hands
+  // connections round them all. Empty: one listener, and a strand per
+  // connection, on the executor serve_local_bridge runs on.
   std::vector<asio::any_io_executor> connection_executors;
 };
 

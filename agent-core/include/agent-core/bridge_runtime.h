@@ -18,6 +18,8 @@
 #include <asio/io_context.hpp>
 #include <asio/thread_pool.hpp>
 
+#include "agent-core/bridge_blocking_pool.h"
+
 namespace agent_core {
 
 class BridgeRuntime {
@@ -32,7 +34,7 @@ class BridgeRuntime {
   BridgeRuntime(const BridgeRuntime&) = delete;
   BridgeRuntime& operator=(const BridgeRuntime&) = delete;
 
-  // The first I/O context: where the listener and spawned tasks run.
+  // The first I/O context: where spawned tasks run.
   asio::io_context& io() { return *contexts_.front(); }
   // One executor per I/O thread, each driven by that thread alone.
   std::vector<asio::any_io_executor> io_executors();
@@ -71,7 +73,7 @@ class BridgeRuntime {
   using WorkGuard = asio::executor_work_guard<asio::io_context::executor_type>;
   // Declared first, destroyed last.
   std::vector<std::unique_ptr<asio::io_context>> contexts_;
-  asio::thread_pool pool_;
+  BlockingPool pool_;
   asio::thread_pool parse_pool_{2};
   std::vector<WorkGuard> work_;
   std::vector<std::thread> threads_;

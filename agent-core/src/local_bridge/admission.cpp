@@ -69,9 +69,10 @@ std::shared_ptr<ConnectionEntry> ConnectionTable::pick_displaced() const {
   return stalled ? stalled : draining;
 }
 
-bool ConnectionTable::has_room() const {
+ConnectionTable::Room ConnectionTable::room() const {
   std::lock_guard lock(mutex_);
-  return in_use_ < limit_ || pick_displaced() != nullptr;
+  if (in_use_ < limit_) return Room::Free;
+  return pick_displaced() ? Room::Displace : Room::None;
 }
 
 void ConnectionTable::on_place_freed(std::function<void()> notify) {
@@ -113,7 +114,7 @@ void ConnectionTable::leave(ConnectionEntry& entry) {
       waiting_.erase(entry.in_queue);
       entry.waiting = false;
     }
-    // Only a full table has a listener waiting for room.
+    // Only a full table has listeners waiting for room.
     if (in_use_-- == limit_) notify = place_freed_;
     if (in_use_ == 0 && crowd_) {
       crowd_ = false;

@@ -115,8 +115,10 @@ class ConnectionTable : public std::enable_shared_from_this<ConnectionTable> {
   Admission admit(asio::any_io_executor executor, std::weak_ptr<asio::ip::tcp::socket> socket);
 
   std::size_t in_use() const;
-  // Whether a newcomer would be admitted now.
-  bool has_room() const;
+  // What a newcomer would find now: a free place, a connection it would
+  // displace, or neither.
+  enum class Room { None, Free, Displace };
+  Room room() const;
   // Called, on whatever thread frees it, whenever a place frees.
   void on_place_freed(std::function<void()> notify);
 

@@ -1,6 +1,8 @@
 #include "local_bridge/connection.h"
 
+#include <algorithm>
 #include <array>
+#include <optional>
 #include <span>
 
 #include <asio/buffer.hpp>
@@ -35,11 +37,60 @@ struct ReadOutcome {
   bool linger = false;
 };
 
-// Cancels the socket's reads when the deadline passes while still reading.
-// Runs on the connection's strand, like the reading itself.
-struct ReadDeadline {
-  bool reading = true;
-  bool expired = false;
+// The reading deadline: fixed when the task starts, its timer armed only once
+// a read has to wait for the peer (most requests are complete at the first
+// read). The timer cancels the socket's reads when it passes while still
+// reading; it runs on the connection's executor, like the reading itself.
+class ReadDeadline {
+ public:
+  using Clock = asio::steady_timer::clock_type;
+
+  explicit ReadDeadline(const Socket& socket) : socket_(socket), at_(Clock::now() + kBridgeReadDeadline) {}
+  ReadDeadline(const ReadDeadline&) = delete;
+  ReadDeadline& operator=(const ReadDeadline&) = delete;
+  ~ReadDeadline() { stop(); }
+
+  // Before a read that may wait.
+  void arm() {
+    if (timing_) return;
+    if (!timer_) timer_.emplace(socket_->get_executor());
+    timing_ = std::make_shared<Timing>();
+    timer_->expires_at(at_);
+    timer_->async_wait([socket = socket_, timing = timing_](std::error_code ec) {
+      if (ec || !timing->reading) return;
+      timing->expired = true;
+      std::error_code ignored;
+      socket->cancel(ignored);
+    });
+  }
+  // Waiting for the listener's turn does not count against the peer: the
+  // time left is kept until resume().
+  Clock::duration pause() {
+    const Clock::duration left = at_ - Clock::now();
+    stop();
+    return left;
+  }
+  void resume(Clock::duration left) { at_ = Clock::now() + left; }
+  bool expired() const { return expired_ || (timing_ && timing_->expired); }
+  // Reading is over: a timer still pending no longer touches the socket.
+  void stop() {
+    if (!timing_) return;
+    expired_ = expired_ || timing_->expired;
+    timing_->reading = false;
+    timer_->cancel();
+    timing_.reset();
+  }
+
+ private:
+  struct Timing {
+    bool reading = true;
+    bool expired = false;
+  };
+  const Socket& socket_;
+  Clock::time_point at_;
+  std::optional<asio::steady_timer> timer_;
+  std::shared_ptr<Timing> timing_;  // set while armed
+  bool expired_ = false;
 };
 
 // A body larger than a connection's allowance is read only once its bytes are
@@ -57,39 +108,38 @@ asio::awaitable<void> reserve_body(const Socket& socket, ConnectionPlace& place,
 }
 
 asio::awaitable<ReadOutcome> read_bridge_request(const Socket& socket, ConnectionPlace& place, BodyBudget& budget) {
-  auto state = std::make_shared<ReadDeadline>();
-  asio::steady_timer deadline(socket->get_executor());
-  auto arm = [&deadline, socket, state](asio::steady_timer::duration left) {
-    deadline.expires_after(left);
-    deadline.async_wait([socket, state](std::error_code ec) {
-      if (ec || !state->reading) return;
-      state->expired = true;
-      std::error_code ignored;
-      socket->cancel(ignored);
-    });
-  };
-  arm(kBridgeReadDeadline);
-
+  ReadDeadline deadline(socket);
   // Bodies that no route reads are dropped as they arrive.
   BridgeRequestReader reader(BridgeRequestReader::Keep::PostObjects);
   ReadOutcome outcome;
+  bool first = true;
   while (!reader.finished()) {
     if (place.displaced()) break;
     if (reader.keeping_body() && !outcome.reservation && reader.declared_length() > kBridgeBodyAllowance) {
       // The deadline is the peer's to send in: waiting for its turn does not
       // count against it.
-      const auto left = deadline.expiry() - asio::steady_timer::clock_type::now();
-      deadline.cancel();
+      const auto left = deadline.pause();
       co_await reserve_body(socket, place, budget, reader.declared_length(), outcome.reservation);
       if (place.displaced() || !outcome.reservation) break;
-      arm(left);
+      deadline.resume(left);
     }
     const std::span<char> space = reader.prepare();
     place.started_reading();
     std::error_code ec;
-    const std::size_t n = co_await socket->async_read_some(asio::buffer(space.data(), space.size()),
-                                                           asio::redirect_error(asio::use_awaitable, ec));
-    if (state->expired) {
+    std::size_t n = 0;
+    // The first read is tried without waiting: a request already there is
+    // read without a trip through the scheduler or a timer. Later reads
+    // take their turn among the thread's connections.
+    const bool eager = first && socket->non_blocking();
+    first = false;
+    if (eager) n = socket->read_some(asio::buffer(space.data(), space.size()), ec);
+    if (!eager || ec == asio::error::would_block) {
+      deadline.arm();
+      ec.clear();
+      n = co_await socket->async_read_some(asio::buffer(space.data(), space.size()),
+                                           asio::redirect_error(asio::use_awaitable, ec));
+    }
+    if (deadline.expired()) {
       outcome.kind = ReadOutcome::Kind::TimedOut;
       outcome.linger = reader.received_any() || n > 0;
       co_return outcome;
@@ -97,8 +147,7 @@ asio::awaitable<ReadOutcome> read_bridge_request(const Socket& socket, Connectio
     if (ec == asio::error::eof) {
       reader.commit(0);
     } else if (ec) {
-      state->reading = false;
-      deadline.cancel();
+      deadline.stop();
       outcome.error = platform::os_error_text(ec);
       co_return outcome;
     } else {
@@ -106,8 +155,7 @@ asio::awaitable<ReadOutcome> read_bridge_request(const Socket& socket, Connectio
     }
     if (reader.state() == BridgeRequestReader::State::Body) place.body_progressed();
   }
-  state->reading = false;
-  deadline.cancel();
+  deadline.stop();
   // A connection displaced while its request was still incomplete ends
   // unanswered, as a refused one does.
   if (!place.start_serving()) {
@@ -135,10 +183,24 @@ asio::awaitable<common::Status> write_bridge_response(const Socket& socket, std:
                                                       const json::Value& body) {
   const std::string json = bridge_response_body(status, body);
   const std::string head = bridge_response_head(status, json.size());
-  // Head and body leave in one gathered write.
-  const std::array<asio::const_buffer, 2> answer = {asio::buffer(head), asio::buffer(json)};
+  // Head and body leave in one gathered write, which the socket's send
+  // buffer nearly always takes whole without waiting; whatever it leaves
+  // follows when there is room.
+  std::array<asio::const_buffer, 2> answer = {asio::buffer(head), asio::buffer(json)};
   std::error_code ec;
-  co_await asio::async_write(*socket, answer, asio::redirect_error(asio::use_awaitable, ec));
+  std::size_t sent = socket->non_blocking() ? socket->write_some(answer, ec) : 0;
+  if (ec == asio::error::would_block) {
+    ec.clear();
+    sent = 0;
+  }
+  if (!ec && sent < head.size() + json.size()) {
+    for (asio::const_buffer& part : answer) {
+      const std::size_t taken = std::min(sent, part.size());
+      part += taken;
+      sent -= taken;
+    }
+    co_await asio::async_write(*socket, answer, asio::redirect_error(asio::use_awaitable, ec));
+  }
   if (ec) co_return common::make_error(platform::os_error_text(ec));
   co_return common::ok_status();
 }
@@ -198,6 +260,10 @@ asio::awaitable<void> handle_bridge_connection(Socket socket, ConnectionPlace pl
                                                std::shared_ptr<const BridgeHost> host) {
   bool linger = false;
   common::Status outcome = common::ok_status();
+  // Reads and writes are first tried without waiting (where the switch
+  // fails, they wait at once).
+  std::error_code mode_error;
+  socket->non_blocking(true, mode_error);
   try {
     common::Status served = co_await serve_one(socket, place, *shared->budget, *host, linger);
     outcome = std::move(served);

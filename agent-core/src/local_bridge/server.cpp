@@ -1,5 +1,6 @@
 #include <asio/co_spawn.hpp>
 #include <asio/detached.hpp>
+#include <asio/experimental/concurrent_channel.hpp>
 #include <asio/post.hpp>
 #include <asio/redirect_error.hpp>
 #include <asio/steady_timer.hpp>
@@ -7,7 +8,11 @@
 #include <asio/this_coro.hpp>
 #include <asio/use_awaitable.hpp>
 
+#include <atomic>
+#include <exception>
+#include <mutex>
 #include <utility>
+#include <vector>
 
 #include "agent-core/bridge_server.h"
 #include "agent-core/bridge_token.h"
@@ -26,32 +31,81 @@ namespace log = common::log;
 
 namespace {
 
+using Room = ConnectionTable::Room;
+
 // As often as a connection just accepted may become one to displace.
 constexpr std::chrono::milliseconds kRoomPoll = kBridgeFirstReadGrace / 2;
 
-// The listener and its stop poll share one strand, so the poll may close the
-// listener while an accept is pending.
+// One listening socket and the loop accepting on it. Its acceptor and timers
+// are used on its own executor alone (a thread of its own, or a strand), so
+// the stop poll may close the acceptor while an accept is pending.
 struct Listener {
-  explicit Listener(asio::strand<asio::any_io_executor> s) : strand(s), acceptor(s), poll(s), room(s) {}
-  asio::strand<asio::any_io_executor> strand;
+  explicit Listener(tcp::acceptor a)
+      : home(a.get_executor()), acceptor(std::move(a)), poll(home), room(home) {}
+  asio::any_io_executor home;
   tcp::acceptor acceptor;
   asio::steady_timer poll;
   // Woken when a connection's place frees.
   asio::steady_timer room;
-  StopFlag stop;
   bool done = false;
+};
+
+// A burst of refused or displaced connections is logged by its first,
+// whichever listener meets it; the burst ends when a newcomer finds a free
+// place.
+class CrowdLog {
+ public:
+  void admitted(const ConnectionTable::Admission& admission) {
+    std::lock_guard lock(mutex_);
+    if (!admission.crowded) {
+      refusing_ = displacing_ = false;
+      return;
+    }
+    const std::string limit = std::to_string(kBridgeConnectionPermits);
+    if (!admission.place) {
+      if (!std::exchange(refusing_, true)) {
+        log::warn(kBridgeLogTarget, "local bridge connection refused: all " + limit +
+                                        " connections are serving requests");
+      }
+    } else if (!std::exchange(displacing_, true)) {
+      log::warn(kBridgeLogTarget, "local bridge closed the connection waiting longest for its request: " + limit +
+                                      " connections at once");
+    }
+  }
+
+ private:
+  std::mutex mutex_;
+  bool refusing_ = false;
+  bool displacing_ = false;
+};
+
+// What the accept loops share; each runs on its listener's executor.
+struct Listening {
+  StopFlag stop;
+  // A loop that failed ends the others as the flag would.
+  std::atomic<bool> failed{false};
+  std::shared_ptr<BridgeShared> shared = std::make_shared<BridgeShared>();
+  std::shared_ptr<const BridgeHost> host;
+  // Where a connection's own strand is made when the host gives no threads.
+  asio::any_io_executor origin;
+  // One listener for several threads (a system that cannot spread a port's
+  // connections over sockets): it hands each connection on, in turn.
+  bool hand_off = false;
+  CrowdLog crowd;
+
+  bool stopping() const { return stop->load() || failed.load(); }
 };
 
 // Checks the flag every 500 ms and closes the listener once it is set. The
 // accept stays pending across polls, so a connection accepted as the flag is
 // set is still delivered (and served) rather than lost to a cancelled wait.
-asio::awaitable<void> poll_stop_flag(std::shared_ptr<Listener> listener) {
+asio::awaitable<void> poll_stop_flag(std::shared_ptr<const Listening> all, std::shared_ptr<Listener> listener) {
   while (!listener->done) {
     listener->poll.expires_after(kBridgeStopPoll);
     std::error_code ec;
     co_await listener->poll.async_wait(asio::redirect_error(asio::use_awaitable, ec));
     if (listener->done) break;
-    if (listener->stop->load()) {
+    if (all->stopping()) {
       std::error_code ignored;
       listener->acceptor.close(ignored);
       break;
@@ -59,56 +113,37 @@ asio::awaitable<void> poll_stop_flag(std::shared_ptr<Listener> listener) {
   }
 }
 
-// A burst of refused or displaced connections is logged by its first; the
-// burst ends when a newcomer finds a free place.
-struct CrowdLog {
-  bool refusing = false;
-  bool displacing = false;
-
-  void admitted(const ConnectionTable::Admission& admission) {
-    if (!admission.crowded) {
-      refusing = displacing = false;
-      return;
-    }
-    const std::string limit = std::to_string(kBridgeConnectionPermits);
-    if (!admission.place) {
-      if (!std::exchange(refusing, true)) {
-        log::warn(kBridgeLogTarget, "local bridge connection refused: all " + limit +
-                                        " connections are serving requests");
-      }
-    } else if (!std::exchange(displacing, true)) {
-      log::warn(kBridgeLogTarget, "local bridge closed the connection waiting longest for its request: " + limit +
-                                      " connections at once");
-    }
-  }
-};
-
-asio::awaitable<void> accept_loop(std::shared_ptr<Listener> listener, std::shared_ptr<const BridgeHost> host) {
-  auto shared = std::make_shared<BridgeShared>();
-  const auto& spread = host->connection_executors;
-  std::size_t next = 0;
-  CrowdLog crowd;
-  auto polling = poll_stop_flag(listener);
-  asio::co_spawn(listener->strand, std::move(polling), asio::detached);
-  shared->table->on_place_freed([weak = std::weak_ptr<Listener>(listener)] {
-    if (auto l = weak.lock()) asio::post(l->strand, [l] { l->room.cancel(); });
-  });
+// While every place holds a request in progress, newcomers stay in the
+// system's queue rather than being closed: they are served in turn. A place
+// can also open up by a connection stalling, hence the polling. None: the
+// listener is to stop.
+asio::awaitable<Room> wait_for_room(const Listening& all, Listener& listener) {
   for (;;) {
-    if (listener->stop->load()) break;
-    // While every place holds a request in progress, newcomers stay in the
-    // system's queue rather than being closed: they are served in turn. A
-    // place can also open up by a connection stalling, hence the polling.
-    while (!shared->table->has_room() && !listener->stop->load()) {
-      listener->room.expires_after(kRoomPoll);
-      std::error_code ignored;
-      co_await listener->room.async_wait(asio::redirect_error(asio::use_awaitable, ignored));
-    }
-    if (listener->stop->load()) break;
+    if (all.stopping()) co_return Room::None;
+    const Room room = all.shared->table->room();
+    if (room != Room::None) co_return room;
+    listener.room.expires_after(kRoomPoll);
+    std::error_code ignored;
+    co_await listener.room.async_wait(asio::redirect_error(asio::use_awaitable, ignored));
+  }
+}
+
+asio::awaitable<void> accept_loop(std::shared_ptr<Listening> all, std::shared_ptr<Listener> listener) {
+  const auto& spread = all->host->connection_executors;
+  std::size_t next = 0;
+  ConnectionTable& table = *all->shared->table;
+  asio::co_spawn(listener->home, poll_stop_flag(all, listener), asio::detached);
+  for (;;) {
+    const Room seen = co_await wait_for_room(*all, *listener);
+    if (seen == Room::None) break;
     std::error_code ec;
     // A connection's handlers never run at once: its executor is driven by
-    // one thread, or else it is a strand of its own.
-    asio::any_io_executor home = spread.empty() ? asio::any_io_executor(asio::make_strand(listener->strand.get_inner_executor()))
-                                                : spread[next++ % spread.size()];
+    // one thread, or else it is a strand of its own. Where every thread
+    // listens, a connection stays on the thread that accepted it.
+    asio::any_io_executor home =
+        spread.empty()  ? asio::any_io_executor(asio::make_strand(all->origin))
+        : all->hand_off ? spread[next++ % spread.size()]
+                        : listener->home;
     tcp::socket accepted =
         co_await listener->acceptor.async_accept(home, asio::redirect_error(asio::use_awaitable, ec));
     if (ec) {
@@ -118,23 +153,44 @@ asio::awaitable<void> accept_loop(std::shared_ptr<Listener> listener, std::share
     }
     auto socket = std::make_shared<tcp::socket>(std::move(accepted));
     auto executor = socket->get_executor();
-    ConnectionTable::Admission admission = shared->table->admit(executor, socket);
-    crowd.admitted(admission);
+    ConnectionTable::Admission admission = table.admit(executor, socket);
+    // A free place seen before the accept went to another listener's
+    // newcomer meanwhile: this one waits for room, as it would have in the
+    // system's queue.
+    bool stopped = false;
+    if (!admission.place && seen == Room::Free) {
+      while (!admission.place) {
+        const Room again = co_await wait_for_room(*all, *listener);
+        if (again == Room::None) {
+          stopped = true;
+          break;
+        }
+        admission = table.admit(executor, socket);
+      }
+    }
+    if (stopped) {
+      std::error_code ignored;
+      socket->close(ignored);
+      break;
+    }
+    all->crowd.admitted(admission);
     if (admission.displaced) close_displaced(admission.displaced);
     if (!admission.place) {
       std::error_code ignored;
       socket->close(ignored);
       continue;
     }
-    auto task = handle_bridge_connection(std::move(socket), std::move(admission.place), shared, host);
+    auto task = handle_bridge_connection(std::move(socket), std::move(admission.place), all->shared, all->host);
     asio::co_spawn(executor, std::move(task), asio::detached);
   }
-  shared->table->on_place_freed({});
   listener->done = true;
   listener->poll.cancel();
   std::error_code ignored;
   listener->acceptor.close(ignored);
 }
+
+// Each accept loop reports its end here, with its exception if it threw.
+using LoopEnds = asio::experimental::concurrent_channel<void(std::error_code, std::exception_ptr)>;
 
 }  // namespace
 
@@ -169,15 +225,18 @@ asio::awaitable<common::Status> serve_local_bridge(StopFlag stop, std::shared_pt
   const std::string bind_text = platform::get_env(kLocalBridgeBindVar).value_or(std::string());
 
   auto executor = co_await asio::this_coro::executor;
-  auto listener = std::make_shared<Listener>(asio::make_strand(executor));
-  listener->stop = stop;
+  // Each I/O thread listens for the connections it serves; without them,
+  // one listener on a strand.
+  const auto& spread = host->connection_executors;
+  const std::vector<asio::any_io_executor> homes =
+      spread.empty() ? std::vector<asio::any_io_executor>{asio::make_strand(executor)} : spread;
   auto endpoint = parse_bridge_bind(bind_text);
-  common::Status bound = endpoint ? platform::listen_exclusive(listener->acceptor, *endpoint)
-                                  : common::Status(std::move(endpoint).error());
-  if (!bound) {
-    log::warn(kBridgeLogTarget, "local desktop-agent bridge: bind " + bind_text + " failed (" + bound.error().text +
-                                    "); plugin\u2194CU escalation disabled");
-    co_return common::wrap_error("local desktop-agent bridge: bind " + bind_text + " failed", bound.error());
+  auto acceptors = endpoint ? platform::listen_exclusive_group(homes, *endpoint)
+                            : common::Result<std::vector<tcp::acceptor>>(std::move(endpoint).error());
+  if (!acceptors) {
+    log::warn(kBridgeLogTarget, "local desktop-agent bridge: bind " + bind_text + " failed (" +
+                                    acceptors.error().text + "); plugin\u2194CU escalation disabled");
+    co_return common::wrap_error("local desktop-agent bridge: bind " + bind_text + " failed", acceptors.error());
   }
   if (!load_pairing_token()) {
     log::warn(kBridgeLogTarget,
@@ -185,8 +244,35 @@ asio::awaitable<common::Status> serve_local_bridge(StopFlag stop, std::shared_pt
               "pinned extension pairs this Windows user");
   }
   log::info(kBridgeLogTarget, "local desktop-agent bridge on http://" + bind_text + " (plugin\u2194CU escalation)");
-  auto accepting = accept_loop(listener, std::move(host));
-  co_await asio::co_spawn(listener->strand, std::move(accepting), asio::use_awaitable);
+
+  auto all = std::make_shared<Listening>();
+  all->stop = stop;
+  all->hand_off = acceptors->size() < spread.size();
+  all->host = std::move(host);
+  all->origin = executor;
+  std::vector<std::shared_ptr<Listener>> listeners;
+  for (auto& acceptor : *acceptors) listeners.push_back(std::make_shared<Listener>(std::move(acceptor)));
+  std::vector<std::weak_ptr<Listener>> waking(listeners.begin(), listeners.end());
+  all->shared->table->on_place_freed([waking] {
+    for (const auto& weak : waking) {
+      if (auto l = weak.lock()) asio::post(l->home, [l] { l->room.cancel(); });
+    }
+  });
+  auto ends = std::make_shared<LoopEnds>(executor, listeners.size());
+  for (auto& listener : listeners) {
+    asio::co_spawn(listener->home, accept_loop(all, listener), [all, ends](std::exception_ptr failure) {
+      if (failure) all->failed = true;
+      ends->try_send(std::error_code(), failure);
+    });
+  }
+  listeners.clear();
+  std::exception_ptr first_failure;
+  for (std::size_t ended = 0; ended < waking.size(); ++ended) {
+    std::exception_ptr failure = co_await ends->async_receive(asio::use_awaitable);
+    if (failure && !first_failure) first_failure = failure;
+  }
+  all->shared->table->on_place_freed({});
+  if (first_failure) std::rethrow_exception(first_failure);
   co_return common::ok_status();
 }
 

@@ -14,4 +14,15 @@ void forbid_address_sharing(asio::ip::tcp::acceptor& acceptor, std::error_code& 
   }
 }
 
+// Windows has no way to spread one port's connections over several
+// listening sockets, and a socket is tied to a single completion port: one
+// listener, whose thread hands connections on.
+std::size_t listener_group_size(std::size_t) { return 1; }
+
+void join_listener_group(asio::ip::tcp::acceptor& acceptor, std::error_code& ec) {
+  forbid_address_sharing(acceptor, ec);
+}
+
+void steer_listener_group(asio::ip::tcp::acceptor&, std::size_t) {}
+
 }  // namespace platform::detail
