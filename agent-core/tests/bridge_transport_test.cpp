@@ -1,12 +1,15 @@
 // The listener and the connection handling, through a real loopback socket:
 // the exact answer head, the limits, the deadline, and the stop flag.
+#include <algorithm>
 #include <condition_variable>
+#include <set>
 #include <system_error>
 
 #include "agent-core/bridge_request.h"
 #include "bridge_fixture.h"
 #include "common/log.h"
 #include "platform/os_error.h"
+#include "processor_affinity.h"
 #include "test_platform.h"
 
 namespace agent_core::bridge_test {
@@ -151,11 +154,15 @@ TEST_F(BridgeTest, SixtyFifthConnectionWaitsForAPlaceWhileEveryRequestIsInProgre
   for (int i = 0; i < 6000 && executor_->count() < 64; ++i) std::this_thread::sleep_for(5ms);
   ASSERT_EQ(executor_->count(), 64u);
 
-  // Neither refused nor displaced: answered once a place frees.
+  // Neither refused nor displaced: answered once a place frees. They come
+  // from every processor, so each listener meets some (and each may have
+  // seen a free place before the last one was taken).
   std::vector<std::unique_ptr<Client>> later;
-  for (int i = 0; i < 3; ++i) {
-    later.push_back(std::make_unique<Client>(port_));
-    later.back()->send("GET /status HTTP/1.1\r\n\r\n");
+  for (const int cpu : kx_test::allowed_processors()) {
+    kx_test::on_processor(cpu, [&] {
+      later.push_back(std::make_unique<Client>(port_));
+      later.back()->send("GET /status HTTP/1.1\r\n\r\n");
+    });
   }
   std::this_thread::sleep_for(100ms);
   EXPECT_EQ(executor_->count(), 64u);
@@ -200,13 +207,23 @@ TEST_F(BridgeTest, StopFlagClosesTheListenerAndLogs) {
 TEST_F(BridgeTest, EveryIoThreadServesConnections) {
   io_threads_ = 4;
   start_bridge();
-  // Each thread listens on the port and the system spreads connections over
-  // them by their addresses (or one listener hands them round): a run of
-  // connections reaches every thread.
-  for (int i = 0; i < 2000 && serving_threads_->count() < io_threads_; ++i) {
-    ASSERT_EQ(exchange("GET /status HTTP/1.1\r\n\r\n").status, 200) << i;
+  // Each thread listens on the port and takes the connections of the
+  // processors numbered after it; where the system cannot spread a port's
+  // connections, one listener hands them round the threads.
+  const std::vector<int> cpus = kx_test::allowed_processors();
+  std::set<int> listeners;
+  for (const int cpu : cpus) {
+    listeners.insert(cpu % 4);
+    kx_test::on_processor(cpu, [&] {
+      for (int i = 0; i < 2; ++i) EXPECT_EQ(exchange("GET /status HTTP/1.1\r\n\r\n").status, 200) << cpu;
+    });
   }
-  EXPECT_EQ(serving_threads_->count(), io_threads_);
+#ifdef _WIN32
+  const std::size_t reached = std::min<std::size_t>(io_threads_, 2 * cpus.size());
+#else
+  const std::size_t reached = listeners.size();
+#endif
+  EXPECT_EQ(serving_threads_->count(), reached);
 }
 
 TEST_F(BridgeTest, StopEndsEveryListenerWhileRequestsInProgressAreStillAnswered) {
@@ -233,16 +250,20 @@ TEST_F(BridgeTest, StopEndsEveryListenerWhileRequestsInProgressAreStillAnswered)
   // Every place is taken: these wait, held by a listener or in the system's
   // queue, when the flag is set.
   std::vector<std::unique_ptr<Client>> waiting;
-  for (int i = 0; i < 8; ++i) {
-    waiting.push_back(std::make_unique<Client>(port_));
-    waiting.back()->send("GET /status HTTP/1.1\r\n\r\n");
+  for (const int cpu : kx_test::allowed_processors()) {
+    kx_test::on_processor(cpu, [&] {
+      waiting.push_back(std::make_unique<Client>(port_));
+      waiting.back()->send("GET /status HTTP/1.1\r\n\r\n");
+    });
   }
   stop_->store(true);
   ASSERT_EQ(served_.wait_for(30s), std::future_status::ready);
   EXPECT_TRUE(served_.get().ok());
-  // Each listener had its share of the port: were any still open, some of
-  // these would connect.
-  for (int i = 0; i < 64; ++i) EXPECT_THROW(Client late(port_), std::system_error) << i;
+  // Each listener had its share of the port: were any still open, callers
+  // on some processor would reach it.
+  for (const int cpu : kx_test::allowed_processors()) {
+    kx_test::on_processor(cpu, [&] { EXPECT_THROW(Client late(port_), std::system_error) << cpu; });
+  }
   {
     std::lock_guard lock(m);
     release = true;

@@ -5,17 +5,12 @@
 #include <gtest/gtest.h>
 
 #include <functional>
-#include <thread>
 #include <vector>
 
 #include <asio/io_context.hpp>
 
 #include "platform/loopback_port.h"
-
-#ifndef _WIN32
-#include <pthread.h>
-#include <sched.h>
-#endif
+#include "processor_affinity.h"
 
 namespace platform {
 namespace {
@@ -50,39 +45,13 @@ TEST(TcpListenerGroup, EveryAcceptorListensOnTheOnePort) {
   }
 }
 
-// The processors this process may run on (Windows: none needed, its group
-// is one acceptor).
-std::vector<int> allowed_processors() {
-  std::vector<int> cpus;
-#ifndef _WIN32
-  cpu_set_t set;
-  CPU_ZERO(&set);
-  if (sched_getaffinity(0, sizeof set, &set) == 0) {
-    for (int cpu = 0; cpu < CPU_SETSIZE; ++cpu) {
-      if (CPU_ISSET(cpu, &set)) cpus.push_back(cpu);
-    }
-  }
-#endif
-  if (cpus.empty()) cpus.push_back(0);
-  return cpus;
-}
-
 // Connects to `target` from a thread bound to processor `cpu`.
 void connect_from(int cpu, const tcp::endpoint& target) {
-  std::thread client([cpu, target] {
-#ifndef _WIN32
-    cpu_set_t set;
-    CPU_ZERO(&set);
-    CPU_SET(cpu, &set);
-    ASSERT_EQ(pthread_setaffinity_np(pthread_self(), sizeof set, &set), 0);
-#else
-    (void)cpu;
-#endif
+  kx_test::on_processor(cpu, [&] {
     asio::io_context io;
     tcp::socket socket(io);
     socket.connect(target);
   });
-  client.join();
 }
 
 TEST(TcpListenerGroup, ConnectionsGoToTheAcceptorOfTheProcessorThatTookThemIn) {
@@ -101,7 +70,7 @@ TEST(TcpListenerGroup, ConnectionsGoToTheAcceptorOfTheProcessorThatTookThemIn) {
   for (std::size_t i = 0; i < group->size(); ++i) accept_next(i);
   // A caller on one processor keeps reaching one acceptor; callers on every
   // processor reach them all.
-  for (const int cpu : allowed_processors()) {
+  for (const int cpu : kx_test::allowed_processors()) {
     for (int round = 0; round < 3; ++round) {
       const std::vector<int> before = accepted;
       connect_from(cpu, target);

@@ -91,6 +91,8 @@ struct Listening {
   // One listener for several threads (a system that cannot spread a port's
   // connections over sockets): it hands each connection on, in turn.
   bool hand_off = false;
+  // Whether other listeners admit connections beside each one.
+  bool several = false;
   CrowdLog crowd;
 
   bool stopping() const { return stop->load() || failed.load(); }
@@ -154,11 +156,13 @@ asio::awaitable<void> accept_loop(std::shared_ptr<Listening> all, std::shared_pt
     auto socket = std::make_shared<tcp::socket>(std::move(accepted));
     auto executor = socket->get_executor();
     ConnectionTable::Admission admission = table.admit(executor, socket);
-    // A free place seen before the accept went to another listener's
-    // newcomer meanwhile: this one waits for room, as it would have in the
-    // system's queue.
+    // The room seen before the accept went to another listener's newcomer
+    // meanwhile: this one waits for room, as it would have in the system's
+    // queue. A lone listener's free place stays free; only the connection it
+    // would displace can have started its request, and the newcomer is
+    // refused.
     bool stopped = false;
-    if (!admission.place && seen == Room::Free) {
+    if (!admission.place && (seen == Room::Free || all->several)) {
       while (!admission.place) {
         const Room again = co_await wait_for_room(*all, *listener);
         if (again == Room::None) {
@@ -248,6 +252,7 @@ asio::awaitable<common::Status> serve_local_bridge(StopFlag stop, std::shared_pt
   auto all = std::make_shared<Listening>();
   all->stop = stop;
   all->hand_off = acceptors->size() < spread.size();
+  all->several = acceptors->size() > 1;
   all->host = std::move(host);
   all->origin = executor;
   std::vector<std::shared_ptr<Listener>> listeners;
