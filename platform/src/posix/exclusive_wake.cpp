@@ -137,6 +137,7 @@ void ExclusiveWake::end_wait(bool given_up) {
   {
     std::lock_guard lock(mutex_);
     --waits_;
+    if (done_) return;  // closed: the descriptor may be gone, the wake-up was passed on then
   }
   if (given_up) wake_others_if_queued();
 }
