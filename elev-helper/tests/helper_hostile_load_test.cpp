@@ -3,10 +3,12 @@
 // server out of files. It must go on answering normal clients.
 #include <gtest/gtest.h>
 
+#include <array>
 #include <chrono>
 #include <deque>
 #include <fstream>
 #include <regex>
+#include <vector>
 
 #include <asio/read.hpp>
 #include <asio/steady_timer.hpp>
@@ -55,18 +57,26 @@ class Crowd {
   void close_all() { clients_.clear(); }
   std::size_t size() const { return clients_.size(); }
 
-  // Whether client `i` sees the server close its connection (end of stream)
-  // before the guard runs out.
-  bool closed_by_server(std::size_t i) {
-    std::array<char, 64> buf{};
-    std::optional<std::error_code> outcome;
-    clients_[i].async_read_some(asio::buffer(buf), [&](std::error_code ec, std::size_t) { outcome = ec; });
+  // Waits until `n` of the clients from `first` on have seen the server close
+  // their connection (or the guard ran out); how many had by then. Which of
+  // them the server closes is its own choice: its threads take turns.
+  std::size_t closed_by_server(std::size_t first, std::size_t n) {
+    std::vector<std::array<char, 64>> buffers(clients_.size() - first);
+    std::size_t closed = 0;
+    for (std::size_t i = first; i < clients_.size(); ++i) {
+      clients_[i].async_read_some(asio::buffer(buffers[i - first]), [&closed](std::error_code ec, std::size_t) {
+        if (ec && ec != asio::error::operation_aborted) ++closed;
+      });
+    }
     io_.restart();
-    io_.run_for(kGuard);
-    if (!outcome) clients_[i].cancel();
+    const auto give_up = std::chrono::steady_clock::now() + kGuard;
+    while (closed < n && io_.run_one_until(give_up) > 0) {
+    }
+    io_.poll();
+    for (std::size_t i = first; i < clients_.size(); ++i) clients_[i].cancel();
     io_.restart();
     io_.run();
-    return outcome && *outcome;
+    return closed;
   }
 
  private:
@@ -75,8 +85,14 @@ class Crowd {
   std::deque<platform::PipeStream> clients_;
 };
 
-// A refusal for "{}" shows the server read, answered and closed a request.
-bool answers_normally(const fs::path& socket) { return kx_test::is_refusal(kx_test::exchange(socket, "{}")); }
+// A refusal for "{}" shows the server read, answered and closed a request;
+// once the client has seen the end, its place is free again.
+bool answers_normally(const fs::path& socket) {
+  kx_test::PipeClient client(socket);
+  client.send_frame("{}");
+  const bool refused = kx_test::is_refusal(client.read_frame());
+  return client.read_to_end().empty() && refused;
+}
 
 std::size_t resident_kib(std::uint32_t pid) {
 #ifdef _WIN32
@@ -148,8 +164,10 @@ TEST(HelperHostileLoad, IdleConnectionsDoNotStarveANormalClientAndTheExtraAreClo
   crowd.connect(1000);
   EXPECT_TRUE(answers_normally(copy.socket())) << helper->err();
 
-  crowd.connect(40);  // 1,040 idle: the last 16 are over the limit
-  EXPECT_TRUE(crowd.closed_by_server(crowd.size() - 1));
+  // 1,040 idle: 16 are over the limit. They need not be the last 16: a
+  // thread that accepted one of the first 1,000 may count it only now.
+  crowd.connect(40);
+  EXPECT_EQ(crowd.closed_by_server(0, 16), 16u);
   ASSERT_TRUE(helper->wait_for_stderr(child_lines("elev connection refused: more than 1024 connections at once\n")));
   EXPECT_EQ(count_of(helper->err(), "elev connection refused"), 1u) << "once per burst";
 
@@ -201,7 +219,7 @@ TEST(HelperHostileLoad, ARequestNotCompleteWithinItsDeadlineIsClosedAndLogged) {
 
   Crowd crowd(copy.socket());
   crowd.connect(1, kx_test::frame_header(100) + "{\"op_id\":");  // and then nothing
-  EXPECT_TRUE(crowd.closed_by_server(0));
+  EXPECT_EQ(crowd.closed_by_server(0, 1), 1u);
   EXPECT_TRUE(helper->wait_for_stderr(child_lines("elev request failed: request timed out\n"))) << helper->err();
   EXPECT_TRUE(answers_normally(copy.socket()));
 }

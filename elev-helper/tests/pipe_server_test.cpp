@@ -28,13 +28,13 @@ using kx_test::PipeClient;
 class TestServer {
  public:
   TestServer(HandlerFactory factory, std::string key_hex, std::size_t threads = 2,
-             std::chrono::milliseconds deadline = REQUEST_DEADLINE) {
+             std::chrono::milliseconds deadline = REQUEST_DEADLINE, std::size_t max_connections = MAX_CONNECTIONS) {
     std::random_device rd;
     name_ = "kx-test-" + std::to_string(rd());
     socket_ = kx_test::pipe_socket(platform::machine_dir(), name_);
     runtime_ = std::move(Runtime::build(threads)).value();
     PipeServerConfig config{std::move(factory), runtime_->serving(), runtime_->verbs(), R"(\\.\pipe\)" + name_,
-                            deadline};
+                            deadline, max_connections};
     thread_ = std::thread([this, config = std::move(config), key_hex = std::move(key_hex)]() mutable {
       result_ = runtime_->block_on(run_until_stopped(std::move(key_hex), std::move(config), stop_));
       ended_.set_value();
@@ -96,6 +96,29 @@ TEST(PipeServer, HandsTheBodyOverExactlyAndFramesAReplyOfAnySize) {
   std::string body;
   for (int i = 0; i < 65536; ++i) body += static_cast<char>(i * 7);  // every byte value, NUL included
   EXPECT_EQ(kx_test::exchange(server.socket(), body), body + std::string(200000, 'z'));
+  EXPECT_TRUE(server.stop());
+}
+
+// A client that has read its whole answer may connect again at once: the
+// place its answered connection held is free by then, even at the cap.
+TEST(PipeServer, AnAnsweredClientsPlaceIsFreeWhenItSeesTheEnd) {
+  TestServer server(fixed([](std::string_view body) { return std::string(body); }), fresh_key(), 4,
+                    REQUEST_DEADLINE, 1);
+  ASSERT_TRUE(server.wait_listening());
+  // The probe's connection holds the one place until the server has read its
+  // end; an answer shows it is gone.
+  bool answered = false;
+  for (int i = 0; i < 3000 && !answered; ++i) {
+    answered = kx_test::exchange(server.socket(), "first").has_value();
+    if (!answered) std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  }
+  ASSERT_TRUE(answered);
+  for (int i = 0; i < 300; ++i) {
+    PipeClient client(server.socket());
+    client.send_frame("again");
+    ASSERT_EQ(client.read_frame(), "again") << "exchange " << i;
+    ASSERT_EQ(client.read_to_end(), "");
+  }
   EXPECT_TRUE(server.stop());
 }
 

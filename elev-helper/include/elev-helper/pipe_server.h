@@ -86,8 +86,10 @@ asio::awaitable<common::Error> serve_elevation_pipe(std::string key_hex, PipeSer
 // One exchange on a connected client, run on the stream's own executor; the
 // request frame must have arrived within `deadline` of the call. A verb runs
 // on `verbs`. Failures are logged on standard error as "elev request failed:
-// {}". Closes the stream.
+// {}". Calls `over` once the exchange is done, then closes the stream: a
+// client that has seen its connection end can count on it being over.
 asio::awaitable<void> handle_pipe_connection(platform::PipeStream stream, std::shared_ptr<const RequestHandler> handler,
-                                             std::chrono::milliseconds deadline, WorkerExecutor verbs);
+                                             std::chrono::milliseconds deadline, WorkerExecutor verbs,
+                                             std::function<void()> over = {});
 
 }  // namespace elev

@@ -90,7 +90,8 @@ asio::awaitable<std::string> run_verb(WorkerExecutor verbs, std::function<std::s
 }  // namespace
 
 asio::awaitable<void> handle_pipe_connection(platform::PipeStream stream, std::shared_ptr<const RequestHandler> handler,
-                                             std::chrono::milliseconds deadline, WorkerExecutor verbs) {
+                                             std::chrono::milliseconds deadline, WorkerExecutor verbs,
+                                             std::function<void()> over) {
   auto c = std::make_shared<Connection>(std::move(stream));
   // Runs on this task's executor, so never at the same time as the task.
   asio::steady_timer timer(co_await asio::this_coro::executor, deadline);
@@ -120,6 +121,7 @@ asio::awaitable<void> handle_pipe_connection(platform::PipeStream stream, std::s
     result = common::make_error(e.what());
   }
   c->reading = false;
+  if (over) over();
   // Closing keeps a written reply readable for the client; no flush needed.
   std::error_code ignored;
   c->stream.close(ignored);

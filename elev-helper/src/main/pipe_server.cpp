@@ -44,15 +44,20 @@ struct Serving {
   std::atomic<bool> over_limit{false};
 };
 
-// One connection, counted while it lives.
+// One connection, counted until its exchange is over. The place is given up
+// before the stream closes, so a client that saw its answer end can connect
+// again at once without finding its old place still taken.
 asio::awaitable<void> serve_connection(platform::PipeStream stream, std::shared_ptr<Serving> all) {
-  struct Leave {
+  struct Place {
     Serving& all;
-    ~Leave() {
+    bool held = true;
+    void leave() {
+      if (!std::exchange(held, false)) return;
       if (all.live.fetch_sub(1) == 1 && all.crowded.exchange(false)) platform::release_free_memory();
     }
-  } leave{*all};
-  co_await handle_pipe_connection(std::move(stream), all->handler, all->deadline, all->verbs);
+    ~Place() { leave(); }
+  } place{*all};
+  co_await handle_pipe_connection(std::move(stream), all->handler, all->deadline, all->verbs, [&place] { place.leave(); });
 }
 
 // Counts a new connection unless the cap is reached; how many there were.
