@@ -11,6 +11,7 @@
 #include <asio/write.hpp>
 #include <atomic>
 #include <chrono>
+#include <condition_variable>
 #include <filesystem>
 #include <functional>
 #include <future>
@@ -28,6 +29,7 @@
 #include "platform/job.h"
 #include "platform/loopback_port.h"
 #include "bridge_client.h"
+#include "processor_affinity.h"
 #include "scoped_env.h"
 
 namespace agent_core::bridge_test {
@@ -54,6 +56,24 @@ struct FakeExecutor {
   std::size_t count() {
     std::lock_guard lock(mutex);
     return calls.size();
+  }
+};
+
+// Holds the operations that reach it until it is opened.
+struct OperationGate {
+  std::mutex mutex;
+  std::condition_variable opened_cv;
+  bool opened = false;
+  void pass() {
+    std::unique_lock lock(mutex);
+    opened_cv.wait(lock, [this] { return opened; });
+  }
+  void open() {
+    {
+      std::lock_guard lock(mutex);
+      opened = true;
+    }
+    opened_cv.notify_all();
   }
 };
 
@@ -88,6 +108,7 @@ class BridgeTest : public ::testing::Test {
   }
 
   void TearDown() override {
+    gate_->open();  // a test that failed while operations were held
     stop_bridge();
     std::error_code ec;
     std::filesystem::remove_all(local_, ec);
@@ -142,6 +163,44 @@ class BridgeTest : public ::testing::Test {
     FAIL() << "bridge did not start listening";
   }
 
+  // Takes every place with a /run-op the executor holds until
+  // let_operations_finish(); the clients that sent them. Call before
+  // start_bridge().
+  void hold_operations() {
+    executor_->respond = [gate = gate_](const std::string& op_id, const CuOp&) {
+      gate->pass();
+      CuResult r;
+      r.op_id = op_id;
+      return r;
+    };
+  }
+  std::vector<std::unique_ptr<Client>> hold_every_place() {
+    const std::string request = post_text("/run-op", std::string("{\"token\":\"") + kToken + "\",\"op\":\"list_windows\"}");
+    std::vector<std::unique_ptr<Client>> held;
+    for (std::size_t i = 0; i < kBridgeConnectionPermits; ++i) {
+      held.push_back(std::make_unique<Client>(port_));
+      held.back()->send(request);
+    }
+    for (int i = 0; i < 6000 && executor_->count() < kBridgeConnectionPermits; ++i)
+      std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    EXPECT_EQ(executor_->count(), kBridgeConnectionPermits);
+    return held;
+  }
+  void let_operations_finish() { gate_->open(); }
+
+  // One client from each processor this process may run on, each having
+  // sent `request`: every listener of the port meets some of them.
+  std::vector<std::unique_ptr<Client>> connect_from_every_processor(std::string_view request) {
+    std::vector<std::unique_ptr<Client>> clients;
+    for (const int cpu : kx_test::allowed_processors()) {
+      kx_test::on_processor(cpu, [&] {
+        clients.push_back(std::make_unique<Client>(port_));
+        clients.back()->send(request);
+      });
+    }
+    return clients;
+  }
+
   Reply exchange(std::string_view bytes) {
     Client c(port_);
     c.send(bytes);
@@ -167,6 +226,7 @@ class BridgeTest : public ::testing::Test {
   std::filesystem::path local_;
   std::optional<kx_test::ScopedEnv> local_env_, token_env_, extension_env_, bind_env_;
   std::shared_ptr<FakeExecutor> executor_ = std::make_shared<FakeExecutor>();
+  std::shared_ptr<OperationGate> gate_ = std::make_shared<OperationGate>();
   std::shared_ptr<std::atomic<bool>> scope_alive_ = std::make_shared<std::atomic<bool>>(true);
   std::shared_ptr<ThreadsSeen> serving_threads_ = std::make_shared<ThreadsSeen>();
   std::size_t io_threads_ = 2;

@@ -179,7 +179,9 @@ TEST_F(GatewayTest, SignatureText) {
   EXPECT_FALSE(verify_b64_signature(*key, "n", sig));
   std::string url_safe = sig;
   for (char& c : url_safe) c = c == '+' ? '-' : c == '/' ? '_' : c;
-  if (url_safe != sig) EXPECT_FALSE(verify_b64_signature(*key, "m", url_safe));
+  if (url_safe != sig) {
+    EXPECT_FALSE(verify_b64_signature(*key, "m", url_safe));
+  }
   EXPECT_FALSE(verify_b64_signature(*key, "m", "-" + sig.substr(1)));
   const auto raw = *common::base64_decode(sig);
   EXPECT_FALSE(verify_b64_signature(*key, "m", common::base64_encode(std::span(raw).first(63))));

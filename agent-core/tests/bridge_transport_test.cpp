@@ -1,7 +1,7 @@
 // The listener and the connection handling, through a real loopback socket:
 // the exact answer head, the limits, the deadline, and the stop flag.
 #include <algorithm>
-#include <condition_variable>
+#include <mutex>
 #include <set>
 #include <system_error>
 
@@ -134,43 +134,18 @@ TEST_F(BridgeTest, RequestNotReadWithinTheDeadlineIsAnswered408) {
 }
 
 TEST_F(BridgeTest, SixtyFifthConnectionWaitsForAPlaceWhileEveryRequestIsInProgress) {
-  std::mutex m;
-  std::condition_variable cv;
-  bool release = false;
-  executor_->respond = [&](const std::string& op_id, const CuOp&) {
-    std::unique_lock lock(m);
-    cv.wait(lock, [&] { return release; });
-    CuResult r;
-    r.op_id = op_id;
-    return r;
-  };
+  hold_operations();
   start_bridge();
-  const std::string request = post_text("/run-op", std::string("{\"token\":\"") + kToken + "\",\"op\":\"list_windows\"}");
-  std::vector<std::unique_ptr<Client>> held;
-  for (int i = 0; i < 64; ++i) {
-    held.push_back(std::make_unique<Client>(port_));
-    held.back()->send(request);
-  }
-  for (int i = 0; i < 6000 && executor_->count() < 64; ++i) std::this_thread::sleep_for(5ms);
-  ASSERT_EQ(executor_->count(), 64u);
+  auto held = hold_every_place();
+  ASSERT_FALSE(HasFailure());
 
   // Neither refused nor displaced: answered once a place frees. They come
   // from every processor, so each listener meets some (and each may have
   // seen a free place before the last one was taken).
-  std::vector<std::unique_ptr<Client>> later;
-  for (const int cpu : kx_test::allowed_processors()) {
-    kx_test::on_processor(cpu, [&] {
-      later.push_back(std::make_unique<Client>(port_));
-      later.back()->send("GET /status HTTP/1.1\r\n\r\n");
-    });
-  }
+  auto later = connect_from_every_processor("GET /status HTTP/1.1\r\n\r\n");
   std::this_thread::sleep_for(100ms);
   EXPECT_EQ(executor_->count(), 64u);
-  {
-    std::lock_guard lock(m);
-    release = true;
-  }
-  cv.notify_all();
+  let_operations_finish();
   for (auto& c : held) EXPECT_EQ(c->reply().status, 200);
   for (auto& c : later) EXPECT_EQ(c->reply().status, 200);
   EXPECT_EQ(exchange("GET /status HTTP/1.1\r\n\r\n").status, 200);
@@ -228,34 +203,13 @@ TEST_F(BridgeTest, EveryIoThreadServesConnections) {
 
 TEST_F(BridgeTest, StopEndsEveryListenerWhileRequestsInProgressAreStillAnswered) {
   io_threads_ = 4;
-  std::mutex m;
-  std::condition_variable cv;
-  bool release = false;
-  executor_->respond = [&](const std::string& op_id, const CuOp&) {
-    std::unique_lock lock(m);
-    cv.wait(lock, [&] { return release; });
-    CuResult r;
-    r.op_id = op_id;
-    return r;
-  };
+  hold_operations();
   start_bridge();
-  const std::string request = post_text("/run-op", std::string("{\"token\":\"") + kToken + "\",\"op\":\"list_windows\"}");
-  std::vector<std::unique_ptr<Client>> held;
-  for (int i = 0; i < 64; ++i) {
-    held.push_back(std::make_unique<Client>(port_));
-    held.back()->send(request);
-  }
-  for (int i = 0; i < 6000 && executor_->count() < 64; ++i) std::this_thread::sleep_for(5ms);
-  ASSERT_EQ(executor_->count(), 64u);
+  auto held = hold_every_place();
+  ASSERT_FALSE(HasFailure());
   // Every place is taken: these wait, held by a listener or in the system's
   // queue, when the flag is set.
-  std::vector<std::unique_ptr<Client>> waiting;
-  for (const int cpu : kx_test::allowed_processors()) {
-    kx_test::on_processor(cpu, [&] {
-      waiting.push_back(std::make_unique<Client>(port_));
-      waiting.back()->send("GET /status HTTP/1.1\r\n\r\n");
-    });
-  }
+  auto waiting = connect_from_every_processor("GET /status HTTP/1.1\r\n\r\n");
   stop_->store(true);
   ASSERT_EQ(served_.wait_for(30s), std::future_status::ready);
   EXPECT_TRUE(served_.get().ok());
@@ -264,11 +218,7 @@ TEST_F(BridgeTest, StopEndsEveryListenerWhileRequestsInProgressAreStillAnswered)
   for (const int cpu : kx_test::allowed_processors()) {
     kx_test::on_processor(cpu, [&] { EXPECT_THROW(Client late(port_), std::system_error) << cpu; });
   }
-  {
-    std::lock_guard lock(m);
-    release = true;
-  }
-  cv.notify_all();
+  let_operations_finish();
   for (auto& c : held) EXPECT_EQ(c->reply().status, 200);
   for (auto& c : waiting) EXPECT_EQ(c->reply().raw, "");
   EXPECT_EQ(executor_->count(), 64u);
@@ -457,7 +407,9 @@ TEST_F(BridgeTest, LargeBodiesGetTheirExactAnswersWhateverTheirForm) {
   for (const Case& c : cases) {
     const Reply reply = exchange(c.request);
     EXPECT_EQ(reply.status, c.status) << c.what << ": " << reply.raw.substr(0, 300);
-    if (!c.answer.empty()) EXPECT_EQ(reply.raw, c.answer) << c.what;
+    if (!c.answer.empty()) {
+      EXPECT_EQ(reply.raw, c.answer) << c.what;
+    }
   }
   EXPECT_EQ(executor_->count(), 1u);
 

@@ -2,6 +2,7 @@
 // threads, and listeners of one pipe serving on threads of their own.
 #pragma once
 
+#include <algorithm>
 #include <array>
 #include <cstdio>
 #include <functional>
@@ -20,6 +21,7 @@
 #include <asio/cancellation_signal.hpp>
 #include <asio/co_spawn.hpp>
 #include <asio/detached.hpp>
+#include <asio/error.hpp>
 #include <asio/executor_work_guard.hpp>
 #include <asio/experimental/as_tuple.hpp>
 #include <asio/io_context.hpp>
@@ -81,8 +83,19 @@ inline std::string client_word(int n) {
   return text.data();
 }
 
-// The answer a client of `address` gets to its word; empty when it got none.
-inline std::string ask(const std::string& address, const std::string& word) {
+// The words of clients 0 to n - 1, in order.
+inline std::vector<std::string> client_words(int n) {
+  std::vector<std::string> words;
+  for (int i = 0; i < n; ++i) words.push_back(client_word(i));
+  return words;
+}
+
+enum class Until { answered, closed };
+
+// The answer a client of `address` gets to its word; empty when it got none,
+// or, asked to wait `Until::closed`, when the server did not then close its
+// end.
+inline std::string ask(const std::string& address, const std::string& word, Until until = Until::answered) {
   asio::io_context io;
   auto client = connect_pipe(io.get_executor(), address);
   if (!client) return "";
@@ -90,7 +103,10 @@ inline std::string ask(const std::string& address, const std::string& word) {
   asio::write(*client, asio::buffer(word), ec);
   std::string got(2 * word.size(), '\0');
   if (!ec) asio::read(*client, asio::buffer(got), ec);
-  return ec ? "" : got;
+  if (ec || until == Until::answered) return ec ? "" : got;
+  char more = 0;
+  asio::read(*client, asio::buffer(&more, 1), ec);
+  return ec == asio::error::eof ? got : "";
 }
 
 // `threads` clients at once, each asking `per_thread` words one after
@@ -169,6 +185,13 @@ class ListenerPool {
   std::vector<std::vector<std::string>> served() {
     std::lock_guard lock(mutex_);
     return served_;
+  }
+  // Every word served, whichever listener took it, sorted.
+  std::vector<std::string> all_served() {
+    std::vector<std::string> all;
+    for (const auto& words : served()) all.insert(all.end(), words.begin(), words.end());
+    std::sort(all.begin(), all.end());
+    return all;
   }
 
   std::string open_failure;

@@ -77,21 +77,6 @@ std::vector<long> sleeps(const std::vector<pid_t>& tids) {
   return out;
 }
 
-// Asks, then waits until the server has closed its end too.
-std::string ask_to_the_end(const std::string& address, const std::string& word) {
-  asio::io_context io;
-  auto client = connect_pipe(io.get_executor(), address);
-  if (!client) return "";
-  std::error_code ec;
-  asio::write(*client, asio::buffer(word), ec);
-  std::string got(2 * word.size(), '\0');
-  if (!ec) asio::read(*client, asio::buffer(got), ec);
-  if (ec) return "";
-  char more = 0;
-  asio::read(*client, asio::buffer(&more, 1), ec);
-  return ec == asio::error::eof ? got : "";
-}
-
 // Every idle listener's thread sleeps in its own reactor's wait on the same
 // socket; waking them all for each client and letting all but one go back to
 // sleep costs more than the request.
@@ -104,7 +89,7 @@ TEST(PipeStandin, AClientWakesOnlyOneOfTheIdleListenersThreads) {
     wait_until_all_wait_for_events(tids);
     const std::vector<long> before = sleeps(tids);
     const std::string word = client_word(k);
-    ASSERT_EQ(ask_to_the_end(pool.address(), word), word + word) << "client " << k;
+    ASSERT_EQ(ask(pool.address(), word, Until::closed), word + word) << "client " << k;
     wait_until_all_wait_for_events(tids);
     const std::vector<long> after = sleeps(tids);
     int woken = 0;
@@ -180,12 +165,7 @@ TEST(PipeStandin, AListenerStoppedAndClosedDuringABurstLosesNoClient) {
   burst.join();
 
   EXPECT_EQ(unanswered, std::vector<std::string>{});
-  std::vector<std::string> served;
-  for (const auto& w : pool.served()) served.insert(served.end(), w.begin(), w.end());
-  std::sort(served.begin(), served.end());
-  std::vector<std::string> expected;
-  for (int i = 0; i < kThreads * kEach; ++i) expected.push_back(client_word(i));
-  EXPECT_EQ(served, expected);
+  EXPECT_EQ(pool.all_served(), client_words(kThreads * kEach));
 }
 
 // The first listener takes one client and waits no more while its thread

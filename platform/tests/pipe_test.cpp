@@ -232,12 +232,7 @@ TEST(PipeListener, ABurstOfClientsAtListenersOnFourThreadsIsServedOnceEach) {
   constexpr int kEach = 40;
   EXPECT_EQ(ask_in_a_burst(pool.address(), kThreads, kEach), std::vector<std::string>{});
 
-  std::vector<std::string> served;
-  for (const auto& words : pool.served()) served.insert(served.end(), words.begin(), words.end());
-  std::sort(served.begin(), served.end());
-  std::vector<std::string> expected;
-  for (int i = 0; i < kThreads * kEach; ++i) expected.push_back(client_word(i));
-  EXPECT_EQ(served, expected);
+  EXPECT_EQ(pool.all_served(), client_words(kThreads * kEach));
 }
 
 TEST(PipeListener, AClientOfAPipeThatNobodyServesIsRefused) {

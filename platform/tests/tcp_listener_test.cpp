@@ -39,7 +39,9 @@ TEST(TcpListenerGroup, EveryAcceptorListensOnTheOnePort) {
     ASSERT_TRUE(group.ok()) << asked << ": " << group.error().text;
     ASSERT_EQ(group->size(), kGroupOf4);
     const std::uint16_t port = group->front().local_endpoint().port();
-    if (asked != 0) EXPECT_EQ(port, asked);
+    if (asked != 0) {
+      EXPECT_EQ(port, asked);
+    }
     EXPECT_NE(port, 0);
     for (const auto& acceptor : *group) EXPECT_EQ(acceptor.local_endpoint().port(), port) << asked;
   }

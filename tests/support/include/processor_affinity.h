@@ -8,15 +8,9 @@
 #include <utility>
 #include <vector>
 
-#ifdef _WIN32
-#ifndef NOMINMAX
-#define NOMINMAX
-#endif
-#ifndef WIN32_LEAN_AND_MEAN
-#define WIN32_LEAN_AND_MEAN
-#endif
-#include <windows.h>
-#else
+#include "test_platform.h"
+
+#ifndef _WIN32
 #include <pthread.h>
 #include <sched.h>
 #endif

@@ -340,24 +340,6 @@ void add_scene_control(SimWindow& w, HWND parent, const dp::Control& sc) {
 
 void apply_effects(const std::string& window_id, const Value& effects);
 
-bool trigger_matches(const Value& on, const SimWindow& w, std::string_view kind, std::string_view id,
-                     std::optional<std::string_view> state) {
-  const Value* target = on.find(kind);
-  if (!target) return false;
-  if (target->as_string()) {
-    if (*target->as_string() != id) return false;
-  } else if (auto n = target->as_i64()) {
-    if (std::to_string(*n) != id) return false;
-  } else {
-    return false;
-  }
-  if (const Value* s = on.find("state"); s && s->as_string() && (!state || *state != *s->as_string())) return false;
-  if (const Value* p = on.find("page"); p && p->as_string()) {
-    if (w.page < 0 || w.scene.pages[static_cast<std::size_t>(w.page)].name != *p->as_string()) return false;
-  }
-  return true;
-}
-
 void schedule(std::int64_t delay_ms, const Value& effects, const std::string& window_id) {
   UINT_PTR id = SetTimer(nullptr, 0, static_cast<UINT>(std::max<std::int64_t>(delay_ms, 1)), nullptr);
   if (id != 0) g_app.timers.emplace_back(id, Timer{effects, window_id});
@@ -376,7 +358,9 @@ void fire(SimWindow& w, std::string_view kind, std::string_view id, std::optiona
     if (!on || !effects) continue;
     std::string named = str(*on, "window");
     if ((named.empty() ? first : named) != w.scene.scene_id) continue;
-    if (!trigger_matches(*on, w, kind, id, state)) continue;
+    const Value page = page_name(w);
+    if (!dp::trigger_matches(*on, kind, id, state, page.as_string() ? std::optional<std::string_view>(*page.as_string()) : std::nullopt))
+      continue;
     std::int64_t delay = 0;
     if (const Value* d = r.find("delay_ms"); d && d->as_i64()) delay = *d->as_i64();
     todo.emplace_back(*effects, delay);

@@ -6,6 +6,7 @@
 #include <cstdint>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "common/json.h"
@@ -159,5 +160,11 @@ common::Result<Window> window_from_json(const common::json::Value& v, std::uint6
 // Scene parts. Element and window readers take the scene's JSON forms.
 common::Result<Element> element_from_scene(const common::json::Value& v, Window& owner);
 common::Result<std::int32_t> control_type_from_scene(const common::json::Value& v);
+
+// Whether a scene reaction's trigger `on` names what happened: the `kind` of
+// event ("click", "select", ...) on element `id`, in the state and on the
+// page it may ask for. `page` is the name of the window's page, if it has one.
+bool trigger_matches(const common::json::Value& on, std::string_view kind, std::string_view id,
+                     std::optional<std::string_view> state, std::optional<std::string_view> page);
 
 }  // namespace platform::desktop_posix

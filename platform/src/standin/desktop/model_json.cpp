@@ -441,4 +441,20 @@ common::Result<Desktop> desktop_from_json(const Value& v) {
   return d;
 }
 
+bool trigger_matches(const Value& on, std::string_view kind, std::string_view id,
+                     std::optional<std::string_view> state, std::optional<std::string_view> page) {
+  const Value* target = on.find(kind);
+  if (!target) return false;
+  if (target->as_string()) {
+    if (*target->as_string() != id) return false;
+  } else if (auto n = target->as_i64()) {
+    if (std::to_string(*n) != id) return false;
+  } else {
+    return false;
+  }
+  if (const Value* s = on.find("state"); s && s->as_string() && (!state || *state != *s->as_string())) return false;
+  if (const Value* p = on.find("page"); p && p->as_string() && (!page || *page != *p->as_string())) return false;
+  return true;
+}
+
 }  // namespace platform::desktop_posix

@@ -175,22 +175,10 @@ void apply_effect(Visit& v, std::uint32_t pid, std::uint64_t hwnd, const Value& 
   v.log("effect", std::move(journal));
 }
 
-bool trigger_matches(const Value& on, const Window& w, std::string_view kind, std::string_view id,
-                     std::optional<std::string_view> state) {
-  const Value* target = on.find(kind);
-  if (!target) return false;
-  if (target->as_string()) {
-    if (*target->as_string() != id) return false;
-  } else if (auto n = target->as_i64()) {
-    if (std::to_string(*n) != id) return false;
-  } else {
-    return false;
-  }
-  if (const Value* s = on.find("state"); s && s->as_string() && (!state || *state != *s->as_string())) return false;
-  if (const Value* p = on.find("page"); p && p->as_string()) {
-    if (w.page < 0 || w.pages[static_cast<std::size_t>(w.page)].name != *p->as_string()) return false;
-  }
-  return true;
+// The name of the page the window shows, if it has pages.
+std::optional<std::string_view> page_name(const Window& w) {
+  if (w.page < 0 || w.page >= static_cast<int>(w.pages.size())) return std::nullopt;
+  return w.pages[static_cast<std::size_t>(w.page)].name;
 }
 
 // The sibling list that holds `e`, or null.
@@ -219,7 +207,7 @@ void fire(Visit& v, Window& w, std::string_view kind, std::string_view id, std::
     std::string named = str(*on, "window");
     Window* target = named.empty() ? first : named_window(v.d, pid, *on, hwnd);
     if (!target || target->hwnd != hwnd) continue;
-    if (!trigger_matches(*on, w, kind, id, state)) continue;
+    if (!trigger_matches(*on, kind, id, state, page_name(w))) continue;
     const Value* effects = r.find("do");
     if (!effects) continue;
     std::int64_t delay = 0;
