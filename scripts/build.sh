@@ -9,7 +9,10 @@ jobs=${JOBS:-$(nproc)}
 dir="$root/build/$flavour"
 case "$flavour" in
   native)  "$root/scripts/setup.sh"
-           cmake -S "$root" -B "$dir" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo >/dev/null ;;
+           # Line tables name file and line in failures and profiles; full debug information made the
+           # optimised objects take a third longer to build.
+           cmake -S "$root" -B "$dir" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo \
+             -DCMAKE_CXX_FLAGS_RELWITHDEBINFO="-O2 -g1 -DNDEBUG" -DCMAKE_C_FLAGS_RELWITHDEBINFO="-O2 -g1 -DNDEBUG" >/dev/null ;;
   asan)    "$root/scripts/setup.sh"
            cmake -S "$root" -B "$dir" -G Ninja -DCMAKE_BUILD_TYPE=Debug -DKX_SANITIZE=ON >/dev/null ;;
   windows) "$root/scripts/setup.sh" --windows

@@ -8,16 +8,20 @@ root=$(cd "$(dirname "$0")/.." && pwd)
 cd "$root"
 jobs=${JOBS:-$(nproc)}
 
-step() { printf '\n==== %s\n' "$*"; }
+start=$(date +%s)
+step() { printf '\n==== %s (at %d s)\n' "$*" "$(( $(date +%s) - start ))"; }
+# Many tests wait on child processes, deadlines and sockets rather than
+# compute: twice as many at once as there are processors keeps them busy.
+test_jobs=$(( 2 * jobs ))
 
 step "native build and tests"
 scripts/build.sh native
-ctest --test-dir build/native -j "$jobs" --output-on-failure --timeout 300
+ctest --test-dir build/native -j "$test_jobs" --output-on-failure --timeout 300
 
 step "sanitizer build and tests"
 scripts/build.sh asan
 ASAN_OPTIONS=detect_leaks=1:abort_on_error=1 UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1 \
-  ctest --test-dir build/asan -j "$jobs" --output-on-failure --timeout 600
+  ctest --test-dir build/asan -j "$test_jobs" --output-on-failure --timeout 600
 
 step "fuzz targets (short run)"
 scripts/fuzz.sh "${FUZZ_SECONDS:-30}"
@@ -39,3 +43,5 @@ scripts/main-job.sh
 
 step "main job on the windows build under wine"
 scripts/main-job.sh --windows
+
+step "all checks passed"
