@@ -87,12 +87,7 @@ class Crowd {
 
 // A refusal for "{}" shows the server read, answered and closed a request;
 // once the client has seen the end, its place is free again.
-bool answers_normally(const fs::path& socket) {
-  kx_test::PipeClient client(socket);
-  client.send_frame("{}");
-  const bool refused = kx_test::is_refusal(client.read_frame());
-  return client.read_to_end().empty() && refused;
-}
+bool answers_normally(const fs::path& socket) { return kx_test::is_refusal(kx_test::exchange_to_end(socket, "{}")); }
 
 std::size_t resident_kib(std::uint32_t pid) {
 #ifdef _WIN32

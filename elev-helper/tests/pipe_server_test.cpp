@@ -104,21 +104,23 @@ TEST(PipeServer, HandsTheBodyOverExactlyAndFramesAReplyOfAnySize) {
 TEST(PipeServer, AnAnsweredClientsPlaceIsFreeWhenItSeesTheEnd) {
   TestServer server(fixed([](std::string_view body) { return std::string(body); }), fresh_key(), 4,
                     REQUEST_DEADLINE, 1);
-  ASSERT_TRUE(server.wait_listening());
-  // The probe's connection holds the one place until the server has read its
-  // end; an answer shows it is gone.
+  // No probe waits for the server here: another thread could count a probe
+  // after the first exchange has ended, and the probe would then hold the
+  // place. Each attempt ends before the next, so none can.
+  auto first_answered = [&] {
+    try {
+      return kx_test::exchange_to_end(server.socket(), "first").has_value();
+    } catch (const std::system_error&) {
+      return false;  // not listening yet
+    }
+  };
   bool answered = false;
   for (int i = 0; i < 3000 && !answered; ++i) {
-    answered = kx_test::exchange(server.socket(), "first").has_value();
+    answered = first_answered();
     if (!answered) std::this_thread::sleep_for(std::chrono::milliseconds(20));
   }
   ASSERT_TRUE(answered);
-  for (int i = 0; i < 300; ++i) {
-    PipeClient client(server.socket());
-    client.send_frame("again");
-    ASSERT_EQ(client.read_frame(), "again") << "exchange " << i;
-    ASSERT_EQ(client.read_to_end(), "");
-  }
+  for (int i = 0; i < 300; ++i) ASSERT_EQ(kx_test::exchange_to_end(server.socket(), "again"), "again") << i;
   EXPECT_TRUE(server.stop());
 }
 

@@ -108,4 +108,15 @@ inline std::optional<std::string> exchange(const std::filesystem::path& socket, 
   return client.read_frame();
 }
 
+// One request, its answer, and the server's close after it: when this
+// returns, the server is done with the connection. nullopt when no whole
+// answer came, or more than the answer did.
+inline std::optional<std::string> exchange_to_end(const std::filesystem::path& socket, std::string_view body) {
+  PipeClient client(socket);
+  client.send_frame(body);
+  auto reply = client.read_frame();
+  if (!client.read_to_end().empty()) return std::nullopt;
+  return reply;
+}
+
 }  // namespace kx_test
