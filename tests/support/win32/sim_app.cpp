@@ -200,9 +200,9 @@ Value control_list(SimWindow& w) {
   return out;
 }
 
-Value page_name(const SimWindow& w) {
-  if (w.page < 0 || w.page >= static_cast<int>(w.scene.pages.size())) return nullptr;
-  return w.scene.pages[static_cast<std::size_t>(w.page)].name;
+Value page_value(const SimWindow& w) {
+  auto name = dp::page_name(w.scene.pages, w.page);
+  return name ? Value(*name) : Value(nullptr);
 }
 
 void log_shown(std::string_view event, SimWindow& w) {
@@ -210,7 +210,7 @@ void log_shown(std::string_view event, SimWindow& w) {
                           {"hwnd", Value(handle_value(w.hwnd))},
                           {"pid", Value(std::uint64_t{GetCurrentProcessId()})},
                           {"title", text_of(w.hwnd)},
-                          {"page", page_name(w)},
+                          {"page", page_value(w)},
                           {"controls", control_list(w)}});
 }
 
@@ -358,9 +358,7 @@ void fire(SimWindow& w, std::string_view kind, std::string_view id, std::optiona
     if (!on || !effects) continue;
     std::string named = str(*on, "window");
     if ((named.empty() ? first : named) != w.scene.scene_id) continue;
-    const Value page = page_name(w);
-    if (!dp::trigger_matches(*on, kind, id, state, page.as_string() ? std::optional<std::string_view>(*page.as_string()) : std::nullopt))
-      continue;
+    if (!dp::trigger_matches(*on, kind, id, state, dp::page_name(w.scene.pages, w.page))) continue;
     std::int64_t delay = 0;
     if (const Value* d = r.find("delay_ms"); d && d->as_i64()) delay = *d->as_i64();
     todo.emplace_back(*effects, delay);
@@ -401,7 +399,7 @@ void log_page_changes() {
     if (!w->hwnd || !w->page_changed) continue;
     w->page_changed = false;
     paint_now(*w);
-    g_app.log.write("page", {{"window", w->scene.scene_id}, {"name", page_name(*w)}, {"controls", control_list(*w)}});
+    g_app.log.write("page", {{"window", w->scene.scene_id}, {"name", page_value(*w)}, {"controls", control_list(*w)}});
   }
 }
 

@@ -457,4 +457,9 @@ bool trigger_matches(const Value& on, std::string_view kind, std::string_view id
   return true;
 }
 
+std::optional<std::string_view> page_name(const std::vector<Page>& pages, std::int32_t page) {
+  if (page < 0 || page >= static_cast<std::int32_t>(pages.size())) return std::nullopt;
+  return pages[static_cast<std::size_t>(page)].name;
+}
+
 }  // namespace platform::desktop_posix

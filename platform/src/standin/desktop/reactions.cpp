@@ -175,12 +175,6 @@ void apply_effect(Visit& v, std::uint32_t pid, std::uint64_t hwnd, const Value& 
   v.log("effect", std::move(journal));
 }
 
-// The name of the page the window shows, if it has pages.
-std::optional<std::string_view> page_name(const Window& w) {
-  if (w.page < 0 || w.page >= static_cast<int>(w.pages.size())) return std::nullopt;
-  return w.pages[static_cast<std::size_t>(w.page)].name;
-}
-
 // The sibling list that holds `e`, or null.
 std::vector<Element>* siblings_of(std::vector<Element>& els, const Element& e) {
   for (Element& x : els) {
@@ -207,7 +201,7 @@ void fire(Visit& v, Window& w, std::string_view kind, std::string_view id, std::
     std::string named = str(*on, "window");
     Window* target = named.empty() ? first : named_window(v.d, pid, *on, hwnd);
     if (!target || target->hwnd != hwnd) continue;
-    if (!trigger_matches(*on, kind, id, state, page_name(w))) continue;
+    if (!trigger_matches(*on, kind, id, state, page_name(w.pages, w.page))) continue;
     const Value* effects = r.find("do");
     if (!effects) continue;
     std::int64_t delay = 0;
