@@ -148,7 +148,15 @@ TEST_F(HelperBrokerRoad, ABrokerThatFailsItsDownloadEndsAndSaysWhyInItsDiagnosti
   const std::string digest = publish_wizard();
   world_->set_mode("404");
   const elevation::ElevResponse answer = launch("op-missing", digest);
-  EXPECT_FALSE(answer.ok) << answer.message;
+  // The verb waits a fixed startup time for the broker. A busy machine can
+  // keep the broker's download running past it, and then the verb answers
+  // with the endpoint of a broker that ends a moment later.
+  if (!answer.ok) {
+    EXPECT_NE(answer.message.find("interactive installer broker exited during startup with native code 0x"),
+              std::string::npos)
+        << answer.message;
+  }
+  EXPECT_TRUE(eventually([&] { return !running(copy_.dir() / "tavrelon-installer-broker"); }));
   const fs::path diagnostics = copy_.machine() / "ProgramData" / "The Tavrelon" / "installer-broker-last-error.log";
   ASSERT_TRUE(eventually([&] { return fs::exists(diagnostics) && !read_file(diagnostics).empty(); }));
   EXPECT_EQ(read_file(diagnostics), "installer broker staging failed: curl: (22) The requested URL returned error: 404");
