@@ -316,8 +316,11 @@ TEST_F(BridgeTest, BodiesThatStallGiveWayOnceTheyHaveStalledASecond) {
     stalled.push_back(std::make_unique<Client>(port_));
     stalled.back()->send(post_text("/run-op", std::string(100, ' ')).substr(0, 80));
   }
-  // Only a wait longer than the stall counts: any busy machine makes it longer.
-  std::this_thread::sleep_for(1200ms);
+  // The prompt caller must come once a body has stalled a second, and before
+  // the stalled ones meet their read deadline: halfway leaves a busy machine
+  // the most room on both sides.
+  static_assert(2500ms < kBridgeReadDeadline);
+  std::this_thread::sleep_for(2500ms);
   const Reply prompt = exchange("GET /status HTTP/1.1\r\n\r\n");
   EXPECT_EQ(prompt.status, 200) << prompt.raw;
   // One stalled body was closed unanswered; the others meet their deadline.
