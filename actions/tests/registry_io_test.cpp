@@ -16,21 +16,21 @@ using platform::reg_testing::Call;
 using platform::reg_testing::Fault;
 using platform::reg_testing::FaultAction;
 
-const RegistryTarget kTarget{"SOFTWARE\\Kx\\App", "Setting"};
+const RegistryTarget kIoTarget{"SOFTWARE\\Kx\\App", "Setting"};
 
 class RegistryIoTest : public ::testing::Test {
  protected:
-  void put(const RegistryValue& v, const RegistryTarget& t = kTarget) {
+  void put(const RegistryValue& v, const RegistryTarget& t = kIoTarget) {
     ASSERT_TRUE(write_registry_value(t, v).ok());
   }
-  RegistrySnapshot snap(const RegistryTarget& t = kTarget) {
+  RegistrySnapshot snap(const RegistryTarget& t = kIoTarget) {
     auto s = read_registry_value(t);
     EXPECT_TRUE(s.ok()) << s.error().text;
     return s.ok() ? s.value() : RegistrySnapshot{};
   }
   void fail_next(Call call, std::uint32_t code, unsigned nth = 1) {
     ASSERT_TRUE(platform::reg_testing::inject_fault(
-                    Fault{call, kTarget.subkey, std::nullopt, nth, FaultAction::Fail, code, 0, {}})
+                    Fault{call, kIoTarget.subkey, std::nullopt, nth, FaultAction::Fail, code, 0, {}})
                     .ok());
   }
 
@@ -39,7 +39,7 @@ class RegistryIoTest : public ::testing::Test {
 
 TEST_F(RegistryIoTest, SnapshotOfAMissingKeyOrValueDidNotExist) {
   EXPECT_EQ(snap(), RegistrySnapshot{});
-  put(registry_dword(1), {kTarget.subkey, "Other"});
+  put(registry_dword(1), {kIoTarget.subkey, "Other"});
   EXPECT_EQ(snap(), RegistrySnapshot{});
   EXPECT_EQ(registry_snapshot_json(snap()), "{\"existed\":false}");
 }
@@ -70,8 +70,8 @@ TEST_F(RegistryIoTest, EachKindIsStoredWithItsExactBytes) {
     put(c.value);
     EXPECT_EQ(snap(), (RegistrySnapshot{true, c.typ, c.bytes}));
     // What the registry itself holds, not only what the snapshot says.
-    auto key = platform::reg_open_key(kTarget.subkey, platform::RegAccess::Read);
-    auto data = platform::reg_query_value_data(key.value, kTarget.name, 64);
+    auto key = platform::reg_open_key(kIoTarget.subkey, platform::RegAccess::Read);
+    auto data = platform::reg_query_value_data(key.value, kIoTarget.name, 64);
     ASSERT_TRUE(data.ok());
     EXPECT_EQ(data.value.type, c.typ);
     EXPECT_EQ(data.value.bytes, c.bytes);
@@ -80,9 +80,9 @@ TEST_F(RegistryIoTest, EachKindIsStoredWithItsExactBytes) {
 
 TEST_F(RegistryIoTest, DeletingRemovesTheValueAndAcceptsAbsence) {
   put(registry_dword(7));
-  ASSERT_TRUE(write_registry_value(kTarget, std::nullopt).ok());
+  ASSERT_TRUE(write_registry_value(kIoTarget, std::nullopt).ok());
   EXPECT_EQ(snap(), RegistrySnapshot{});
-  EXPECT_TRUE(write_registry_value(kTarget, std::nullopt).ok());  // value missing
+  EXPECT_TRUE(write_registry_value(kIoTarget, std::nullopt).ok());  // value missing
   RegistryTarget no_key{"SOFTWARE\\Kx\\Nowhere", "v"};
   EXPECT_TRUE(write_registry_value(no_key, std::nullopt).ok());   // key missing
   EXPECT_EQ(platform::reg_open_key(no_key.subkey, platform::RegAccess::Read).code,
@@ -91,13 +91,13 @@ TEST_F(RegistryIoTest, DeletingRemovesTheValueAndAcceptsAbsence) {
 
 TEST_F(RegistryIoTest, RestoreDeletesWhatDidNotExistAndRewritesWhatDid) {
   put(registry_sz("new"));
-  ASSERT_TRUE(restore_registry_value(kTarget, RegistrySnapshot{}).ok());
+  ASSERT_TRUE(restore_registry_value(kIoTarget, RegistrySnapshot{}).ok());
   EXPECT_EQ(snap(), RegistrySnapshot{});
   // The key the write created stays.
-  EXPECT_TRUE(platform::reg_open_key(kTarget.subkey, platform::RegAccess::Read).ok());
+  EXPECT_TRUE(platform::reg_open_key(kIoTarget.subkey, platform::RegAccess::Read).ok());
 
   RegistrySnapshot old{true, 4, {1, 0, 0, 0}};
-  ASSERT_TRUE(restore_registry_value(kTarget, old).ok());
+  ASSERT_TRUE(restore_registry_value(kIoTarget, old).ok());
   EXPECT_EQ(snap(), old);
 }
 
@@ -124,11 +124,11 @@ TEST_F(RegistryIoTest, RegistryErrorsAreQuotedWithTheirDecimalCode) {
     fail_next(c.call, c.code);
     std::string text;
     if (c.read) {
-      auto r = read_registry_value(kTarget);
+      auto r = read_registry_value(kIoTarget);
       ASSERT_FALSE(r.ok()) << c.text;
       text = r.error().text;
     } else {
-      auto w = write_registry_value(kTarget, c.write);
+      auto w = write_registry_value(kIoTarget, c.write);
       ASSERT_FALSE(w.ok()) << c.text;
       text = w.error().text;
     }
@@ -140,10 +140,10 @@ TEST_F(RegistryIoTest, RegistryErrorsAreQuotedWithTheirDecimalCode) {
 TEST_F(RegistryIoTest, AValueThatGrowsBetweenTheTwoQueriesFailsTheSnapshot) {
   KX_SKIP_ON_WINDOWS("planned registry faults");
   put(registry_dword(1));
-  ASSERT_TRUE(platform::reg_testing::inject_fault(Fault{Call::QueryData, kTarget.subkey, kTarget.name, 1,
+  ASSERT_TRUE(platform::reg_testing::inject_fault(Fault{Call::QueryData, kIoTarget.subkey, kIoTarget.name, 1,
                                                         FaultAction::SetBefore, 0, 3, Bytes(9, 1)})
                   .ok());
-  auto r = read_registry_value(kTarget);
+  auto r = read_registry_value(kIoTarget);
   ASSERT_FALSE(r.ok());
   EXPECT_EQ(r.error().text, "RegQueryValueEx(data) failed: 234");
 }

@@ -82,7 +82,6 @@ std::string code_of(const Reply& r) {
   const auto* c = body.find("errorCode");
   return c && c->as_string() ? *c->as_string() : "<none>";
 }
-std::string error_of(const Reply& r) { return *r.json().find("error")->as_string(); }
 bool flag(const Reply& r, std::string_view key) { return *r.json().find(key)->as_bool(); }
 
 TEST(SignedTexts, GoldenTexts) {

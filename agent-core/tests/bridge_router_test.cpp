@@ -17,11 +17,6 @@ namespace {
 
 namespace json = common::json;
 
-std::string error_of(const Reply& r) {
-  const json::Value body = r.json();
-  const auto* e = body.find("error");
-  return e && e->as_string() ? *e->as_string() : "<none>";
-}
 
 TEST_F(BridgeTest, DispatchStatusesAndTexts) {
   start_bridge();

@@ -4,6 +4,7 @@
 #include <string_view>
 
 #include "agent-core/canonical_op.h"
+#include "json_text.h"
 #include "agent-core/cu_op.h"
 #include "common/json.h"
 
@@ -11,10 +12,7 @@ namespace agent_core {
 namespace {
 
 // A text that does not parse reaches the reader as a string naming the fault.
-common::json::Value parsed(std::string_view text) {
-  common::Result<common::json::Value> v = common::json::parse(text);
-  return v.ok() ? std::move(v).value() : common::json::Value("unparsable test input: " + v.error().text);
-}
+using kx_test::parsed;
 
 // The text each example stands for, written from the record.
 TEST(CanonicalOpJson, WritesEveryVariantInDeclarationOrder) {

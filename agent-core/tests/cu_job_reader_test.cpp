@@ -4,15 +4,13 @@
 #include <string_view>
 
 #include "agent-core/cu_job.h"
+#include "json_text.h"
 #include "common/json.h"
 
 namespace agent_core {
 namespace {
 
-common::json::Value parsed(std::string_view text) {
-  common::Result<common::json::Value> v = common::json::parse(text);
-  return v.ok() ? std::move(v).value() : common::json::Value("unparsable test input: " + v.error().text);
-}
+using kx_test::parsed;
 
 template <typename T>
 std::string error_of(const common::Result<T>& r) {

@@ -4,6 +4,7 @@
 #include <string_view>
 
 #include "agent-core/canonical_op.h"
+#include "json_text.h"
 #include "agent-core/cu_op.h"
 #include "common/json.h"
 
@@ -11,10 +12,7 @@ namespace agent_core {
 namespace {
 
 // A text that does not parse reaches the reader as a string naming the fault.
-common::json::Value parsed(std::string_view text) {
-  common::Result<common::json::Value> v = common::json::parse(text);
-  return v.ok() ? std::move(v).value() : common::json::Value("unparsable test input: " + v.error().text);
-}
+using kx_test::parsed;
 
 struct ReadCase {
   std::string_view input;
@@ -28,12 +26,12 @@ void expect_reads(const ReadCase& c) {
   EXPECT_TRUE(*op == c.expected) << "read as " << canonical_op_json(*op);
 }
 
-struct FailCase {
+struct OpFailCase {
   std::string_view input;
   std::string_view error;
 };
 
-void expect_fails(const FailCase& c) {
+void expect_fails(const OpFailCase& c) {
   SCOPED_TRACE(c.input);
   common::Result<CuOp> op = read_cu_op(parsed(c.input));
   ASSERT_FALSE(op.ok()) << "read as " << canonical_op_json(*op);
@@ -105,7 +103,7 @@ TEST(ReadCuOp, TagForms) {
       "one of `list_windows`, `observe`, `capture`, `act`, `run_readonly`, `launch`, `batch`, `apply_change`, "
       "`mac_setting`, `service_control`, `request_reboot`, `finish`";
   const std::string unknown_act = "unknown variant `Act`, expected " + all_tags;
-  const FailCase fails[] = {
+  const OpFailCase fails[] = {
       {R"({"op":"Act","args":{"window":"W","element":"e1","verb":"click"}})", unknown_act},
       {R"({"op":"Act","args":5})", unknown_act},  // the tag is judged before the payload
       {R"(["Act",{}])", unknown_act},
@@ -124,11 +122,11 @@ TEST(ReadCuOp, TagForms) {
       {R"(null)", "invalid type: null, expected adjacently tagged enum CuOp"},
       {R"(1.5)", "invalid type: floating point `1.5`, expected adjacently tagged enum CuOp"},
   };
-  for (const FailCase& c : fails) expect_fails(c);
+  for (const OpFailCase& c : fails) expect_fails(c);
 }
 
 TEST(ReadCuOp, MissingTagOrPayload) {
-  const FailCase cases[] = {
+  const OpFailCase cases[] = {
       {R"({"args":{"window":"Setup"}})", "missing field `op`"},
       {R"({})", "missing field `op`"},
       {R"({"args":5})", "missing field `op`"},
@@ -141,11 +139,11 @@ TEST(ReadCuOp, MissingTagOrPayload) {
       {R"(["list_windows",[]])", "invalid type: sequence, expected unit variant CuOp::ListWindows"},
       {R"(["list_windows",{}])", "invalid type: map, expected unit variant CuOp::ListWindows"},
   };
-  for (const FailCase& c : cases) expect_fails(c);
+  for (const OpFailCase& c : cases) expect_fails(c);
 }
 
 TEST(ReadCuOp, ArrayLengths) {
-  const FailCase cases[] = {
+  const OpFailCase cases[] = {
       {R"([])", "invalid length 0, expected adjacently tagged enum CuOp"},
       {R"(["list_windows"])", "invalid length 1, expected adjacently tagged enum CuOp"},
       {R"(["Act"])", "unknown variant `Act`, expected one of `list_windows`, `observe`, `capture`, `act`, "
@@ -179,7 +177,7 @@ TEST(ReadCuOp, ArrayLengths) {
       {R"({"op":"batch","args":{"window":"W","acts":[["e1"]]}})",
        "invalid length 1, expected struct CuBatchAct with 3 elements"},
   };
-  for (const FailCase& c : cases) expect_fails(c);
+  for (const OpFailCase& c : cases) expect_fails(c);
 }
 
 TEST(ReadCuOp, Generation) {
@@ -221,7 +219,7 @@ TEST(ReadCuOp, FieldKindsAndDefaults) {
   };
   for (const ReadCase& c : cases) expect_reads(c);
 
-  const FailCase fails[] = {
+  const OpFailCase fails[] = {
       {R"({"op":"act","args":{"window":"W","element":"e1","verb":"click","value":null}})",
        "invalid type: null, expected a string"},
       {R"({"op":"act","args":{"window":"W","element":"e1","verb":"click","background":1}})",
@@ -245,13 +243,13 @@ TEST(ReadCuOp, FieldKindsAndDefaults) {
       {R"({"op":"batch","args":{"window":"W","acts":[{"element":"e1","verb":"click"},{"verb":"click"}]}})",
        "missing field `element`"},
   };
-  for (const FailCase& c : fails) expect_fails(c);
+  for (const OpFailCase& c : fails) expect_fails(c);
 }
 
 // Members are judged in byte order of their names; a missing field only once
 // every present one is sound, the first in declaration order.
 TEST(ReadCuOp, FaultPrecedenceInsideAPayload) {
-  const FailCase cases[] = {
+  const OpFailCase cases[] = {
       {R"({"op":"act","args":{"element":5}})", "invalid type: integer `5`, expected a string"},
       {R"({"op":"act","args":{"window":5,"element":6}})", "invalid type: integer `6`, expected a string"},
       {R"({"op":"act","args":{"background":1,"element":6}})", "invalid type: integer `1`, expected a boolean"},
@@ -265,7 +263,7 @@ TEST(ReadCuOp, FaultPrecedenceInsideAPayload) {
        "unknown variant `restart`, expected `start` or `stop`"},
       {R"(["act",[5,"x"]])", "invalid type: integer `5`, expected a string"},
   };
-  for (const FailCase& c : cases) expect_fails(c);
+  for (const OpFailCase& c : cases) expect_fails(c);
 }
 
 TEST(ReadCuOp, ServiceAction) {
@@ -280,7 +278,7 @@ TEST(ReadCuOp, ServiceAction) {
   };
   for (const ReadCase& c : cases) expect_reads(c);
 
-  const FailCase fails[] = {
+  const OpFailCase fails[] = {
       {R"({"op":"service_control","args":{"service":"S","action":"restart"}})",
        "unknown variant `restart`, expected `start` or `stop`"},
       {R"({"op":"service_control","args":{"service":"S","action":"Stop"}})",
@@ -305,7 +303,7 @@ TEST(ReadCuOp, ServiceAction) {
        "invalid type: null, expected string or map"},
       {R"({"op":"service_control","args":{"service":"S"}})", "missing field `action`"},
   };
-  for (const FailCase& c : fails) expect_fails(c);
+  for (const OpFailCase& c : fails) expect_fails(c);
 }
 
 TEST(ReadCuOp, TextsAreKeptExactly) {

@@ -4,6 +4,7 @@
 #include <string_view>
 
 #include "agent-core/cu_job.h"
+#include "json_text.h"
 #include "agent-core/cu_op.h"
 #include "agent-core/signed_text.h"
 #include "common/json.h"
@@ -11,10 +12,7 @@
 namespace agent_core {
 namespace {
 
-common::json::Value parsed(std::string_view text) {
-  common::Result<common::json::Value> v = common::json::parse(text);
-  return v.ok() ? std::move(v).value() : common::json::Value("unparsable test input: " + v.error().text);
-}
+using kx_test::parsed;
 
 SessionGrant grant(std::string session, std::int64_t expires, RiskLevel risk = RiskLevel::Elevated,
                    GrantBasis basis = GrantBasis::UserConsent,

@@ -14,13 +14,14 @@
 #include "platform/synthetic_input.h"
 #include "platform/window.h"
 #include "win32_test_dialog.h"
+#include "win32_window_handle.h"
 
 namespace {
 
 using kx_test::win32::TestDialog;
 using namespace std::chrono_literals;
 
-platform::WindowHandle handle(HWND w) { return reinterpret_cast<platform::WindowHandle>(w); }
+using kx_test::win32::handle;
 
 desktop::ScreenRect rect_of(HWND w) {
   RECT r{};

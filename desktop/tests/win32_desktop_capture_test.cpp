@@ -11,13 +11,14 @@
 #include "desktop/pointer_input.h"
 #include "platform/pixel_capture.h"
 #include "win32_test_dialog.h"
+#include "win32_window_handle.h"
 
 namespace {
 
 using kx_test::win32::kDialogColour;
 using kx_test::win32::TestDialog;
 
-platform::WindowHandle handle(HWND w) { return reinterpret_cast<platform::WindowHandle>(w); }
+using kx_test::win32::handle;
 
 bool no_screen() {
   const char* none = std::getenv("KX_TEST_NO_SCREEN");

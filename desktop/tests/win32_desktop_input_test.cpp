@@ -13,12 +13,13 @@
 #include "platform/synthetic_input.h"
 #include "platform/window.h"
 #include "win32_test_dialog.h"
+#include "win32_window_handle.h"
 
 namespace {
 
 using kx_test::win32::TestDialog;
 
-platform::WindowHandle handle(HWND w) { return reinterpret_cast<platform::WindowHandle>(w); }
+using kx_test::win32::handle;
 
 desktop::ScreenPoint centre_of(HWND w) {
   RECT r{};

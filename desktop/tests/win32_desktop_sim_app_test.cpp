@@ -21,13 +21,14 @@
 #include "platform/process_image.h"
 #include "platform/window.h"
 #include "win32_sim_app.h"
+#include "win32_window_handle.h"
 
 namespace {
 
 using kx_test::win32::SimApp;
 using Fields = std::vector<std::pair<std::string, std::string>>;
 
-platform::WindowHandle handle(HWND w) { return reinterpret_cast<platform::WindowHandle>(w); }
+using kx_test::win32::handle;
 
 desktop::ScreenPoint centre(const RECT& r) {
   return desktop::rect_centre(r.left, r.top, r.right - r.left, r.bottom - r.top);

@@ -20,12 +20,13 @@
 #include "platform/synthetic_input.h"
 #include "platform/uia.h"
 #include "win32_test_dialog.h"
+#include "win32_window_handle.h"
 
 namespace {
 
 using kx_test::win32::TestDialog;
 
-platform::WindowHandle handle(HWND w) { return reinterpret_cast<platform::WindowHandle>(w); }
+using kx_test::win32::handle;
 
 // "message (0x80040154)", the message being the system's text for the code.
 ::testing::AssertionResult class_not_registered(const std::string& text) {

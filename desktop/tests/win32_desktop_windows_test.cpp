@@ -9,12 +9,13 @@
 #include "platform/process_image.h"
 #include "platform/window.h"
 #include "win32_test_dialog.h"
+#include "win32_window_handle.h"
 
 namespace {
 
 using kx_test::win32::TestDialog;
 
-platform::WindowHandle handle(HWND w) { return reinterpret_cast<platform::WindowHandle>(w); }
+using kx_test::win32::handle;
 
 // A title this process alone shows, with text beyond ASCII and beyond the
 // Basic Multilingual Plane.

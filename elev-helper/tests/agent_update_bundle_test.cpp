@@ -22,7 +22,7 @@ using Args = std::vector<std::string>;
 
 constexpr std::string_view kAgent = "installed agent 0.2.11";
 constexpr std::string_view kBundle = "agent bundle MSI 0.3.0";
-constexpr std::string_view kThumbprint = "00112233445566778899aabbccddeeff00112233";
+constexpr std::string_view kBundleThumbprint = "00112233445566778899aabbccddeeff00112233";
 constexpr std::string_view kWarning =
     "no installed agent identity in the service Environment \xE2\x80\x94 upgrading without the legacy removal "
     "properties; if this machine is on a pre-0.2.12 build the removal may fail its own launch conditions\n";
@@ -78,7 +78,7 @@ class AgentBundleTest : public SoftwareVerbTest {
                              sha256_of(kAgent),
                              (agent_data_dir() / "TheTavrelonAgent.new.msi").string(),
                              sha256_of(kBundle),
-                             std::string(kThumbprint),
+                             std::string(kBundleThumbprint),
                              std::string(elev::kDefaultAgentUpgradeCode)};
   }
 
@@ -111,7 +111,7 @@ TEST_F(AgentBundleTest, VerifiedBundleIsHandedToWindowsInstallerWithTheAgentIden
   agent_environment({"PATH=C:\\Windows", "KX_AGENT_MACHINE_ID=machine-7", "AGENT_ENROLL_TOKEN=secret-token-1"});
   auto [answer, err] = run_capturing("op-1", bundle());
   EXPECT_EQ(answer, answer_of(true, "agent component bundle v0.3.0 verified; Windows Installer started"));
-  EXPECT_EQ(only_script(), expected_script(copy("op-1").string(), common::ascii_upper(kThumbprint),
+  EXPECT_EQ(only_script(), expected_script(copy("op-1").string(), common::ascii_upper(kBundleThumbprint),
                                            std::string(elev::kDefaultAgentUpgradeCode)));
   Args expected = installer_args("op-1");
   expected.push_back("KX_AGENT_MACHINE_ID=machine-7");
@@ -246,7 +246,7 @@ TEST_F(AgentBundleTest, UpgradeCodeComesFromTheSetting) {
   EXPECT_EQ(run_capturing("op-1", v).first, closed("bundle update UpgradeCode is not The Tavrelon Agent"));
   v.upgrade_code = code;
   EXPECT_TRUE(run_capturing("op-2", v).first.ok);
-  EXPECT_EQ(only_script(), expected_script(copy("op-2").string(), common::ascii_upper(kThumbprint), code));
+  EXPECT_EQ(only_script(), expected_script(copy("op-2").string(), common::ascii_upper(kBundleThumbprint), code));
   // A setting that is not a GUID matches nothing, not even itself.
   ScopedEnv broken(std::string(elev::kAgentUpgradeCodeVar), "{x'}");
   v.upgrade_code = "{x'}";

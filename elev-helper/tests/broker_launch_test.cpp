@@ -37,8 +37,6 @@ constexpr std::string_view kThumb = "00112233445566778899AABBCCDDEEFF00112233";
 
 using kx_test::fake::write_file;
 
-std::string read_file(const fs::path& p) { return kx_test::fake::read_file(p).value_or(""); }
-
 // What the fake broker wrote about itself at start.
 struct BrokerRecord {
   std::string program;
@@ -117,7 +115,7 @@ class BrokerLaunchTest : public ::testing::Test {
     while (!fs::exists(record_path()) && std::chrono::steady_clock::now() < give_up) {
       std::this_thread::sleep_for(std::chrono::milliseconds(20));
     }
-    auto parsed = common::json::parse(read_file(record_path()));
+    auto parsed = common::json::parse(kx_test::fake::file_text(record_path()));
     if (!parsed.ok()) return std::nullopt;
     BrokerRecord r;
     const auto& v = *parsed;
@@ -352,7 +350,7 @@ TEST_F(BrokerLaunchTest, UnprotectedDiagnosticsPlacesAreRefusedBeforeAnythingIsD
     EXPECT_FALSE(answer.ok);
     EXPECT_EQ(answer.message.rfind("interactive installer broker launch failed: ", 0), 0u) << answer.message;
     EXPECT_NE(answer.message.find(c.fragment), std::string::npos) << answer.message;
-    EXPECT_EQ(read_file(victim), "must survive");
+    EXPECT_EQ(kx_test::fake::file_text(victim), "must survive");
   }
   EXPECT_FALSE(fs::exists(record_path()));
 }

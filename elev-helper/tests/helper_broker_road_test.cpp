@@ -32,13 +32,6 @@ namespace fs = std::filesystem;
 using namespace std::chrono_literals;
 using kx_test::http::Reply;
 
-std::string read_file(const fs::path& p) {
-  std::ifstream in(p, std::ios::binary);
-  std::ostringstream s;
-  s << in.rdbuf();
-  return s.str();
-}
-
 template <typename Pred>
 bool eventually(Pred pred, std::chrono::milliseconds limit = 60s) {
   const auto give_up = std::chrono::steady_clock::now() + limit;
@@ -117,7 +110,7 @@ TEST_F(HelperBrokerRoad, TheLaunchVerbStartsTheBrokerThatServesTheVerifiedInstal
       return false;
     }
     return true;
-  })) << read_file(copy_.machine() / "ProgramData" / "The Tavrelon" / "installer-broker-last-error.log");
+  })) << kx_test::fake::file_text(copy_.machine() / "ProgramData" / "The Tavrelon" / "installer-broker-last-error.log");
   unsigned char digest[crypto_hash_sha256_BYTES];
   crypto_hash_sha256(digest, reinterpret_cast<const unsigned char*>(token.data()), token.size());
   EXPECT_EQ(*status->json().find("installerBrokerProof")->as_string(),
@@ -158,8 +151,8 @@ TEST_F(HelperBrokerRoad, ABrokerThatFailsItsDownloadEndsAndSaysWhyInItsDiagnosti
   }
   EXPECT_TRUE(eventually([&] { return !running(copy_.dir() / "tavrelon-installer-broker"); }));
   const fs::path diagnostics = copy_.machine() / "ProgramData" / "The Tavrelon" / "installer-broker-last-error.log";
-  ASSERT_TRUE(eventually([&] { return fs::exists(diagnostics) && !read_file(diagnostics).empty(); }));
-  EXPECT_EQ(read_file(diagnostics), "installer broker staging failed: curl: (22) The requested URL returned error: 404");
+  ASSERT_TRUE(eventually([&] { return fs::exists(diagnostics) && !kx_test::fake::file_text(diagnostics).empty(); }));
+  EXPECT_EQ(kx_test::fake::file_text(diagnostics), "installer broker staging failed: curl: (22) The requested URL returned error: 404");
   EXPECT_FALSE(fs::exists(staged("op-missing")));
 }
 

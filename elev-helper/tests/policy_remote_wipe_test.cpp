@@ -12,7 +12,7 @@ using namespace elevation;
 constexpr std::string_view kWipeScript =
     R"ps($ErrorActionPreference='Stop';$wipe=Get-CimInstance -Namespace 'root\cimv2\mdm\dmmap' -ClassName 'MDM_RemoteWipe'|Where-Object{$_.ParentID -eq './Vendor/MSFT' -and $_.InstanceID -eq 'RemoteWipe'}|Select-Object -First 1;if($null -eq $wipe){throw 'RemoteWipe CSP unavailable'};Invoke-CimMethod -InputObject $wipe -MethodName 'doWipeMethod'|Out-Null)ps";
 
-constexpr std::string_view kRefusal = "refused: Windows retirement authorization expired or invalid";
+constexpr std::string_view kWipeRefusal = "refused: Windows retirement authorization expired or invalid";
 
 // Only "powershell.exe" exists: a run of plain "powershell" would fail.
 // Windows gives every program that file name, and finds it under both.
@@ -53,7 +53,7 @@ TEST_F(RemoteWipeTest, PowerShellThatCannotStartIsReported) {
 // The wipe's horizon is 600 seconds, half that of the other verbs.
 TEST_F(RemoteWipeTest, ExpiryWindowEndsSixHundredSecondsAhead) {
   for (std::int64_t exp : {kNow + 601, kNow + 1200, kNow - 61}) {
-    EXPECT_EQ(run(WindowsRemoteWipe{exp}), refused_response(std::string(kRefusal))) << exp - kNow;
+    EXPECT_EQ(run(WindowsRemoteWipe{exp}), refused_response(std::string(kWipeRefusal))) << exp - kNow;
   }
   EXPECT_TRUE(calls().empty());
   answer("", "", 0);

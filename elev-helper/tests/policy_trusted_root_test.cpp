@@ -16,7 +16,7 @@ namespace {
 namespace fs = std::filesystem;
 using namespace elevation;
 
-constexpr std::string_view kRefusal = "refused: trusted-root authorization is invalid";
+constexpr std::string_view kTrustedRootRefusal = "refused: trusted-root authorization is invalid";
 constexpr std::size_t kCommandLineLimit = 32767;
 
 // Split in two only because of its length; @PATH@, @SHA1@ and @SHA256@ stand
@@ -87,7 +87,7 @@ TEST_F(TrustedRootTest, FieldsOutsideTheRulesAreRefusedBeforeAnythingIsWritten) 
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.der_base64.size());
-    EXPECT_EQ(run(c), refused_response(std::string(kRefusal)));
+    EXPECT_EQ(run(c), refused_response(std::string(kTrustedRootRefusal)));
   }
   EXPECT_TRUE(calls().empty());
   EXPECT_TRUE(staging_is_empty());

@@ -20,7 +20,7 @@ using Args = std::vector<std::string>;
 
 constexpr std::string_view kMsi = "MSI package bytes \x01\x02\x03";
 constexpr std::string_view kProductCode = "{1A2b3C4d-5E6f-7A8b-9C0d-1E2f3A4b5C6d}";
-constexpr std::string_view kThumbprint = "0123456789abcdef0123456789ABCDEF01234567";
+constexpr std::string_view kMsiThumbprint = "0123456789abcdef0123456789ABCDEF01234567";
 
 // The check script for a staged file at `path` (already quoted for
 // PowerShell), with the thumbprint and ProductCode above.
@@ -50,7 +50,7 @@ class SignedMsiTest : public SoftwareVerbTest {
                 fakes.read("curl.urls") + actions::artifact_url_for(digest, ".msi") + "\t" + source.string() + "\n");
     return SignedMsiAction{
         InstallOperation::Install, kNow, std::string(kProductCode), actions::artifact_url_for(digest, ".msi"), digest,
-        std::string(kThumbprint)};
+        std::string(kMsiThumbprint)};
   }
   fs::path staging_dir() const { return temp_dir() / "kx-elev-signed-msi"; }
   fs::path staged(const std::string& op_id) const { return staging_dir() / ("tavrelon-signed-msi-" + op_id + ".msi"); }

@@ -20,19 +20,17 @@ using elevation::ElevResponse;
 using elevation::InstallManagedWifi;
 using elevation::WifiSecurity;
 
-constexpr std::int64_t kNow = 1'800'000'000;
+constexpr std::int64_t kWifiNow = 1'800'000'000;
 constexpr std::string_view kId = "0a1B2c3D-4e5F-6789-abcd-EF0123456789";
 constexpr std::string_view kIfaceA = "11111111-2222-3333-4444-555555555555";
 constexpr std::string_view kIfaceB = "aaaaaaaa-bbbb-cccc-dddd-eeeeeeeeeeee";
 
 using kx_test::fake::write_file;
 
-std::string read_file(const fs::path& p) { return kx_test::fake::read_file(p).value_or(""); }
-
 class WifiTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    common::set_unix_clock_for_testing([] { return kNow; });
+    common::set_unix_clock_for_testing([] { return kWifiNow; });
     std::random_device rd;
     root_ = fs::temp_directory_path() / ("kx-wlan-" + std::to_string(rd()) + "-" + std::to_string(rd()));
     fs::create_directories(wlan());
@@ -53,7 +51,7 @@ class WifiTest : public ::testing::Test {
   void add_interface(std::string_view guid) { fs::create_directories(iface(guid)); }
 
   static InstallManagedWifi payload() {
-    return InstallManagedWifi{kNow + 60, std::string(kId), "Office", "correct horse", WifiSecurity::Wpa2Personal,
+    return InstallManagedWifi{kWifiNow + 60, std::string(kId), "Office", "correct horse", WifiSecurity::Wpa2Personal,
                               false};
   }
 
@@ -83,8 +81,8 @@ TEST_F(WifiTest, InstallsTheProfileOnEveryInterfaceAndCountsTheVerifiedOnes) {
       "<useOneX>false</useOneX></authEncryption><sharedKey><keyType>passPhrase</keyType>"
       "<protected>false</protected><keyMaterial>correct horse</keyMaterial></sharedKey></security></MSM>"
       "</WLANProfile>";
-  EXPECT_EQ(read_file(profile(kIfaceA)), expected);
-  EXPECT_EQ(read_file(profile(kIfaceB)), expected);
+  EXPECT_EQ(kx_test::fake::file_text(profile(kIfaceA)), expected);
+  EXPECT_EQ(kx_test::fake::file_text(profile(kIfaceB)), expected);
 }
 
 TEST_F(WifiTest, EscapesThePassphraseAndWritesTheSsidAsItsUtf8Bytes) {
@@ -95,7 +93,7 @@ TEST_F(WifiTest, EscapesThePassphraseAndWritesTheSsidAsItsUtf8Bytes) {
   v.ssid = "Caf\xC3\xA9";
   v.hidden = true;
   ASSERT_TRUE(run(v).ok);
-  const std::string xml = read_file(profile(kIfaceA));
+  const std::string xml = kx_test::fake::file_text(profile(kIfaceA));
   EXPECT_NE(xml.find("<keyMaterial>a&amp;b&lt;c&gt;d&quot;e&apos;f&amp;amp;</keyMaterial>"), std::string::npos) << xml;
   EXPECT_NE(xml.find("<hex>436166C3A9</hex>"), std::string::npos) << xml;
   EXPECT_NE(xml.find("<nonBroadcast>true</nonBroadcast>"), std::string::npos) << xml;
@@ -106,11 +104,11 @@ TEST_F(WifiTest, ReinstallingOverwritesAndBothSecurityValuesGiveTheSameDocument)
   add_interface(kIfaceA);
   InstallManagedWifi v = payload();
   ASSERT_TRUE(run(v).ok);
-  const std::string first = read_file(profile(kIfaceA));
+  const std::string first = kx_test::fake::file_text(profile(kIfaceA));
   write_file(profile(kIfaceA), "stale");
   v.security = WifiSecurity::Wpa2Wpa3Personal;
   EXPECT_EQ(run(v).message, "managed_wifi_profile_verified:1");
-  EXPECT_EQ(read_file(profile(kIfaceA)), first);
+  EXPECT_EQ(kx_test::fake::file_text(profile(kIfaceA)), first);
 }
 
 TEST_F(WifiTest, FieldChecksRefuseInOrderAndInstallNothing) {
@@ -167,13 +165,13 @@ TEST_F(WifiTest, ExpiryWindowIsSixtySecondsBackToTwentyMinutesAhead) {
   add_interface(kIfaceA);
   for (std::int64_t bad_offset : {-61, 1201}) {
     InstallManagedWifi v = payload();
-    v.expires_unix = kNow + bad_offset;
+    v.expires_unix = kWifiNow + bad_offset;
     EXPECT_EQ(run(v), elevation::refused_response("refused: managed Wi-Fi authorization is invalid")) << bad_offset;
   }
   KX_SKIP_ON_WINDOWS("the accepted ends install on an interface of the WLAN stand-in");
   for (std::int64_t ok_offset : {-60, 1200}) {
     InstallManagedWifi v = payload();
-    v.expires_unix = kNow + ok_offset;
+    v.expires_unix = kWifiNow + ok_offset;
     EXPECT_TRUE(run(v).ok) << ok_offset;
   }
 }

@@ -12,9 +12,11 @@ namespace json = common::json;
 using common::Result;
 using common::Status;
 
-ElevResponse refused_response(std::string message) {
-  return ElevResponse{false, std::move(message), std::nullopt};
+ElevResponse message_response(bool ok, std::string message) {
+  return ElevResponse{ok, std::move(message), std::nullopt};
 }
+
+ElevResponse refused_response(std::string message) { return message_response(false, std::move(message)); }
 
 std::string elev_response_json(const ElevResponse& response) {
   std::string out = response.ok ? "{\"ok\":true,\"message\":" : "{\"ok\":false,\"message\":";

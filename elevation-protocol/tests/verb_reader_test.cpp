@@ -96,13 +96,13 @@ TEST(VerbReader, PackageVersionAbsentNullOrEmpty) {
             "invalid type: integer `1`, expected a string");
 }
 
-struct Fault {
+struct VerbFault {
   std::string json;
   std::string error;
 };
 
 TEST(VerbReader, TagFaults) {
-  const Fault cases[] = {
+  const VerbFault cases[] = {
       {"{}", "missing field `verb`"},
       {"[]", "missing field `verb`"},
       {R"({"expires_unix":1})", "missing field `verb`"},
@@ -128,7 +128,7 @@ TEST(VerbReader, FieldFaults) {
       R"({"verb":"apply_qualified_windows_configuration","expires_unix":1,"qualification_digest":"d")";
   const std::string bundle =
       R"({"verb":"update_agent_bundle","expires_unix":1,"replaces_sha256":"r","staged_path":"p","sha256":"s","signer_thumbprint":"t","upgrade_code":"u"})";
-  const Fault cases[] = {
+  const VerbFault cases[] = {
       {wifi + "}", "missing field `hidden`"},
       {wifi + R"(,"hidden":"true"})", "invalid type: string \"true\", expected a boolean"},
       {wifi + R"(,"hidden":1})", "invalid type: integer `1`, expected a boolean"},
@@ -180,7 +180,7 @@ TEST(VerbReader, NumberRanges) {
 }
 
 TEST(VerbReader, ArrayLengthFaults) {
-  const Fault cases[] = {
+  const VerbFault cases[] = {
       {R"(["service_control","svc"])",
        "invalid length 1, expected struct variant Verb::ServiceControl with 2 elements"},
       {R"(["service_control","svc","start","x"])", "invalid length 3, expected 2 elements in sequence"},
@@ -198,7 +198,7 @@ TEST(VerbReader, ArrayLengthFaults) {
 }
 
 TEST(VerbReader, FirstFaultInTextOrder) {
-  const Fault cases[] = {
+  const VerbFault cases[] = {
       // Field faults in the document order of their members.
       {R"({"verb":"service_control","action":"bogus","service":1})",
        "unknown variant `bogus`, expected one of `start`, `stop`, `disable`, `manual`, `auto`"},

@@ -17,7 +17,7 @@ namespace {
 
 namespace fs = std::filesystem;
 
-std::span<const std::uint8_t> bytes_of(std::string_view s) {
+std::span<const std::uint8_t> span_of(std::string_view s) {
   return {reinterpret_cast<const std::uint8_t*>(s.data()), s.size()};
 }
 
@@ -44,7 +44,7 @@ class NewFileTest : public ::testing::Test {
 
 TEST_F(NewFileTest, WritesTheBytesIntoAFileOnlyTheOwnerCanRead) {
   const std::string text(200000, 'z');
-  ASSERT_TRUE(write_new_file(dir_ / "a", bytes_of(text)).ok());
+  ASSERT_TRUE(write_new_file(dir_ / "a", span_of(text)).ok());
   EXPECT_EQ(contents(dir_ / "a"), text);
 #ifndef _WIN32  // Windows keeps the owner-only rule in the file's access list, not in mode bits
   EXPECT_EQ(fs::status(dir_ / "a").permissions(), fs::perms::owner_read | fs::perms::owner_write);
@@ -56,18 +56,18 @@ TEST_F(NewFileTest, WritesTheBytesIntoAFileOnlyTheOwnerCanRead) {
 
 TEST_F(NewFileTest, RefusesAPathThatIsAlreadyTaken) {
   std::ofstream(dir_ / "existing") << "old";
-  EXPECT_FALSE(write_new_file(dir_ / "existing", bytes_of("new")).ok());
+  EXPECT_FALSE(write_new_file(dir_ / "existing", span_of("new")).ok());
   EXPECT_EQ(contents(dir_ / "existing"), "old");
 
   // A link planted at the path is not followed, even to a missing target.
   KX_SKIP_UNDER_WINE("symbolic links cannot be created");
   fs::create_symlink(dir_ / "target", dir_ / "link");
-  EXPECT_FALSE(write_new_file(dir_ / "link", bytes_of("new")).ok());
+  EXPECT_FALSE(write_new_file(dir_ / "link", span_of("new")).ok());
   EXPECT_FALSE(fs::exists(dir_ / "target"));
 }
 
 TEST_F(NewFileTest, MissingFolderFailsWithTheSystemsText) {
-  auto s = write_new_file(dir_ / "absent" / "a", bytes_of("x"));
+  auto s = write_new_file(dir_ / "absent" / "a", span_of("x"));
   ASSERT_FALSE(s.ok());
 #ifdef _WIN32
   const char* missing_path = "(os error 3)";  // ERROR_PATH_NOT_FOUND

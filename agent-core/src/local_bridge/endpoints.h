@@ -4,6 +4,7 @@
 
 #include <optional>
 #include <string>
+#include <utility>
 
 #include <asio/awaitable.hpp>
 
@@ -13,6 +14,10 @@
 #include "common/json.h"
 
 namespace agent_core {
+
+inline BridgeAnswer answer(std::uint16_t status, common::json::Object body) {
+  return {status, common::json::Value(std::move(body))};
+}
 
 asio::awaitable<common::json::Object> context_endpoint(const common::json::Value& body, const BridgeHost& host);
 asio::awaitable<common::json::Object> run_op_endpoint(const common::json::Value& body, const BridgeHost& host);

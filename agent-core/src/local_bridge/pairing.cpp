@@ -9,8 +9,6 @@ namespace json = common::json;
 
 namespace {
 
-BridgeAnswer answer(std::uint16_t status, json::Object body) { return {status, json::Value(std::move(body))}; }
-
 BridgeAnswer paired(bool already) {
   return answer(200, json::Object{{"ok", true}, {"paired", true}, {"alreadyPaired", already}});
 }

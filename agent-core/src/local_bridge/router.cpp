@@ -21,8 +21,6 @@ namespace {
 
 constexpr std::string_view kUnsupported = "unsupported endpoint";
 
-BridgeAnswer answer(std::uint16_t status, json::Object body) { return {status, json::Value(std::move(body))}; }
-
 // The SHA-256 of the token variable's whole value, so a caller that knows the
 // token can tell it reached the broker it launched without the token coming
 // back.

@@ -6,14 +6,13 @@
 #include <limits>
 
 #include "common/text.h"
+#include "desktop/coordinates.h"
 #include "desktop/element_list.h"
 #include "desktop/ocr.h"
 
 namespace desktop {
 
 namespace {
-
-std::int32_t wrap32(std::int64_t v) { return static_cast<std::int32_t>(static_cast<std::uint32_t>(v)); }
 
 // A word joins a row whose first word's top lies at most max(5, h / 2) away.
 bool joins_row(const OcrWord& first_of_row, const OcrWord& word) {

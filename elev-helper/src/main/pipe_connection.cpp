@@ -16,13 +16,13 @@
 
 #include "elev-helper/pipe_server.h"
 #include "main/console_line.h"
+#include "main/no_throw.h"
 #include "platform/os_error.h"
 
 namespace elev {
 
 namespace {
 
-constexpr auto kNoThrow = asio::experimental::as_tuple(asio::use_awaitable);
 // The frame's buffer starts at one block and at most doubles per read, so it
 // follows the bytes that arrived rather than the length announced.
 constexpr std::size_t kReadBlock = 4096;

@@ -16,13 +16,13 @@
 #include <asio/use_awaitable.hpp>
 
 #include "main/console_line.h"
+#include "main/no_throw.h"
 #include "platform/memory.h"
 
 namespace elev {
 
 namespace {
 
-constexpr auto kNoThrow = asio::experimental::as_tuple(asio::use_awaitable);
 
 // After this many connections at once, the heap gives its free memory back
 // when the last of them has gone.

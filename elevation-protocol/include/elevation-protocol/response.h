@@ -25,6 +25,8 @@ struct ElevResponse {
   bool operator==(const ElevResponse&) const = default;
 };
 
+// The outcome and the message, no change record.
+ElevResponse message_response(bool ok, std::string message);
 // ok false, the message, no change record.
 ElevResponse refused_response(std::string message);
 

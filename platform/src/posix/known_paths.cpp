@@ -21,7 +21,7 @@ posix::DirOverride& install_dir() {
 }
 
 // Handed out existing, as the real folders always are.
-fs::path machine_folder(const char* name) {
+fs::path fixed_machine_folder(const char* name) {
   fs::path dir = machine_root().get_or(machine_dir()) / name;
   std::error_code ec;
   fs::create_directories(dir, ec);
@@ -30,8 +30,8 @@ fs::path machine_folder(const char* name) {
 
 }  // namespace
 
-fs::path fixed_program_files_dir() { return machine_folder("ProgramFiles"); }
-fs::path fixed_program_data_dir() { return machine_folder("ProgramData"); }
+fs::path fixed_program_files_dir() { return fixed_machine_folder("ProgramFiles"); }
+fs::path fixed_program_data_dir() { return fixed_machine_folder("ProgramData"); }
 fs::path own_install_dir() { return install_dir().get_or(executable_dir()); }
 
 namespace known_paths_testing {

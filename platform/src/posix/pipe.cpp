@@ -29,13 +29,13 @@ namespace {
 
 constexpr std::string_view kPipePrefix = R"(\\.\pipe\)";
 
-common::Error errno_error(int code) { return common::make_error(os_error_text(std::error_code(code, std::system_category()))); }
+common::Error errno_failure(int code) { return common::make_error(os_error_text(std::error_code(code, std::system_category()))); }
 
 common::Result<fs::path> socket_path_for(std::string_view pipe_name) {
-  if (!pipe_name.starts_with(kPipePrefix)) return errno_error(EINVAL);
+  if (!pipe_name.starts_with(kPipePrefix)) return errno_failure(EINVAL);
   std::string_view leaf = pipe_name.substr(kPipePrefix.size());
   if (leaf.empty() || leaf == "." || leaf == ".." || leaf.find_first_of(std::string_view("/\\\0", 3)) != std::string_view::npos)
-    return errno_error(EINVAL);
+    return errno_failure(EINVAL);
   return machine_dir() / "pipe" / std::string(leaf);
 }
 
@@ -78,7 +78,7 @@ common::Status clear_stale_socket(const fs::path& path) {
   probe.open(stream_protocol(), ec);
   if (!ec) probe.non_blocking(true, ec);
   if (!ec) probe.connect(stream_protocol::endpoint(path.string()), ec);
-  if (!ec || ec == asio::error::would_block || ec == asio::error::try_again) return errno_error(EADDRINUSE);
+  if (!ec || ec == asio::error::would_block || ec == asio::error::try_again) return errno_failure(EADDRINUSE);
   if (ec == std::errc::no_such_file_or_directory) return common::ok_status();
   if (ec != asio::error::connection_refused) return common::make_error(os_error_text(ec));
   if (::unlink(path.c_str()) != 0 && errno != ENOENT) return last_os_error();

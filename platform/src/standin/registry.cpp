@@ -25,7 +25,6 @@ namespace {
 
 using reg_posix::Call;
 using reg_posix::HiveKey;
-using reg_posix::Visit;
 
 bool has_nul(std::string_view s) { return s.find('\0') != std::string_view::npos; }
 
@@ -40,7 +39,7 @@ RegResult<RegKey> open_or_create(std::string_view subkey, RegAccess access, Call
   state->folded = reg_posix::fold_path(parts.value);
   state->parts = std::move(parts.value);
   state->access = access;
-  std::uint32_t code = reg_posix::visit_hive([&](Visit& v) {
+  std::uint32_t code = reg_posix::visit_hive([&](reg_posix::Visit& v) {
     if (auto fail = v.before_call(call, state->folded, std::nullopt)) return fail;
     if (!state->parts.empty()) {
       if (call == Call::Create) {
@@ -67,7 +66,7 @@ std::uint32_t on_value(const RegKey& key, std::string_view name, Call call, bool
   const RegKey::State& s = *key.state();
   if (write ? !can_set(s.access) : !can_read(s.access)) return kErrorAccessDenied;
   if (has_nul(name)) return kErrorInvalidParameter;
-  return reg_posix::visit_hive([&](Visit& v) {
+  return reg_posix::visit_hive([&](reg_posix::Visit& v) {
     if (auto fail = v.before_call(call, s.folded, name)) return fail;
     std::uint32_t code;
     if (s.parts.empty()) {
@@ -94,7 +93,7 @@ RegResult<RegKey> reg_create_key(std::string_view subkey, RegAccess access) {
 
 RegResult<RegValueInfo> reg_query_value_info(const RegKey& key, std::string_view name) {
   RegResult<RegValueInfo> out;
-  out.code = on_value(key, name, Call::QueryInfo, false, [&](Visit&, HiveKey& k) {
+  out.code = on_value(key, name, Call::QueryInfo, false, [&](reg_posix::Visit&, HiveKey& k) {
     const reg_posix::HiveValue* v = reg_posix::find_value(k, name);
     if (v == nullptr) return kErrorFileNotFound;
     out.value = RegValueInfo{v->type, static_cast<std::uint32_t>(v->data.size())};
@@ -106,7 +105,7 @@ RegResult<RegValueInfo> reg_query_value_info(const RegKey& key, std::string_view
 RegResult<RegValueData> reg_query_value_data(const RegKey& key, std::string_view name,
                                              std::uint32_t capacity) {
   RegResult<RegValueData> out;
-  out.code = on_value(key, name, Call::QueryData, false, [&](Visit&, HiveKey& k) {
+  out.code = on_value(key, name, Call::QueryData, false, [&](reg_posix::Visit&, HiveKey& k) {
     const reg_posix::HiveValue* v = reg_posix::find_value(k, name);
     if (v == nullptr) return kErrorFileNotFound;
     if (v->data.size() > capacity) return kErrorMoreData;
@@ -120,7 +119,7 @@ RegResult<RegValueData> reg_query_value_data(const RegKey& key, std::string_view
 std::uint32_t reg_set_value(const RegKey& key, std::string_view name, std::uint32_t type,
                             std::span<const std::uint8_t> data) {
   if (data.size() > std::numeric_limits<std::uint32_t>::max()) return kErrorInvalidParameter;
-  return on_value(key, name, Call::SetValue, true, [&](Visit& v, HiveKey& k) {
+  return on_value(key, name, Call::SetValue, true, [&](reg_posix::Visit& v, HiveKey& k) {
     reg_posix::set_value(k, name, type, std::vector<std::uint8_t>(data.begin(), data.end()));
     v.hive_changed = true;
     return kErrorSuccess;
@@ -128,7 +127,7 @@ std::uint32_t reg_set_value(const RegKey& key, std::string_view name, std::uint3
 }
 
 std::uint32_t reg_delete_value(const RegKey& key, std::string_view name) {
-  return on_value(key, name, Call::DeleteValue, true, [&](Visit& v, HiveKey& k) {
+  return on_value(key, name, Call::DeleteValue, true, [&](reg_posix::Visit& v, HiveKey& k) {
     if (!reg_posix::delete_value(k, name)) return kErrorFileNotFound;
     v.hive_changed = true;
     return kErrorSuccess;

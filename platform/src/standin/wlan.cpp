@@ -22,7 +22,7 @@ namespace {
 namespace fs = std::filesystem;
 
 // The Win32 codes the real service answers with in the same situations.
-constexpr std::uint32_t kErrorInvalidParameter = 87;
+constexpr std::uint32_t kWlanInvalidParameter = 87;
 constexpr std::uint32_t kErrorServiceNotActive = 1062;
 constexpr std::uint32_t kErrorBadProfile = 1206;
 // The stand-in's own reason code for a document it cannot take.
@@ -157,11 +157,11 @@ common::Result<std::vector<WlanInterface>> WlanClient::interfaces() const {
 WlanSetProfileResult WlanClient::set_profile(const WlanInterface& iface, std::string_view profile_xml) const {
   const fs::path dir = interface_dir(iface);
   std::error_code ec;
-  if (!fs::is_directory(dir, ec)) return {kErrorInvalidParameter, 0};
+  if (!fs::is_directory(dir, ec)) return {kWlanInvalidParameter, 0};
   if (auto f = fault(dir / "set-profile-error")) return {f->first, f->second};
   auto name = profile_name_of(profile_xml);
   if (!name || profile_xml.find("<WLANProfile") == std::string_view::npos) return {kErrorBadProfile, kReasonInvalidProfile};
-  if (!usable_as_file_name(*name)) return {kErrorInvalidParameter, 0};
+  if (!usable_as_file_name(*name)) return {kWlanInvalidParameter, 0};
   return {store_profile(dir / "profiles", *name, profile_xml), 0};
 }
 

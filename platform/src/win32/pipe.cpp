@@ -15,6 +15,7 @@
 
 #include "common/text.h"
 #include "platform/os_error.h"
+#include "win32/win32_util.h"
 
 namespace platform {
 
@@ -42,11 +43,6 @@ bool is_transient(const std::error_code& ec) {
     default:
       return false;
   }
-}
-
-std::wstring to_wide(std::string_view s) {
-  std::u16string u = common::utf8_to_utf16(s);
-  return std::wstring(u.begin(), u.end());
 }
 
 // Takes `h` into a stream on `executor` (its completion port), or closes it.
@@ -115,8 +111,8 @@ PipeListener::~PipeListener() = default;
 common::Result<PipeListener> PipeListener::open(const asio::any_io_executor& executor, std::string_view pipe_name,
                                                 std::string_view sddl) {
   auto pipe = std::make_shared<PipeIdentity>();
-  pipe->name = to_wide(pipe_name);
-  if (!ConvertStringSecurityDescriptorToSecurityDescriptorW(to_wide(sddl).c_str(), SDDL_REVISION_1, &pipe->descriptor,
+  pipe->name = win32::wide(pipe_name);
+  if (!ConvertStringSecurityDescriptorToSecurityDescriptorW(win32::wide(sddl).c_str(), SDDL_REVISION_1, &pipe->descriptor,
                                                             nullptr))
     return last_os_error();
   auto impl = std::make_unique<Impl>();
@@ -198,7 +194,7 @@ asio::awaitable<AcceptOutcome> PipeListener::accept() {
 }
 
 common::Result<PipeStream> connect_pipe(const asio::any_io_executor& executor, const std::string& address) {
-  std::wstring name = to_wide(address);
+  std::wstring name = win32::wide(address);
   constexpr int kBusyWaits = 3;
   for (int waits = 0;; ++waits) {
     HANDLE h = CreateFileW(name.c_str(), GENERIC_READ | GENERIC_WRITE, 0, nullptr, OPEN_EXISTING,

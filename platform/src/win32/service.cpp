@@ -5,6 +5,7 @@
 
 #include "common/text.h"
 #include "platform/os_error.h"
+#include "win32/win32_util.h"
 #include "platform/program_arguments.h"
 
 namespace platform {
@@ -13,11 +14,6 @@ namespace {
 
 // Read before any handle is closed: closing may change the last error.
 common::Error winapi_error() { return common::wrap_error("IO error in winapi call", last_os_error()); }
-
-std::wstring to_wide(std::string_view s) {
-  std::u16string u = common::utf8_to_utf16(s);
-  return std::wstring(u.begin(), u.end());
-}
 
 class ScHandle {
  public:
@@ -49,14 +45,14 @@ DWORD WINAPI control_handler_entry(DWORD control, DWORD, LPVOID, LPVOID) {
 common::Status install_service(const ServiceSpec& spec) {
   ScHandle manager(OpenSCManagerW(nullptr, nullptr, SC_MANAGER_CREATE_SERVICE));
   if (manager.get() == nullptr) return winapi_error();
-  std::wstring name = to_wide(spec.name);
-  std::wstring display = to_wide(spec.display_name);
-  std::wstring command_line = to_wide(spec.command_line);
+  std::wstring name = win32::wide(spec.name);
+  std::wstring display = win32::wide(spec.display_name);
+  std::wstring command_line = win32::wide(spec.command_line);
   ScHandle service(CreateServiceW(manager.get(), name.c_str(), display.c_str(), SERVICE_CHANGE_CONFIG,
                                   SERVICE_WIN32_OWN_PROCESS, SERVICE_AUTO_START, SERVICE_ERROR_NORMAL,
                                   command_line.c_str(), nullptr, nullptr, nullptr, nullptr, nullptr));
   if (service.get() == nullptr) return winapi_error();
-  std::wstring description = to_wide(spec.description);
+  std::wstring description = win32::wide(spec.description);
   SERVICE_DESCRIPTIONW info{description.data()};
   if (!ChangeServiceConfig2W(service.get(), SERVICE_CONFIG_DESCRIPTION, &info)) return winapi_error();
   return common::ok_status();
@@ -65,7 +61,7 @@ common::Status install_service(const ServiceSpec& spec) {
 common::Status uninstall_service(std::string_view name) {
   ScHandle manager(OpenSCManagerW(nullptr, nullptr, SC_MANAGER_CONNECT));
   if (manager.get() == nullptr) return winapi_error();
-  ScHandle service(OpenServiceW(manager.get(), to_wide(name).c_str(), DELETE | SERVICE_STOP | SERVICE_QUERY_STATUS));
+  ScHandle service(OpenServiceW(manager.get(), win32::wide(name).c_str(), DELETE | SERVICE_STOP | SERVICE_QUERY_STATUS));
   if (service.get() == nullptr) return winapi_error();
   SERVICE_STATUS status{};
   (void)ControlService(service.get(), SERVICE_CONTROL_STOP, &status);  // not running is fine too
@@ -74,7 +70,7 @@ common::Status uninstall_service(std::string_view name) {
 }
 
 common::Status run_service_dispatcher(std::string_view name, ServiceMain main) {
-  g_service_name = to_wide(name);
+  g_service_name = win32::wide(name);
   g_service_main = std::move(main);
   SERVICE_TABLE_ENTRYW table[] = {{g_service_name.data(), service_main_entry}, {nullptr, nullptr}};
   if (!StartServiceCtrlDispatcherW(table)) return winapi_error();
@@ -84,7 +80,7 @@ common::Status run_service_dispatcher(std::string_view name, ServiceMain main) {
 common::Result<ServiceStatusHandle> register_service_control_handler(std::string_view name,
                                                                       ServiceControlHandler handler) {
   g_control_handler = std::move(handler);
-  SERVICE_STATUS_HANDLE h = RegisterServiceCtrlHandlerExW(to_wide(name).c_str(), control_handler_entry, nullptr);
+  SERVICE_STATUS_HANDLE h = RegisterServiceCtrlHandlerExW(win32::wide(name).c_str(), control_handler_entry, nullptr);
   if (h == nullptr) return winapi_error();
   return ServiceStatusHandle{reinterpret_cast<std::uintptr_t>(h)};
 }

@@ -26,6 +26,13 @@ struct Reply {
   }
 };
 
+// The answer's "error" member, or "<none>".
+inline std::string error_of(const Reply& r) {
+  const common::json::Value body = r.json();
+  const auto* e = body.find("error");
+  return e && e->as_string() ? *e->as_string() : "<none>";
+}
+
 inline Reply parse_reply(std::string raw) {
   Reply r;
   r.raw = std::move(raw);

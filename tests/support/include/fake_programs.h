@@ -52,6 +52,9 @@ inline std::optional<std::string> read_file(const std::filesystem::path& p) {
   return s.str();
 }
 
+// The file's bytes, or nothing when it cannot be read.
+inline std::string file_text(const std::filesystem::path& p) { return read_file(p).value_or(""); }
+
 inline void write_file(const std::filesystem::path& p, std::string_view text) {
   std::ofstream out(p, std::ios::binary | std::ios::trunc);
   out << text;

@@ -8,8 +8,6 @@
 namespace broker_host {
 namespace {
 
-common::Error fail(std::string text) { return common::make_error(std::move(text)); }
-
 bool is_digit(char c) { return c >= '0' && c <= '9'; }
 
 int hex_value(char c) {
@@ -122,19 +120,19 @@ common::Result<BrokerArgs> parse_broker_args(std::span<const std::string> args) 
       "installer broker authorization expiry is missing",
   };
   for (std::size_t i = 0; i < 5; ++i) {
-    if (args.size() <= i) return fail(kMissing[i]);
+    if (args.size() <= i) return common::make_error(kMissing[i]);
   }
   std::optional<std::int64_t> expires = common::parse_i64(args[4]);
-  if (!expires) return fail("installer broker authorization expiry is invalid");
-  if (args.size() > 5) return fail("installer broker received unexpected arguments");
+  if (!expires) return common::make_error("installer broker authorization expiry is invalid");
+  if (args.size() > 5) return common::make_error("installer broker received unexpected arguments");
 
   const char* window = "installer broker authorization is expired or exceeds its maximum lifetime";
-  if (agent_core::broker_unix_now() >= *expires) return fail(window);
+  if (agent_core::broker_unix_now() >= *expires) return common::make_error(window);
   std::int64_t now = agent_core::broker_unix_now();
   std::int64_t latest = now > std::numeric_limits<std::int64_t>::max() - kMaxAuthorizationLifetimeSecs
                             ? std::numeric_limits<std::int64_t>::max()
                             : now + kMaxAuthorizationLifetimeSecs;
-  if (latest < *expires) return fail(window);
+  if (latest < *expires) return common::make_error(window);
   return BrokerArgs{args[0], args[1], args[2], args[3], *expires};
 }
 
@@ -169,16 +167,16 @@ std::optional<SocketAddress> parse_socket_address(std::string_view text) {
 }
 
 common::Status check_bind_address(const std::optional<std::string>& value, bool valid_unicode) {
-  if (!value || !valid_unicode) return fail("installer broker bind address is missing");
+  if (!value || !valid_unicode) return common::make_error("installer broker bind address is missing");
   std::optional<SocketAddress> a = parse_socket_address(*value);
-  if (!a) return fail("installer broker bind address is invalid");
-  if (!is_loopback(*a) || a->port == 0) return fail("installer broker requires a fixed loopback-only port");
+  if (!a) return common::make_error("installer broker bind address is invalid");
+  if (!is_loopback(*a) || a->port == 0) return common::make_error("installer broker requires a fixed loopback-only port");
   return common::ok_status();
 }
 
 common::Status check_access_token(const std::optional<std::string>& value, bool valid_unicode) {
-  if (!value || !valid_unicode) return fail("installer broker capability token is missing");
-  if (value->size() < 32 || value->size() > 256) return fail("installer broker capability token length is invalid");
+  if (!value || !valid_unicode) return common::make_error("installer broker capability token is missing");
+  if (value->size() < 32 || value->size() > 256) return common::make_error("installer broker capability token length is invalid");
   return common::ok_status();
 }
 

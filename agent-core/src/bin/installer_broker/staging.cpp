@@ -14,8 +14,6 @@
 namespace broker_host {
 namespace {
 
-common::Error fail(std::string text) { return common::make_error(std::move(text)); }
-
 bool is_valid_op_id(std::string_view op_id) {
   if (op_id.empty() || op_id.size() > 64) return false;
   for (char c : op_id) {
@@ -41,25 +39,25 @@ std::filesystem::path staging_dir() {
 }
 
 common::Result<std::filesystem::path> stage_installer(const BrokerArgs& args) {
-  if (!actions::is_hex_of_length(args.artifact_sha256, 64)) return fail("invalid interactive-installer artifact SHA-256");
+  if (!actions::is_hex_of_length(args.artifact_sha256, 64)) return common::make_error("invalid interactive-installer artifact SHA-256");
   if (!actions::is_hex_of_length(args.signer_thumbprint, 40)) {
-    return fail("invalid interactive-installer Authenticode signer thumbprint");
+    return common::make_error("invalid interactive-installer Authenticode signer thumbprint");
   }
   if (args.artifact_url != actions::artifact_url_for(args.artifact_sha256, ".exe")) {
-    return fail("interactive-installer URL does not match its immutable artifact digest");
+    return common::make_error("interactive-installer URL does not match its immutable artifact digest");
   }
-  if (!is_valid_op_id(args.op_id)) return fail("invalid interactive-installer operation id");
+  if (!is_valid_op_id(args.op_id)) return common::make_error("invalid interactive-installer operation id");
 
   std::filesystem::path dir = staging_dir();
-  if (dir.empty()) return fail("cannot resolve protected interactive-installer staging root");
+  if (dir.empty()) return common::make_error("cannot resolve protected interactive-installer staging root");
   std::error_code ec;
   std::filesystem::create_directories(dir, ec);
-  if (ec) return fail("create protected interactive-installer staging directory failed: " + platform::os_error_text(ec));
+  if (ec) return common::make_error("create protected interactive-installer staging directory failed: " + platform::os_error_text(ec));
 
   actions::CommandOutcome acl = actions::broker::run_command(
       "icacls.exe", {dir.string(), "/inheritance:r", "/grant:r", "*S-1-5-18:(OI)(CI)F", "*S-1-5-32-544:(OI)(CI)F"},
       kIcaclsTimeoutSecs);
-  if (!acl.ok) return fail("could not secure interactive-installer staging directory for SYSTEM and Administrators only");
+  if (!acl.ok) return common::make_error("could not secure interactive-installer staging directory for SYSTEM and Administrators only");
 
   std::filesystem::path staged = dir / ("tavrelon-interactive-" + args.op_id + ".exe");
   remove_quietly(staged);
@@ -71,18 +69,18 @@ common::Result<std::filesystem::path> stage_installer(const BrokerArgs& args) {
       kCurlTimeoutSecs);
   if (!download.ok) {
     remove_quietly(staged);
-    return fail(download.stderr_text);
+    return common::make_error(download.stderr_text);
   }
 
   std::uintmax_t size = std::filesystem::file_size(staged, ec);
   if (ec || size == 0 || size > kMaxInstallerBytes) {
     remove_quietly(staged);
-    return fail(kVerificationFailed);
+    return common::make_error(kVerificationFailed);
   }
   common::Result<std::string> digest = actions::file_sha256(staged);
   if (!digest.ok() || digest.value() != common::ascii_lower(args.artifact_sha256)) {
     remove_quietly(staged);
-    return fail(kVerificationFailed);
+    return common::make_error(kVerificationFailed);
   }
   return staged;
 }
@@ -97,10 +95,10 @@ common::Status recheck_installer_digest(const std::filesystem::path& staged, std
     // error alone, which is the innermost cause.
     const common::Error* e = &digest.error();
     while (e->cause) e = e->cause.get();
-    return fail(e->text);
+    return common::make_error(e->text);
   }
   if (!common::equals_ignore_ascii_case(digest.value(), artifact_sha256)) {
-    return fail("interactive installer digest changed before broker launch");
+    return common::make_error("interactive installer digest changed before broker launch");
   }
   return common::ok_status();
 }
@@ -118,20 +116,20 @@ common::Status verify_installer_signer(const std::filesystem::path& staged, std:
                                        std::int64_t expires_unix) {
   const char* expired = "interactive installer Authenticode check did not finish before the authorization expired";
   std::int64_t left = expires_unix - agent_core::broker_unix_now();
-  if (left <= 0) return fail(expired);
+  if (left <= 0) return common::make_error(expired);
   actions::broker::RunEnd end = actions::broker::run_to_end(
       "powershell.exe", {"-NoProfile", "-NonInteractive", "-Command", signer_check_script(staged, signer_thumbprint)},
       static_cast<std::uint64_t>(left));
   switch (end.kind) {
     case actions::broker::RunEnd::Kind::Exited:
       if (end.exit_code == 0) return common::ok_status();
-      return fail("interactive installer Authenticode identity mismatch");
+      return common::make_error("interactive installer Authenticode identity mismatch");
     case actions::broker::RunEnd::Kind::TimedOut:
-      return fail(expired);
+      return common::make_error(expired);
     case actions::broker::RunEnd::Kind::NotStarted:
       break;
   }
-  return fail(end.error_text);
+  return common::make_error(end.error_text);
 }
 
 }  // namespace broker_host

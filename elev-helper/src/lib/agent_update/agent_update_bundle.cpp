@@ -42,10 +42,6 @@ constexpr std::string_view kNoIdentityWarning =
 
 using Bytes = std::vector<std::uint8_t>;
 
-bool digest_equals(const Bytes& bytes, std::string_view expected) {
-  return common::equals_ignore_ascii_case(sha256_hex(bytes), expected);
-}
-
 // The verified copy beside the helper; removed when verification fails,
 // otherwise left for Windows Installer.
 class VerifiedCopy {

@@ -30,13 +30,7 @@ constexpr std::uint64_t kServiceWaitSecs = 30;
 // holding it in memory could take the helper down.
 constexpr std::uint64_t kMaxBuildBytes = std::uint64_t{1} << 29;
 
-ElevResponse failure(std::string message) { return ElevResponse{false, std::move(message), std::nullopt}; }
-
 std::string trimmed(std::string_view s) { return std::string(common::trim(s)); }
-
-bool digest_equals(const std::vector<std::uint8_t>& bytes, std::string_view expected) {
-  return common::equals_ignore_ascii_case(sha256_hex(bytes), expected);
-}
 
 // The file's bytes, or the refusal text's detail.
 common::Result<std::vector<std::uint8_t>> read_build(const fs::path& path) {
@@ -80,24 +74,24 @@ ElevResponse handle_update_agent(const ElevRequest&, const elevation::UpdateAgen
 
   const fs::path target = path_from_text(v.target_path);
   auto installed = read_build(target);
-  if (!installed.ok()) return failure("refused: cannot read installed agent build: " + installed.error().text);
+  if (!installed.ok()) return elevation::refused_response("refused: cannot read installed agent build: " + installed.error().text);
   if (!digest_equals(*installed, common::trim(v.replaces_sha256))) {
-    return failure("refused: installed agent does not match the cloud-authorized source build");
+    return elevation::refused_response("refused: installed agent does not match the cloud-authorized source build");
   }
   auto staged = read_build(path_from_text(v.staged_path));
-  if (!staged.ok()) return failure("refused: cannot read staged build: " + staged.error().text);
+  if (!staged.ok()) return elevation::refused_response("refused: cannot read staged build: " + staged.error().text);
   if (!digest_equals(*staged, common::trim(v.sha256))) {
-    return failure("refused: staged build does not match the cloud-signed sha256");
+    return elevation::refused_response("refused: staged build does not match the cloud-signed sha256");
   }
 
   const std::string& service = v.service;
   actions::CommandOutcome stop = actions::sc_service_action(service, "stop");
   if (!stop.ok && !stop_result_not_active(stop.stdout_text) && !stop_result_not_active(stop.stderr_text)) {
-    return failure("update aborted (nothing changed): could not stop '" + service + "': " + trimmed(stop.stderr_text));
+    return elevation::refused_response("update aborted (nothing changed): could not stop '" + service + "': " + trimmed(stop.stderr_text));
   }
   if (!actions::wait_for_service_state(service, "STOPPED", kServiceWaitSecs)) {
     (void)actions::sc_service_action(service, "start");
-    return failure("update aborted (nothing changed): '" + service + "' did not reach STOPPED within " +
+    return elevation::refused_response("update aborted (nothing changed): '" + service + "' did not reach STOPPED within " +
                    std::to_string(kServiceWaitSecs) + "s");
   }
 
@@ -106,17 +100,17 @@ ElevResponse handle_update_agent(const ElevRequest&, const elevation::UpdateAgen
   fs::remove(backup, ignored);
   if (auto moved = platform::move_file_replacing(target, backup); !moved.ok()) {
     (void)actions::sc_service_action(service, "start");
-    return failure("update aborted (nothing changed): could not move '" + v.target_path +
+    return elevation::refused_response("update aborted (nothing changed): could not move '" + v.target_path +
                    "' to its backup: " + moved.error().text);
   }
   if (auto written = platform::write_program_file(target, *staged); !written.ok()) {
     auto restored = platform::move_file_replacing(backup, target);
     start_and_wait(service);
     if (!restored.ok()) {
-      return failure("update failed writing '" + v.target_path + "': " + written.error().text + " (ROLLBACK FAILED: " +
+      return elevation::refused_response("update failed writing '" + v.target_path + "': " + written.error().text + " (ROLLBACK FAILED: " +
                      restored.error().text + "; previous build left at '" + path_text(backup) + "')");
     }
-    return failure("update failed writing '" + v.target_path + "': " + written.error().text +
+    return elevation::refused_response("update failed writing '" + v.target_path + "': " + written.error().text +
                    " (rolled back, service restarted)");
   }
 
@@ -131,11 +125,11 @@ ElevResponse handle_update_agent(const ElevRequest&, const elevation::UpdateAgen
   auto restored = platform::move_file_replacing(backup, target);
   start_and_wait(service);
   if (!restored.ok()) {
-    return failure("update failed: v" + v.version + " failed to start '" + service +
+    return elevation::refused_response("update failed: v" + v.version + " failed to start '" + service +
                    "': " + trimmed(start.stderr_text) + " (ROLLBACK FAILED: " + restored.error().text +
                    "; previous build left at '" + path_text(backup) + "')");
   }
-  return failure("update rolled back: v" + v.version + " failed to start '" + service +
+  return elevation::refused_response("update rolled back: v" + v.version + " failed to start '" + service +
                  "': " + trimmed(start.stderr_text));
 }
 

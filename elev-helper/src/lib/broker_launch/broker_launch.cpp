@@ -5,6 +5,7 @@
 #include <mutex>
 
 #include "common/hex.h"
+#include "lib/software/software_common.h"
 #include "platform/env.h"
 #include "platform/loopback_port.h"
 #include "platform/paths.h"
@@ -21,11 +22,6 @@ std::mutex g_helper_dir_mutex;
 fs::path g_helper_dir_override;
 
 // Paths travel as UTF-8 in command lines and environment values.
-std::string path_text(const fs::path& p) {
-  std::u8string u = p.u8string();
-  return std::string(u.begin(), u.end());
-}
-
 common::Result<fs::path> helper_dir() {
   {
     std::lock_guard lock(g_helper_dir_mutex);

@@ -43,7 +43,6 @@ std::string collect(std::future<std::string>& stream) {
   return stream.get();
 }
 
-ElevResponse failed(std::string message) { return ElevResponse{false, std::move(message), std::nullopt}; }
 
 }  // namespace
 
@@ -53,17 +52,17 @@ ElevResponse handle_windows_remote_wipe(const ElevRequest&, const elevation::Win
   }
   auto spawned = platform::spawn_with_pipes(platform::ChildStart{
       "powershell.exe", {"-NoProfile", "-NonInteractive", "-Command", std::string(policy::kRemoteWipeScript)}, {}});
-  if (!spawned.ok()) return failed("Windows RemoteWipe CSP could not be invoked: " + spawned.error().text);
+  if (!spawned.ok()) return elevation::refused_response("Windows RemoteWipe CSP could not be invoked: " + spawned.error().text);
   std::future<std::string> out = drain(std::move(spawned->stdout_pipe));
   std::future<std::string> err = drain(std::move(spawned->stderr_pipe));
   auto exit_code = spawned->process.wait();
   (void)collect(out);
   const std::string err_text(common::trim(common::utf8_lossy(collect(err))));
-  if (!exit_code.ok()) return failed("Windows RemoteWipe CSP could not be invoked: " + exit_code.error().text);
+  if (!exit_code.ok()) return elevation::refused_response("Windows RemoteWipe CSP could not be invoked: " + exit_code.error().text);
   if (*exit_code == 0) {
     return ElevResponse{true, "Windows RemoteWipe CSP accepted the retirement request", std::nullopt};
   }
-  return failed("Windows RemoteWipe CSP rejected the request: " + err_text);
+  return elevation::refused_response("Windows RemoteWipe CSP rejected the request: " + err_text);
 }
 
 }  // namespace elev

@@ -19,6 +19,7 @@
 #include "common/text.h"
 #include "elev-helper/handlers.h"
 #include "elev-helper/policy_scripts.h"
+#include "lib/software/software_common.h"
 #include "platform/new_file.h"
 #include "platform/paths.h"
 #include "platform/protected_dir.h"
@@ -33,7 +34,7 @@ namespace fs = std::filesystem;
 constexpr std::size_t kMinBase64Chars = 84;
 constexpr std::size_t kMaxBase64Chars = 90000;
 constexpr std::string_view kRefusal = "refused: trusted-root authorization is invalid";
-constexpr std::string_view kStagingFolder = "kx-elev-trusted-root";
+constexpr std::string_view kTrustedRootStaging = "kx-elev-trusted-root";
 
 bool is_base64_char(char c) {
   return (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || c == '+' || c == '/' ||
@@ -47,16 +48,11 @@ bool certificate_fields_valid(const elevation::InstallTrustedRootCertificate& v)
          is_hex_of_allowed_length(v.sha256, {64});
 }
 
-std::string path_text(const fs::path& p) {
-  const std::u8string u = p.u8string();
-  return std::string(u.begin(), u.end());
-}
-
 // The certificate's Base64 text in a file of its own, deleted when this ends.
 class StagedCertificate {
  public:
   static common::Result<StagedCertificate> write(std::string_view base64) {
-    fs::path dir = platform::temp_dir() / kStagingFolder;
+    fs::path dir = platform::temp_dir() / kTrustedRootStaging;
     if (auto s = platform::ensure_protected_dir(dir); !s.ok()) return std::move(s).error();
     std::array<std::uint8_t, 16> nonce{};
     platform::random_bytes(nonce);

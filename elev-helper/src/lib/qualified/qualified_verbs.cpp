@@ -24,8 +24,6 @@ using qualified::PlanEntry;
 
 constexpr std::size_t kMaxStringBytes = 4096;
 
-ElevResponse answer(bool ok, std::string message) { return ElevResponse{ok, std::move(message), std::nullopt}; }
-
 // The state an operation asks for, or its refusal text.
 common::Result<actions::RegistrySnapshot> wanted_state(const elevation::QualifiedRegistryOperation& op) {
   using Kind = elevation::QualifiedOperationKind;
@@ -112,7 +110,7 @@ ElevResponse handle_apply_qualified_windows_configuration(const ElevRequest&,
   for (std::size_t i = 0; i < entries.size(); ++i) {
     if (applied_and_verified(entries[i])) continue;
     const bool restored = qualified::restore_before_in_reverse(std::span(entries).first(i + 1));
-    return answer(false, restored ? "qualified configuration failed verification and was restored"
+    return elevation::message_response(false, restored ? "qualified configuration failed verification and was restored"
                                   : "qualified configuration failed verification and restoration verification failed");
   }
 
@@ -122,20 +120,20 @@ ElevResponse handle_apply_qualified_windows_configuration(const ElevRequest&,
     // record of its prior state anywhere: every entry is put back even after
     // one of them failed.
     if (!qualified::restore_before_in_reverse(entries)) {
-      return answer(false, "qualified configuration rollback verification failed");
+      return elevation::message_response(false, "qualified configuration rollback verification failed");
     }
-    return answer(true, "qualified_configuration_verified_and_restored:" + tail);
+    return elevation::message_response(true, "qualified_configuration_verified_and_restored:" + tail);
   }
 
   auto stored = store_prior_states(v.qualification_digest, entries);
   if (!stored.ok()) {
     const bool restored = qualified::restore_before_in_reverse(entries);
-    return answer(false, (restored ? "qualified configuration could not preserve rollback and was restored: "
+    return elevation::message_response(false, (restored ? "qualified configuration could not preserve rollback and was restored: "
                                    : "qualified configuration could not preserve rollback and restoration "
                                      "verification failed: ") +
                              stored.error().text);
   }
-  return answer(true, "qualified_configuration_verified:" + tail);
+  return elevation::message_response(true, "qualified_configuration_verified:" + tail);
 }
 
 }  // namespace elev

@@ -5,6 +5,7 @@
 #include <array>
 
 #include "common/hex.h"
+#include "common/text.h"
 #include "elev-helper/gate.h"
 #include "platform/file.h"
 
@@ -55,6 +56,10 @@ std::string sha256_hex(const std::vector<std::uint8_t>& bytes) {
   std::array<std::uint8_t, crypto_hash_sha256_BYTES> digest;
   crypto_hash_sha256(digest.data(), bytes.data(), bytes.size());
   return common::hex_encode(digest);
+}
+
+bool digest_equals(const std::vector<std::uint8_t>& bytes, std::string_view expected) {
+  return common::equals_ignore_ascii_case(sha256_hex(bytes), expected);
 }
 
 }  // namespace elev

@@ -34,5 +34,7 @@ std::string too_large_text(std::uint64_t max_bytes);
 
 // Lowercase hexadecimal SHA-256 of the bytes.
 std::string sha256_hex(const std::vector<std::uint8_t>& bytes);
+// Whether the bytes' SHA-256 is the expected hexadecimal digest, in either case.
+bool digest_equals(const std::vector<std::uint8_t>& bytes, std::string_view expected);
 
 }  // namespace elev

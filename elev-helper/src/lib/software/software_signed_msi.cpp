@@ -29,7 +29,7 @@ namespace {
 namespace fs = std::filesystem;
 using actions::CommandOutcome;
 
-constexpr std::string_view kStagingFolder = "kx-elev-signed-msi";
+constexpr std::string_view kSignedMsiStaging = "kx-elev-signed-msi";
 constexpr std::uint64_t kDownloadTimeoutSecs = 660;
 constexpr std::uint64_t kMsiexecTimeoutSecs = 1800;
 constexpr std::uintmax_t kMaxMsiBytes = std::uintmax_t{1} << 31;
@@ -56,7 +56,7 @@ bool digest_matches(const common::Result<std::string>& digest, std::string_view 
 
 CommandOutcome install(const std::string& op_id, const elevation::SignedMsiAction& v) {
   if (!is_valid_operation_id(op_id)) return failed("invalid signed MSI operation id");
-  const fs::path dir = platform::temp_dir() / kStagingFolder;
+  const fs::path dir = platform::temp_dir() / kSignedMsiStaging;
   if (auto s = platform::ensure_protected_dir(dir); !s.ok()) {
     return failed("prepare signed MSI staging folder failed: " + s.error().text);
   }

@@ -13,8 +13,6 @@
 namespace elev {
 namespace {
 
-ElevResponse answer(bool ok, std::string message) { return ElevResponse{ok, std::move(message), std::nullopt}; }
-
 bool is_operation_id_char(char c) {
   return (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || c == '-';
 }
@@ -32,8 +30,8 @@ ElevResponse run_updates(std::int64_t expires_unix, const actions::AdminAction& 
   actions::CommandOutcome out = actions::execute_action(action);
   // The script's JSON is on standard output also when it exits with 1; only
   // a success answers with it.
-  if (out.ok) return answer(true, out.stdout_text);
-  return answer(false, std::string(t.failed) + std::string(common::trim(out.stderr_text)));
+  if (out.ok) return elevation::message_response(true, out.stdout_text);
+  return elevation::message_response(false, std::string(t.failed) + std::string(common::trim(out.stderr_text)));
 }
 
 }  // namespace
@@ -51,10 +49,10 @@ ElevResponse handle_package_action(const ElevRequest&, const elevation::PackageA
   const bool install = v.operation == elevation::InstallOperation::Install;
   actions::CommandOutcome out = install ? actions::execute_action(actions::InstallPackage{std::move(request)})
                                         : actions::execute_action(actions::UninstallPackage{std::move(request)});
-  if (out.ok) return answer(true, std::string("package ") + (install ? "install" : "uninstall") + " completed");
+  if (out.ok) return elevation::message_response(true, std::string("package ") + (install ? "install" : "uninstall") + " completed");
   std::string_view detail = common::trim(out.stderr_text);
   if (detail.empty()) detail = common::trim(out.stdout_text);
-  return answer(false, "package operation failed: " + std::string(detail));
+  return elevation::message_response(false, "package operation failed: " + std::string(detail));
 }
 
 ElevResponse handle_windows_update_install(const ElevRequest&, const elevation::WindowsUpdateInstall& v) {

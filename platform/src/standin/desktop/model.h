@@ -167,6 +167,10 @@ common::Result<std::int32_t> control_type_from_scene(const common::json::Value& 
 bool trigger_matches(const common::json::Value& on, std::string_view kind, std::string_view id,
                      std::optional<std::string_view> state, std::optional<std::string_view> page);
 
+// The string member `key` of a scene object, or `def` when it is missing or
+// not a string.
+std::string scene_string(const common::json::Value& o, std::string_view key, std::string def = {});
+
 // The name of the page a window shows, if `page` is one of its `pages`.
 std::optional<std::string_view> page_name(const std::vector<Page>& pages, std::int32_t page);
 

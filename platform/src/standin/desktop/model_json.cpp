@@ -46,10 +46,6 @@ constexpr const char* kToggleNames[] = {"off", "on", "indeterminate"};
 
 common::Error bad(std::string what) { return common::make_error("scene: " + std::move(what)); }
 
-std::string str(const Value& o, std::string_view key, std::string def = {}) {
-  const Value* v = o.find(key);
-  return v && v->as_string() ? *v->as_string() : def;
-}
 bool flag(const Value& o, std::string_view key, bool def) {
   const Value* v = o.find(key);
   return v && v->as_bool() ? *v->as_bool() : def;
@@ -82,8 +78,8 @@ common::Result<Control> control_from(const Value& v, std::uint64_t& next_handle)
   Control c;
   c.hwnd = static_cast<std::uint64_t>(num(v, "hwnd", 0));
   if (c.hwnd == 0) c.hwnd = next_handle++;
-  c.cls = str(v, "class", "Static");
-  c.text = str(v, "text");
+  c.cls = scene_string(v, "class", "Static");
+  c.text = scene_string(v, "text");
   auto r = rect_from(v.find("rect"), "control");
   if (!r) return std::move(r).error();
   c.rect = *r;
@@ -146,14 +142,14 @@ common::Result<std::int32_t> control_type_from_scene(const Value& v) {
 common::Result<Element> element_from_scene(const Value& v, Window& owner) {
   if (!v.as_object()) return bad("an element must be an object");
   Element e;
-  e.id = str(v, "id");
+  e.id = scene_string(v, "id");
   if (e.id.empty()) e.id = "#" + std::to_string(owner.next_auto_id++);
   if (const Value* t = v.find("type")) {
     auto type = control_type_from_scene(*t);
     if (!type) return std::move(type).error();
     e.control_type = *type;
   }
-  e.name = str(v, "name");
+  e.name = scene_string(v, "name");
   auto r = rect_from(v.find("rect"), "element " + e.id);
   if (!r) return std::move(r).error();
   e.rect = *r;
@@ -171,7 +167,7 @@ common::Result<Element> element_from_scene(const Value& v, Window& owner) {
     }
   }
   if ((e.patterns & kPatValue) && !e.value) e.value = std::string();
-  std::string toggle = str(v, "toggle", "off");
+  std::string toggle = scene_string(v, "toggle", "off");
   for (int i = 0; i < 3; ++i) {
     if (toggle == kToggleNames[i]) e.toggle = i;
   }
@@ -216,9 +212,9 @@ common::Result<Window> window_from_json(const Value& v, std::uint64_t& next_hand
   w.hwnd = static_cast<std::uint64_t>(num(v, "hwnd", 0));
   if (w.hwnd == 0) w.hwnd = next_handle++;
   w.pid = static_cast<std::uint32_t>(num(v, "pid", 0));
-  w.scene_id = str(v, "id");
-  w.cls = str(v, "class", "KXSimWindow");
-  w.title = str(v, "title");
+  w.scene_id = scene_string(v, "id");
+  w.cls = scene_string(v, "class", "KXSimWindow");
+  w.title = scene_string(v, "title");
   if (!v.find("rect")) return bad("window " + w.scene_id + ": rect is required");
   auto r = rect_from(v.find("rect"), "window " + w.scene_id);
   if (!r) return std::move(r).error();
@@ -233,7 +229,7 @@ common::Result<Window> window_from_json(const Value& v, std::uint64_t& next_hand
   w.refuses_print = flag(v, "refuses_print", false);
   w.exclude_capture = flag(v, "exclude_capture", false);
   w.overlay = flag(v, "overlay", false);
-  w.focus = str(v, "focus_id");
+  w.focus = scene_string(v, "focus_id");
   w.observations = static_cast<std::uint32_t>(num(v, "observations", 0));
   w.next_auto_id = static_cast<std::uint32_t>(num(v, "next_auto_id", 1));
   if (const Value* cs = v.find("controls"); cs && cs->as_array()) {
@@ -249,7 +245,7 @@ common::Result<Window> window_from_json(const Value& v, std::uint64_t& next_hand
   if (const Value* ps = v.find("pages"); ps && ps->as_array()) {
     for (const Value& p : *ps->as_array()) {
       Page page;
-      page.name = str(p, "name");
+      page.name = scene_string(p, "name");
       auto pe = elements_from(p.find("elements"), w);
       if (!pe) return std::move(pe).error();
       page.elements = std::move(*pe);
@@ -270,7 +266,7 @@ common::Result<Window> window_from_json(const Value& v, std::uint64_t& next_hand
   }
   w.frame_w = static_cast<std::int32_t>(num(v, "frame_w", 0));
   w.frame_h = static_cast<std::int32_t>(num(v, "frame_h", 0));
-  if (std::string f = str(v, "frame"); !f.empty()) {
+  if (std::string f = scene_string(v, "frame"); !f.empty()) {
     auto bytes = common::base64_decode(f);
     if (bytes) w.frame.assign(bytes->begin(), bytes->end());
   }
@@ -389,8 +385,8 @@ common::Result<Desktop> desktop_from_json(const Value& v) {
     for (const Value& a : *as->as_array()) {
       App app;
       app.pid = static_cast<std::uint32_t>(num(a, "pid", 0));
-      app.start = str(a, "start");
-      app.image = str(a, "image");
+      app.start = scene_string(a, "start");
+      app.image = scene_string(a, "image");
       app.shown_at = num(a, "shown_at", 0);
       app.uia2 = flag(a, "uia2", true);
       app.main_hwnd = static_cast<std::uint64_t>(num(a, "main_hwnd", 0));
@@ -411,7 +407,7 @@ common::Result<Desktop> desktop_from_json(const Value& v) {
   }
   if (const Value* c = v.find("clipboard")) {
     d.clipboard.format = static_cast<std::uint32_t>(num(*c, "format", 0));
-    auto data = common::base64_decode(str(*c, "data"));
+    auto data = common::base64_decode(scene_string(*c, "data"));
     if (data) d.clipboard.data.assign(data->begin(), data->end());
     d.clipboard.seq = static_cast<std::uint32_t>(num(*c, "seq", 1));
     d.clipboard.owner_pid = static_cast<std::uint32_t>(num(*c, "owner_pid", 0));
@@ -431,9 +427,9 @@ common::Result<Desktop> desktop_from_json(const Value& v) {
     }
   }
   d.pressed_hwnd = static_cast<std::uint64_t>(num(v, "pressed_hwnd", 0));
-  d.pressed_element = str(v, "pressed_element");
+  d.pressed_element = scene_string(v, "pressed_element");
   d.pending_high_surrogate = static_cast<std::uint32_t>(num(v, "pending_high_surrogate", 0));
-  d.ocr_mode = str(v, "ocr_mode", "compositor");
+  d.ocr_mode = scene_string(v, "ocr_mode", "compositor");
   if (const Value* l = v.find("ocr_lines")) d.ocr_lines = *l;
   d.fail_input_desktop = static_cast<std::uint32_t>(num(v, "fail_input_desktop", 0));
   d.fail_named_desktop = static_cast<std::uint32_t>(num(v, "fail_named_desktop", 0));
@@ -460,6 +456,11 @@ bool trigger_matches(const Value& on, std::string_view kind, std::string_view id
 std::optional<std::string_view> page_name(const std::vector<Page>& pages, std::int32_t page) {
   if (page < 0 || page >= static_cast<std::int32_t>(pages.size())) return std::nullopt;
   return pages[static_cast<std::size_t>(page)].name;
+}
+
+std::string scene_string(const Value& o, std::string_view key, std::string def) {
+  const Value* v = o.find(key);
+  return v && v->as_string() ? *v->as_string() : def;
 }
 
 }  // namespace platform::desktop_posix

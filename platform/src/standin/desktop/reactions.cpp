@@ -22,15 +22,10 @@ bool remove_in(std::vector<Element>& els, std::string_view id) {
   return false;
 }
 
-std::string str(const Value& o, std::string_view key) {
-  const Value* v = o.find(key);
-  return v && v->as_string() ? *v->as_string() : std::string();
-}
-
 // The window a trigger or effect names: "window" (a scene id) of the
 // application, else the given default.
 Window* named_window(Desktop& d, std::uint32_t pid, const Value& o, std::uint64_t def) {
-  std::string id = str(o, "window");
+  std::string id = scene_string(o, "window");
   if (id.empty()) return find_window(d, def);
   for (Window& w : d.windows) {
     if (w.pid == pid && w.scene_id == id) return &w;
@@ -89,7 +84,7 @@ void apply_effect(Visit& v, std::uint32_t pid, std::uint64_t hwnd, const Value& 
   Window* w = named_window(v.d, pid, e, hwnd);
   auto element = [&](std::string_view key) -> Element* {
     if (!w) return nullptr;
-    std::string id = str(e, key);
+    std::string id = scene_string(e, key);
     return id.empty() ? nullptr : find_element(*w, id);
   };
   const Value* to = e.find("to");
@@ -120,7 +115,7 @@ void apply_effect(Visit& v, std::uint32_t pid, std::uint64_t hwnd, const Value& 
     }
   } else if (e.find("remove")) {
     if (w) {
-      std::string id = str(e, "remove");
+      std::string id = scene_string(e, "remove");
       for (auto* roots : shown_roots(*w)) remove_in(*roots, id);
       for (Page& p : w->pages) remove_in(p.elements, id);
       if (w->focus == id) w->focus.clear();
@@ -128,7 +123,7 @@ void apply_effect(Visit& v, std::uint32_t pid, std::uint64_t hwnd, const Value& 
   } else if (const Value* spec = e.find("open_window")) {
     (void)add_scene_window(v, pid, *spec, {});
   } else if (e.find("close_window")) {
-    std::string id = str(e, "close_window");
+    std::string id = scene_string(e, "close_window");
     for (Window& other : v.d.windows) {
       if (other.pid == pid && other.scene_id == id) {
         remove_window(v, other.hwnd);
@@ -137,7 +132,7 @@ void apply_effect(Visit& v, std::uint32_t pid, std::uint64_t hwnd, const Value& 
     }
   } else if (e.find("page")) {
     if (w) {
-      std::string name = str(e, "page");
+      std::string name = scene_string(e, "page");
       for (std::size_t i = 0; i < w->pages.size(); ++i) {
         if (w->pages[i].name == name) set_page(v, *w, static_cast<std::int32_t>(i));
       }
@@ -152,7 +147,7 @@ void apply_effect(Visit& v, std::uint32_t pid, std::uint64_t hwnd, const Value& 
       v.log("focus", Object{{"hwnd", Value(w->hwnd)}, {"element", el->id}});
     }
   } else if (e.find("foreground")) {
-    std::string id = str(e, "foreground");
+    std::string id = scene_string(e, "foreground");
     for (Window& other : v.d.windows) {
       if (other.pid == pid && other.scene_id == id) {
         set_foreground(v, other.hwnd);
@@ -198,7 +193,7 @@ void fire(Visit& v, Window& w, std::string_view kind, std::string_view id, std::
   for (const Value& r : reactions) {
     const Value* on = r.find("on");
     if (!on) continue;
-    std::string named = str(*on, "window");
+    std::string named = scene_string(*on, "window");
     Window* target = named.empty() ? first : named_window(v.d, pid, *on, hwnd);
     if (!target || target->hwnd != hwnd) continue;
     if (!trigger_matches(*on, kind, id, state, page_name(w.pages, w.page))) continue;
@@ -313,7 +308,7 @@ common::Result<std::vector<std::uint64_t>> show_scene_in(Visit& v, std::uint32_t
   App app;
   app.pid = pid;
   app.start = process_start(pid);
-  app.image = str(scene, "image");
+  app.image = scene_string(scene, "image");
   if (app.image.empty()) app.image = std::string(image);
   app.shown_at = v.now;
   if (const Value* u = scene.find("uia2"); u && u->as_bool()) app.uia2 = *u->as_bool();
@@ -350,7 +345,7 @@ common::Result<std::vector<std::uint64_t>> show_scene_in(Visit& v, std::uint32_t
       const Value* at = on ? on->find("at_ms") : nullptr;
       if (!at || !at->as_i64()) continue;
       Window* target = nullptr;
-      std::string named = on ? str(*on, "window") : std::string();
+      std::string named = on ? scene_string(*on, "window") : std::string();
       for (std::size_t i = 0; i < handles.size(); ++i) {
         Window* w = find_window(v.d, handles[i]);
         if (w && (named.empty() ? i == 0 : w->scene_id == named)) target = w;
