@@ -44,4 +44,11 @@ endif()
 
 if(KX_BUILD_TESTS)
   find_package(GTest REQUIRED)
+  # The test helpers' scripts run on the system's interpreter, which the set-up
+  # installs: a version manager's launcher found first on PATH took seconds
+  # per start, and the tests start it dozens of times.
+  find_program(KX_PYTHON python3 PATHS /usr/bin NO_DEFAULT_PATH NO_CMAKE_FIND_ROOT_PATH)
+  if(NOT KX_PYTHON)
+    find_program(KX_PYTHON python3 REQUIRED NO_CMAKE_FIND_ROOT_PATH)
+  endif()
 endif()

@@ -4,6 +4,11 @@
 
 failures=0
 
+# The system's interpreter, which the set-up installs: a version manager's
+# launcher first on PATH takes seconds per start.
+python=/usr/bin/python3
+[ -x "$python" ] || python=python3
+
 # build_flavour FLAVOUR [BUILD ARGS...]: scripts/build.sh, saying what it
 # builds and how far it is (a first build takes minutes): ninja's count at
 # every tenth of the way, the compiler's messages and failures as they come.

@@ -21,18 +21,18 @@ echo "---- interactive installer through the broker"
 winpath() { local p=${1//\//\\}; printf 'Z:%s' "$p"; }
 world_py="$root/tests/support/scripts/installer_world.py"
 store_host=$(sed -n 's/^KX_ARTIFACT_STORE_HOST:[A-Z]*=//p' "$root/build/windows-tests/CMakeCache.txt")
-python3 "$world_py" setup "$work/world" "$store_host"
-python3 - "$support/sim_app.exe" "$root/tests/support/scenes/wizard.json" "$(winpath "$work/wizard.log")" \
+"$python" "$world_py" setup "$work/world" "$store_host"
+"$python" - "$support/sim_app.exe" "$root/tests/support/scenes/wizard.json" "$(winpath "$work/wizard.log")" \
   "$work/wizard.exe.payload" <<'PY'
 import json, struct, sys
 program, scene, log, out = sys.argv[1:]
 text = json.dumps({"scene": json.load(open(scene)), "log": log}, separators=(",", ":")).encode()
 open(out, "wb").write(open(program, "rb").read() + text + struct.pack("<Q", len(text)) + b"KXSCENE1")
 PY
-python3 "$world_py" sign "$work/world" "$work/wizard.exe.payload" "$work/wizard.exe"
+"$python" "$world_py" sign "$work/world" "$work/wizard.exe.payload" "$work/wizard.exe"
 digest=$(sha256sum "$work/wizard.exe" | cut -d' ' -f1)
 cp "$work/wizard.exe" "$work/world/store/$digest.exe"
-thumbprint=$(python3 "$world_py" thumbprint "$work/world")
+thumbprint=$("$python" "$world_py" thumbprint "$work/world")
 url="https://$store_host/dist/installers/$digest.exe"
 
 unexpected() {
@@ -69,7 +69,7 @@ picture() {
 
 
 token=$(head -c 24 /dev/urandom | od -An -tx1 | tr -d ' \n')  # 48 characters
-port=$(python3 -c 'import socket; s=socket.socket(); s.bind(("127.0.0.1", 0)); print(s.getsockname()[1])')
+port=$("$python" -c 'import socket; s=socket.socket(); s.bind(("127.0.0.1", 0)); print(s.getsockname()[1])')
 bind="127.0.0.1:$port"
 bridge() { # METHOD PATH [BODY]: the answer body, the status on the last line
   curl -s -o - -w '\n%{http_code}' -X "$1" "http://$bind$2" ${3:+--data-binary "$3"}
@@ -152,7 +152,7 @@ wait_gone() {
 # hold EXPECTED.
 last=""
 cu() {
-  last=$(bridge POST /installer-cu '{"token":"'"$token"'","cu":'"$1"'}' | python3 -c '
+  last=$(bridge POST /installer-cu '{"token":"'"$token"'","cu":'"$1"'}' | "$python" -c '
 import json, sys
 body, status = sys.stdin.read().rsplit("\n", 1)
 r = json.loads(body)

@@ -53,8 +53,8 @@ echo "cloud public key: $public_key"
 # PowerShell's signature check and icacls (tests/support/scripts).
 world_py="$root/tests/support/scripts/installer_world.py"
 store_host=$(sed -n 's/^KX_ARTIFACT_STORE_HOST:[A-Z]*=//p' "$root/build/native/CMakeCache.txt")
-python3 "$world_py" setup "$work/world" "$store_host"
-python3 "$world_py" serve "$work/world" >"$work/store.port" &
+"$python" "$world_py" setup "$work/world" "$store_host"
+"$python" "$world_py" serve "$work/world" >"$work/store.port" &
 store_pid=$!
 
 echo "\$ kx-elev-helper console <key>"
@@ -104,15 +104,15 @@ sed 's/^/  /' "$work/fakes/sc.services"
 # wizard to its end through the bridge alone.
 echo
 echo "---- interactive installer through the broker"
-digest=$(python3 "$world_py" installer "$work/world" "$support/sim_app" "$root/tests/support/scenes/wizard.json" \
+digest=$("$python" "$world_py" installer "$work/world" "$support/sim_app" "$root/tests/support/scenes/wizard.json" \
   "$work/machine" "$work/wizard.exe")
-thumbprint=$(python3 "$world_py" thumbprint "$work/world")
+thumbprint=$("$python" "$world_py" thumbprint "$work/world")
 launch='{"verb":"interactive_installer_launch","expires_unix":'"$(($(date +%s) + 600))"',"artifact_url":"https://'"$store_host"'/dist/installers/'"$digest"'.exe","artifact_sha256":"'"$digest"'","signer_thumbprint":"'"$thumbprint"'"}'
 echo
 launched_ns=$(date +%s%N)
 answer=$("$support/elev_client" send "$socket" "$work/cloud.key" op-installer-1 "$launch") || true
 echo "$answer"
-read -r bind token < <(python3 -c '
+read -r bind token < <("$python" -c '
 import json, sys
 text = sys.stdin.read().split("answer: ", 1)[1]
 m = json.loads(json.loads(text)["message"])
@@ -150,7 +150,7 @@ else
   cu() {
     local out
     out=$(bridge POST /installer-cu '{"token":"'"$token"'","cu":'"$1"'}')
-    last=$(python3 -c 'import json,sys; r=json.loads(sys.stdin.read().strip().rsplit("\n",1)[0]); print(r.get("status"), "|", r.get("wire") or r.get("output"))' <<<"$out")
+    last=$("$python" -c 'import json,sys; r=json.loads(sys.stdin.read().strip().rsplit("\n",1)[0]); print(r.get("status"), "|", r.get("wire") or r.get("output"))' <<<"$out")
     echo
     echo "> $1"
     echo "$last"

@@ -32,7 +32,7 @@ class InstallerWorld {
     dir_ = std::filesystem::temp_directory_path() / ("kx-world-" + std::to_string(rd()) + std::to_string(rd()));
     std::filesystem::create_directories(dir_);
     run({"setup", dir_.string(), std::string(host)});
-    auto spawned = platform::spawn_with_pipes({"python3", {script(), "serve", dir_.string()}, std::nullopt});
+    auto spawned = platform::spawn_with_pipes({KX_PYTHON, {script(), "serve", dir_.string()}, std::nullopt});
     if (!spawned.ok()) throw std::runtime_error("artifact store: " + spawned.error().text);
     server_.emplace(std::move(spawned->process));
     server_out_ = std::move(spawned->stdout_pipe);
@@ -134,7 +134,7 @@ class InstallerWorld {
 
   static std::string run(std::vector<std::string> args) {
     args.insert(args.begin(), script());
-    auto spawned = platform::spawn_with_pipes({"python3", args, std::nullopt});
+    auto spawned = platform::spawn_with_pipes({KX_PYTHON, args, std::nullopt});
     if (!spawned.ok()) throw std::runtime_error("python3: " + spawned.error().text);
     std::string out;
     std::uint8_t buf[4096];

@@ -54,15 +54,66 @@ def make_cert(d, name, subject, ext_lines, ca=True):
         "-CAcreateserial", "-days", "30", "-sha256", "-extfile", ext, "-out", crt)
 
 
-def setup(d, host):
-    os.makedirs(os.path.join(d, "bin"), exist_ok=True)
-    os.makedirs(os.path.join(d, "store"), exist_ok=True)
+CERT_NAMES = ("ca", "tls", "signer", "other")
+# A cached set is made again once it is this old, well inside its 30 days.
+CERT_CACHE_SECONDS = 24 * 3600
+
+
+def make_certificates(d, host):
     run("openssl", "req", "-x509", "-newkey", "rsa:2048", "-nodes", "-keyout", os.path.join(d, "ca.key"),
         "-subj", "/CN=Stand-in Test Authority", "-days", "30", "-out", os.path.join(d, "ca.pem"),
         "-addext", "basicConstraints=critical,CA:TRUE", "-addext", "keyUsage=critical,keyCertSign,cRLSign")
     make_cert(d, "tls", f"/CN={host}", [f"subjectAltName=DNS:{host}", "extendedKeyUsage=serverAuth"])
     for name in ("signer", "other"):
         make_cert(d, name, f"/CN=Stand-in Publisher {name}", ["keyUsage=digitalSignature", "extendedKeyUsage=codeSigning"])
+
+
+def private_folder(path):
+    """`path`, made for this user alone; None when someone else's is there."""
+    try:
+        os.mkdir(path, 0o700)
+    except FileExistsError:
+        pass
+    st = os.lstat(path)
+    import stat
+    if not stat.S_ISDIR(st.st_mode) or st.st_uid != os.getuid() or st.st_mode & 0o077:
+        return None
+    return path
+
+
+def copy_certificates(d, host):
+    """Puts the authority and the certificates into `d`. Making their RSA keys
+    took most of a world's set-up, and every test process sets one up, so a
+    set is made once per host and version of this script and copied after."""
+    import fcntl
+    import hashlib
+    import shutil
+    with open(os.path.abspath(__file__), "rb") as f:
+        key = hashlib.sha256(f.read() + b"\0" + host.encode()).hexdigest()[:24]
+    top = private_folder(os.path.join(tempfile.gettempdir(), f"kx-world-certificates-{os.getuid()}"))
+    if top is None:
+        make_certificates(d, host)
+        return
+    files = [f"{n}.{x}" for n in CERT_NAMES for x in ("key", "pem")]
+    cache = os.path.join(top, key)
+    with open(cache + ".lock", "w") as lock:
+        fcntl.flock(lock, fcntl.LOCK_EX)
+        fresh = all(os.path.exists(os.path.join(cache, f)) for f in files) and \
+            time.time() - os.path.getmtime(cache) < CERT_CACHE_SECONDS
+        if not fresh:
+            shutil.rmtree(cache, ignore_errors=True)
+            made = tempfile.mkdtemp(dir=top)
+            make_certificates(made, host)
+            os.rename(made, cache)
+        for f in files:
+            shutil.copyfile(os.path.join(cache, f), os.path.join(d, f))
+            os.chmod(os.path.join(d, f), 0o600)
+
+
+def setup(d, host):
+    os.makedirs(os.path.join(d, "bin"), exist_ok=True)
+    os.makedirs(os.path.join(d, "store"), exist_ok=True)
+    copy_certificates(d, host)
     with open(os.path.join(d, "host"), "w") as f:
         f.write(host)
     me = os.path.abspath(__file__)
@@ -77,7 +128,7 @@ def setup(d, host):
                f"if [ -f '{d}/icacls.exit' ]; then exit \"$(cat '{d}/icacls.exit')\"; fi\n"
                'chmod 0700 "$1"\n')
     write_exec(os.path.join(d, "bin", "powershell"),
-               f"#!/bin/sh\nKX_WORLD_DIR='{d}' exec python3 '{me}' powershell \"$@\"\n")
+               f"#!/bin/sh\nKX_WORLD_DIR='{d}' exec '{sys.executable}' '{me}' powershell \"$@\"\n")
 
 
 def write_exec(path, text):
