@@ -1,6 +1,7 @@
 #!/usr/bin/env bash
 # Configures and builds one flavour into build/<flavour>:
-#   native (default), asan (AddressSanitizer + UBSan), windows (mingw-w64 cross build), fuzz (clang + libFuzzer),
+#   native (default), asan (AddressSanitizer + UBSan), tsan (ThreadSanitizer; not part of the test command),
+#   windows (mingw-w64 cross build), fuzz (clang + libFuzzer),
 #   windows-tests (the cross build with its test tree, which ctest runs under Wine)
 set -euo pipefail
 root=$(cd "$(dirname "$0")/.." && pwd)
@@ -15,6 +16,8 @@ case "$flavour" in
              -DCMAKE_CXX_FLAGS_RELWITHDEBINFO="-O2 -g1 -DNDEBUG" -DCMAKE_C_FLAGS_RELWITHDEBINFO="-O2 -g1 -DNDEBUG" >/dev/null ;;
   asan)    "$root/scripts/setup.sh"
            cmake -S "$root" -B "$dir" -G Ninja -DCMAKE_BUILD_TYPE=Debug -DKX_SANITIZE=ON >/dev/null ;;
+  tsan)    "$root/scripts/setup.sh"
+           cmake -S "$root" -B "$dir" -G Ninja -DCMAKE_BUILD_TYPE=Debug -DKX_TSAN=ON >/dev/null ;;
   windows) "$root/scripts/setup.sh" --windows
            sodium=$("$root/scripts/build-sodium-mingw.sh" | tail -n 1)
            cmake -S "$root" -B "$dir" -G Ninja -DCMAKE_BUILD_TYPE=Release \
