@@ -53,13 +53,38 @@ function(kx_component_tests name)
   # Test programs find the programs under test and the fake system programs here.
   target_compile_definitions(${name}_tests PRIVATE
     KX_BIN_DIR="${CMAKE_BINARY_DIR}/bin" KX_SUPPORT_DIR="${CMAKE_BINARY_DIR}/support"
-    KX_SOURCE_DIR="${CMAKE_SOURCE_DIR}")
+    KX_SOURCE_DIR="${CMAKE_SOURCE_DIR}" KX_PYTHON="${KX_PYTHON}")
   set_property(GLOBAL APPEND PROPERTY KX_TEST_TARGETS ${name}_tests)
   # The label names the component, so a run can pick whole components.
-  # Wine on a busy machine may take longer than the default 5 s to start a
-  # test program for listing its tests.
-  gtest_discover_tests(${name}_tests DISCOVERY_MODE PRE_TEST DISCOVERY_TIMEOUT 60
-                       WORKING_DIRECTORY ${CMAKE_BINARY_DIR}/tests PROPERTIES LABELS ${name})
+  if(CMAKE_CROSSCOMPILING)
+    kx_discover_suites(${name}_tests ${name})
+  else()
+    gtest_discover_tests(${name}_tests DISCOVERY_MODE PRE_TEST DISCOVERY_TIMEOUT 60
+                         WORKING_DIRECTORY ${CMAKE_BINARY_DIR}/tests PROPERTIES LABELS ${name})
+  endif()
+endfunction()
+
+# A cross-built test program runs one ctest test per suite: starting a program
+# under the emulator costs about half a second, which once per test made up
+# much of the Windows tests' run. The tests' own results are in
+# <build>/tests/results/<label>.<suite>.xml; the list is read when ctest runs,
+# and again once the program has changed.
+function(kx_discover_suites target label)
+  set(base "${CMAKE_CURRENT_BINARY_DIR}/${target}_suites")
+  string(CONCAT include_content
+    "if(NOT EXISTS \"${base}_tests.cmake\" OR\n"
+    "   NOT \"${base}_tests.cmake\" IS_NEWER_THAN \"$<TARGET_FILE:${target}>\")\n"
+    "  set(TEST_EXECUTABLE [==[$<TARGET_FILE:${target}>]==])\n"
+    "  set(TEST_EMULATOR [==[${CMAKE_CROSSCOMPILING_EMULATOR}]==])\n"
+    "  set(TEST_WORKING_DIR [==[${CMAKE_BINARY_DIR}/tests]==])\n"
+    "  set(TEST_LABEL [==[${label}]==])\n"
+    "  set(TEST_XML_DIR results)\n"
+    "  set(CTEST_FILE [==[${base}_tests.cmake]==])\n"
+    "  include([==[${PROJECT_SOURCE_DIR}/cmake/kx_suite_tests.cmake]==])\n"
+    "endif()\n"
+    "include([==[${base}_tests.cmake]==])\n")
+  file(GENERATE OUTPUT "${base}_include.cmake" CONTENT "${include_content}")
+  set_property(DIRECTORY APPEND PROPERTY TEST_INCLUDE_FILES "${base}_include.cmake")
 endfunction()
 
 # Tests start the real programs and the fake system programs: building a test

@@ -69,6 +69,10 @@ prefixed=$(date +%s)
 # once with no output), so a failed test gets one more run here.
 retry=(--repeat until-pass:2)
 status=0
+# Each ctest test is one suite; its tests' results land here, one file per suite.
+results="$root/$dir/tests/results"
+rm -rf "$results"
+mkdir -p "$results"
 rm -f "$root/$dir"/wine-results*.xml
 ctest --test-dir "$dir" -L "$labels" -E "$serial|$desktop" -j "$jobs" "${retry[@]}" --timeout 300 --output-on-failure \
   --output-junit "$root/$dir/wine-results.xml" || status=$?
@@ -87,17 +91,24 @@ WINEPREFIX="$root/$dir/wineprefix" wineserver -k 2>/dev/null || true
 cleanup
 trap - EXIT
 
-python3 - "$root/$dir/wine-results.xml" "$root/$dir/wine-results-serial.xml" "$root/$dir/wine-results-desktop.xml" <<'PY'
-import os, sys, xml.etree.ElementTree as ET
+python3 - "$results" "$root/$dir"/wine-results*.xml <<'PY'
+import glob, os, sys, xml.etree.ElementTree as ET
 total = failed = skipped = 0
-for path in sys.argv[1:]:
-    if not os.path.exists(path):
-        continue
-    suite = ET.parse(path).getroot()
-    total += int(suite.get("tests", 0))
-    failed += int(suite.get("failures", 0)) + int(suite.get("errors", 0))
-    skipped += int(suite.get("skipped", 0))
-print(f"windows tests under wine: {total} run, {total - failed - skipped} passed, {failed} failed, {skipped} skipped")
+for path in glob.glob(os.path.join(sys.argv[1], "*.xml")):
+    for case in ET.parse(path).getroot().iter("testcase"):
+        total += 1
+        if case.find("failure") is not None:
+            failed += 1
+        elif case.get("result") == "skipped" or case.find("skipped") is not None:
+            skipped += 1
+suites = suites_failed = 0
+for path in sys.argv[2:]:
+    if os.path.exists(path):
+        root = ET.parse(path).getroot()
+        suites += int(root.get("tests", 0))
+        suites_failed += int(root.get("failures", 0)) + int(root.get("errors", 0))
+print(f"windows tests under wine: {total} run, {total - failed - skipped} passed, {failed} failed, {skipped} skipped "
+      f"({suites} suites, {suites_failed} failed)")
 PY
 echo "windows tests timing: build $((built - start)) s, prefix $((prefixed - built)) s, run $((ran - prefixed)) s (desktop suites $((ran - desktop_start)) s), total $((ran - start)) s"
 exit "$status"
