@@ -1,6 +1,7 @@
 #include "platform/pipe.h"
 
 #include <fcntl.h>
+#include <sys/socket.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -224,8 +225,13 @@ asio::awaitable<AcceptOutcome> PipeListener::accept() {
   WaitForClient wait(impl_->wake, impl_->acceptor.get_executor());
   auto [ec, stream] = co_await impl_->acceptor.async_accept(asio::experimental::as_tuple(asio::use_awaitable));
   wait.given_up = ec == asio::error::operation_aborted;
-  if (!ec) co_return AcceptOutcome{std::move(stream)};
-  co_return AcceptOutcome{common::make_error(os_error_text(ec)), is_transient_accept_error(ec)};
+  if (ec) co_return AcceptOutcome{common::make_error(os_error_text(ec)), is_transient_accept_error(ec)};
+  // As a pipe instance's 64 KiB output buffer: a client that does not read
+  // holds up a larger answer, as it would on Windows. (Linux doubles the
+  // value for its own bookkeeping.) A refusal leaves the system's size.
+  const int half_of_64_kib = 32 * 1024;
+  (void)::setsockopt(stream.native_handle(), SOL_SOCKET, SO_SNDBUF, &half_of_64_kib, sizeof(half_of_64_kib));
+  co_return AcceptOutcome{std::move(stream)};
 }
 
 common::Result<PipeStream> connect_pipe(const asio::any_io_executor& executor, const std::string& address) {
