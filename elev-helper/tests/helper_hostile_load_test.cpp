@@ -5,13 +5,20 @@
 
 #include <array>
 #include <chrono>
+#include <condition_variable>
 #include <deque>
 #include <fstream>
+#include <mutex>
+#include <optional>
 #include <regex>
+#include <thread>
 #include <vector>
 
+#include <asio/executor_work_guard.hpp>
+#include <asio/post.hpp>
 #include <asio/read.hpp>
 #include <asio/steady_timer.hpp>
+#include <asio/write.hpp>
 
 #include "elev_signing.h"
 #include "helper_program.h"
@@ -85,6 +92,113 @@ class Crowd {
   std::deque<platform::PipeStream> clients_;
 };
 
+// Connections that are opened again as soon as the server closes them, on a
+// thread of their own, as one attacker would hold every place: each stays
+// idle, or sends a 64 KiB frame a byte every 0.9 s.
+class ReturningCrowd {
+ public:
+  ReturningCrowd(fs::path socket, std::size_t n, bool trickle)
+      : socket_(std::move(socket)), trickle_(trickle), members_(n) {
+    platform::raise_open_file_limit();
+    for (std::size_t i = 0; i < n; ++i) members_[i].tick = std::make_unique<asio::steady_timer>(io_);
+    thread_ = std::thread([this] {
+      for (std::size_t i = 0; i < members_.size(); ++i) open(i);
+      io_.run();
+    });
+  }
+  ~ReturningCrowd() {
+    work_.reset();
+    asio::post(io_, [this] {
+      stopping_ = true;
+      for (auto& m : members_) {
+        m.tick->cancel();
+        if (m.stream) m.stream->close();
+      }
+    });
+    thread_.join();
+  }
+
+  // Waits until every member has connected once (the guard only stops a hang).
+  bool wait_all_opened() {
+    std::unique_lock lock(mu_);
+    return cv_.wait_for(lock, kGuard, [&] { return opened_ >= members_.size(); });
+  }
+  // How many times the server has closed a member.
+  std::size_t closed_by_server() {
+    std::lock_guard lock(mu_);
+    return closed_;
+  }
+
+ private:
+  struct Member {
+    std::optional<platform::PipeStream> stream;
+    std::unique_ptr<asio::steady_timer> tick;
+    std::array<char, 64> in{};
+    std::size_t sent = 0;
+  };
+
+  void open(std::size_t i) {
+    if (stopping_) return;
+    Member& m = members_[i];
+    auto stream = platform::connect_pipe(io_.get_executor(), socket_.string());
+    if (!stream) {  // every place of the pipe is busy for a moment: try again
+      m.tick->expires_after(std::chrono::milliseconds(10));
+      m.tick->async_wait([this, i](std::error_code ec) {
+        if (!ec) open(i);
+      });
+      return;
+    }
+    m.stream.emplace(std::move(stream).value());
+    m.sent = 0;
+    {
+      std::lock_guard lock(mu_);
+      ++opened_;
+    }
+    cv_.notify_all();
+    m.stream->async_read_some(asio::buffer(m.in), [this, i](std::error_code ec, std::size_t) {
+      if (!ec || ec == asio::error::operation_aborted || stopping_) return;
+      {
+        std::lock_guard lock(mu_);
+        ++closed_;
+      }
+      members_[i].tick->cancel();
+      members_[i].stream.reset();
+      open(i);
+    });
+    if (trickle_) send_next(i);
+  }
+
+  // The frame's length at once, then its body a byte at a time.
+  void send_next(std::size_t i) {
+    Member& m = members_[i];
+    static const std::string head = kx_test::frame_header(65536);
+    std::error_code ec;
+    if (m.sent == 0) {
+      asio::write(*m.stream, asio::buffer(head), ec);
+    } else {
+      asio::write(*m.stream, asio::buffer("x", 1), ec);
+    }
+    if (ec) return;  // closed: the read sees it
+    ++m.sent;
+    m.tick->expires_after(std::chrono::milliseconds(900));
+    m.tick->async_wait([this, i](std::error_code e) {
+      if (!e && members_[i].stream) send_next(i);
+    });
+  }
+
+  fs::path socket_;
+  bool trickle_;
+  asio::io_context io_;
+  asio::executor_work_guard<asio::io_context::executor_type> work_ = asio::make_work_guard(io_);
+  std::vector<Member> members_;
+  bool stopping_ = false;  // on the crowd's thread
+  std::mutex mu_;
+  std::condition_variable cv_;
+  std::size_t opened_ = 0;
+  std::size_t closed_ = 0;
+  std::thread thread_;
+};
+
 // A refusal for "{}" shows the server read, answered and closed a request;
 // once the client has seen the end, its place is free again.
 bool answers_normally(const fs::path& socket) { return kx_test::is_refusal(kx_test::exchange_to_end(socket, "{}")); }
@@ -150,7 +264,7 @@ TEST(HelperHostileLoad, RunningOutOfFilesPausesAcceptingAndNeverEndsTheServer) {
 #endif
 }
 
-TEST(HelperHostileLoad, IdleConnectionsDoNotStarveANormalClientAndTheExtraAreClosedAtOnce) {
+TEST(HelperHostileLoad, IdleConnectionsDoNotStarveANormalClientAndTheLongestWaitingGiveWay) {
   HelperCopy copy;
   auto helper = copy.start({"console", kx_test::CloudKey::fresh().public_hex()});
   ASSERT_TRUE(helper->wait_listening()) << helper->err();
@@ -159,12 +273,14 @@ TEST(HelperHostileLoad, IdleConnectionsDoNotStarveANormalClientAndTheExtraAreClo
   crowd.connect(1000);
   EXPECT_TRUE(answers_normally(copy.socket())) << helper->err();
 
-  // 1,040 idle: 16 are over the limit. They need not be the last 16: a
-  // thread that accepted one of the first 1,000 may count it only now.
+  // 1,040 idle: 16 are over the limit, and as many that have waited longest
+  // are closed to make room. (Which ones exactly is the threads' affair: a
+  // thread that accepted one of the first 1,000 may seat it only now.)
   crowd.connect(40);
   EXPECT_EQ(crowd.closed_by_server(0, 16), 16u);
-  ASSERT_TRUE(helper->wait_for_stderr(child_lines("elev connection refused: more than 1024 connections at once\n")));
-  EXPECT_EQ(count_of(helper->err(), "elev connection refused"), 1u) << "once per burst";
+  ASSERT_TRUE(helper->wait_for_stderr(
+      child_lines("elev closed the connection waiting longest for its request: 1024 connections at once\n")));
+  EXPECT_EQ(count_of(helper->err(), "elev closed the connection"), 1u) << "once per burst";
 
   // The helper counts a connection until it has seen it end, which comes
   // some time after the clients close: until then it may still refuse. (The
@@ -217,6 +333,70 @@ TEST(HelperHostileLoad, ARequestNotCompleteWithinItsDeadlineIsClosedAndLogged) {
   crowd.connect(1, kx_test::frame_header(100) + "{\"op_id\":");  // and then nothing
   EXPECT_EQ(crowd.closed_by_server(0, 1), 1u);
   EXPECT_TRUE(helper->wait_for_stderr(child_lines("elev request failed: request timed out\n"))) << helper->err();
+  EXPECT_TRUE(answers_normally(copy.socket()));
+}
+
+// 1,100 connections that come back as they are closed, idle or sending a
+// byte at a time, hold every place the helper has: a signed client is still
+// answered, each time (an attempt closed before its request had arrived may
+// be made again, at most twice).
+TEST(HelperHostileLoad, ACrowdThatComesBackAsItIsClosedLeavesRoomForASignedClient) {
+  struct Case {
+    const char* name;
+    bool trickle;
+  };
+  const Case cases[] = {{"idle", false}, {"a byte at a time", true}};
+  const std::string refused = R"({"ok":false,"message":"refused: 'lsass' is a system-critical service","change":null})";
+  for (const auto& c : cases) {
+    HelperCopy copy;
+    const auto cloud = kx_test::CloudKey::fresh();
+    auto helper = copy.start({"console", cloud.public_hex()});
+    ASSERT_TRUE(helper->wait_listening()) << helper->err();
+
+    ReturningCrowd crowd(copy.socket(), 1100, c.trickle);
+    ASSERT_TRUE(crowd.wait_all_opened()) << c.name;
+    for (int i = 0; i < 8; ++i) {
+      const std::string body = kx_test::request_body(
+          cloud.sign("op-crowd-" + std::to_string(i), elevation::ServiceControl{"lsass", elevation::ServiceControlAction::Stop}));
+      std::optional<std::string> answer;
+      for (int attempt = 0; attempt < 3 && !answer; ++attempt) {
+        try {
+          answer = kx_test::exchange(copy.socket(), body);
+        } catch (const std::system_error&) {
+          // closed before the request went out
+        }
+      }
+      EXPECT_EQ(answer, refused) << c.name << ", try " << i;
+    }
+    EXPECT_GT(crowd.closed_by_server(), 0u) << c.name << ": the crowd lost places, and came back";
+    EXPECT_TRUE(helper->wait_for_stderr(
+        child_lines("elev closed the connection waiting longest for its request: 1024 connections at once\n")))
+        << c.name;
+  }
+}
+
+// A client that asks for a large answer and never reads it: the answer's
+// deadline closes its connection with the answer cut short, and logs it.
+TEST(HelperHostileLoad, AClientThatNeverReadsItsAnswerIsClosedAtTheAnswersDeadline) {
+  HelperCopy copy;
+  auto helper = copy.start({"console", kx_test::CloudKey::fresh().public_hex()});
+  ASSERT_TRUE(helper->wait_listening()) << helper->err();
+
+  // A JSON string where a request belongs: the answer quotes it, each
+  // backslash and quote escaped again, so it is about twice the request's
+  // 64 KiB, more than a pipe holds.
+  std::string body = "\"";
+  while (body.size() + 3 <= 65536) body += "\\\"";
+  body += "\"";
+  kx_test::PipeClient sleeper(copy.socket());
+  sleeper.send_frame(body);
+  ASSERT_TRUE(helper->wait_for_stderr(child_lines("elev request failed: answer timed out\n"))) << helper->err();
+  const std::string got = sleeper.read_to_end();
+  ASSERT_GE(got.size(), 4u);
+  const auto* head = reinterpret_cast<const std::uint8_t*>(got.data());
+  const std::size_t announced = head[0] | head[1] << 8 | head[2] << 16 | static_cast<std::size_t>(head[3]) << 24;
+  EXPECT_GT(announced, 2 * body.size());
+  EXPECT_LT(got.size(), 4 + announced) << "cut short";
   EXPECT_TRUE(answers_normally(copy.socket()));
 }
 
