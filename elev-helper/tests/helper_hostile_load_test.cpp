@@ -38,9 +38,16 @@ using kx_test::child_lines;
 using kx_test::HelperCopy;
 
 // Sanitized builds hold memory back on purpose, and their checks need files
-// of their own, which these tests take away.
-#if defined(__SANITIZE_ADDRESS__)
+// of their own, which these tests take away. (GCC says so by macros; clang by
+// its feature test.)
+#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
 constexpr bool kSanitized = true;
+#elif defined(__has_feature)
+#if __has_feature(address_sanitizer) || __has_feature(thread_sanitizer) || __has_feature(memory_sanitizer)
+constexpr bool kSanitized = true;
+#else
+constexpr bool kSanitized = false;
+#endif
 #else
 constexpr bool kSanitized = false;
 #endif
