@@ -1,9 +1,12 @@
 #include <algorithm>
 #include <array>
+#include <cstring>
 #include <exception>
 #include <functional>
 #include <limits>
 #include <memory>
+#include <optional>
+#include <string_view>
 #include <utility>
 
 #include <asio/buffer.hpp>
@@ -55,37 +58,117 @@ void arm_deadline(asio::steady_timer& timer, const std::shared_ptr<Connection>& 
   });
 }
 
-// Reads one request frame into `frame`: the 4-byte length, then the body,
-// whose length it sets. The first read takes the length and the body's first
-// bytes at once.
-asio::awaitable<common::Status> read_request(Connection& c, std::string& frame, std::uint32_t& length) {
-  std::size_t got = 0;
-  bool known = false;
-  frame.resize(kReadBlock);
-  for (;;) {
-    if (!known && got >= 4) {
-      const auto* head = reinterpret_cast<const std::uint8_t*>(frame.data());
-      length = head[0] | head[1] << 8 | head[2] << 16 | static_cast<std::uint32_t>(head[3]) << 24;
+// Every request is first read, without waiting, into this thread's buffer:
+// one that has come whole is handled from there, so only a request that must
+// be waited for costs a buffer of its own (and a timer).
+thread_local std::array<char, 4 + MAX_REQUEST_BYTES> t_arrived;
+
+// One request frame, as its bytes arrive: the 4-byte length, then the body.
+class Frame {
+ public:
+  char* data() { return own_.empty() ? t_arrived.data() : own_.data(); }
+  std::size_t room() const { return (own_.empty() ? t_arrived.size() : own_.size()) - got_; }
+  bool has_own_buffer() const { return !own_.empty(); }
+  bool has_body_bytes() const { return got_ > 4; }
+  bool length_known() const { return length_.has_value(); }
+  bool complete() const { return length_ && got_ >= 4 + std::size_t{*length_}; }
+  std::string_view body() { return {data() + 4, *length_}; }
+
+  // `n` more bytes have arrived at data() + got(); a length out of bounds
+  // fails.
+  common::Status arrived(std::size_t n) {
+    got_ += n;
+    if (!length_ && got_ >= 4) {
+      const auto* head = reinterpret_cast<const std::uint8_t*>(data());
+      const std::uint32_t length = head[0] | head[1] << 8 | head[2] << 16 | static_cast<std::uint32_t>(head[3]) << 24;
       if (length < 1 || length > MAX_REQUEST_BYTES)
-        co_return common::make_error("bad request length " + std::to_string(length));
-      known = true;
+        return common::make_error("bad request length " + std::to_string(length));
+      length_ = length;
     }
-    if (known && got >= 4 + std::size_t{length}) co_return common::ok_status();
-    if (got == frame.size()) frame.resize(std::min<std::size_t>(4 + std::size_t{length}, 2 * frame.size()));
-    auto [ec, n] = co_await c.stream.async_read_some(asio::buffer(frame.data() + got, frame.size() - got), kNoThrow);
-    got += n;
-    if (ec) co_return read_failure(c, ec, known ? "early eof" : "unexpected end of file");
+    return common::ok_status();
+  }
+  std::size_t got() const { return got_; }
+
+  // Before a wait without a buffer of its own: the thread's buffer is the
+  // next connection's meanwhile, so the few bytes so far are kept here, and
+  // put back after.
+  void keep_length() { std::memcpy(kept_.data(), t_arrived.data(), got_); }
+  void put_length_back() { std::memcpy(t_arrived.data(), kept_.data(), got_); }
+
+  // Moves the bytes into a buffer of its own, or grows that one when full: it
+  // starts at one block and at most doubles per read, so it follows the bytes
+  // that arrived rather than the length announced.
+  void make_room() {
+    if (own_.empty()) {
+      own_.resize(kReadBlock);
+      if (length_) own_.resize(std::min<std::size_t>(4 + std::size_t{*length_}, std::max(kReadBlock, 2 * got_)));
+      std::memcpy(own_.data(), t_arrived.data(), got_);
+    } else if (got_ == own_.size()) {
+      own_.resize(std::min<std::size_t>(4 + std::size_t{*length_}, 2 * own_.size()));
+    }
+  }
+
+ private:
+  std::string own_;
+  std::array<char, 4> kept_{};
+  std::size_t got_ = 0;
+  std::optional<std::uint32_t> length_;
+};
+
+// Reads one request frame: first what has arrived, then, once the exchange
+// must wait, under the request's deadline. The first read takes the length
+// and the body's first bytes at once.
+asio::awaitable<common::Status> read_request(const std::shared_ptr<Connection>& c, Frame& frame,
+                                             asio::steady_timer& timer, Clock::time_point deadline) {
+  bool waiting = false;
+  for (;;) {
+    for (;;) {
+      std::error_code ec;
+      const std::size_t n = platform::read_arrived(c->stream, asio::buffer(frame.data() + frame.got(), frame.room()), ec);
+      if (auto st = frame.arrived(n); !st) co_return st;
+      if (frame.complete()) co_return common::ok_status();
+      if (ec) co_return read_failure(*c, ec, frame.length_known() ? "early eof" : "unexpected end of file");
+      if (n == 0 || frame.room() == 0) break;
+    }
+    if (!std::exchange(waiting, true)) arm_deadline(timer, c, deadline);
+    if (platform::kWaitsForBytesWithoutBuffer && !frame.has_own_buffer() && !frame.has_body_bytes()) {
+      frame.keep_length();
+      const std::error_code ec = co_await platform::wait_for_bytes(c->stream);
+      frame.put_length_back();
+      if (ec) co_return read_failure(*c, ec, frame.length_known() ? "early eof" : "unexpected end of file");
+      continue;
+    }
+    frame.make_room();
+    auto [ec, n] =
+        co_await c->stream.async_read_some(asio::buffer(frame.data() + frame.got(), frame.room()), kNoThrow);
+    if (auto st = frame.arrived(n); !st) co_return st;
+    if (frame.complete()) co_return common::ok_status();
+    if (ec) co_return read_failure(*c, ec, frame.length_known() ? "early eof" : "unexpected end of file");
   }
 }
 
-asio::awaitable<common::Status> write_reply(Connection& c, const std::string& reply) {
+// Writes the answer's frame: what the stream takes at once, then, once the
+// exchange must wait, the rest under the answer's deadline.
+asio::awaitable<common::Status> write_reply(const std::shared_ptr<Connection>& c, const std::string& reply,
+                                            asio::steady_timer& timer, Clock::time_point deadline) {
   if (reply.size() > std::numeric_limits<std::uint32_t>::max()) co_return common::make_error("reply too large");
   auto reply_head = le32(static_cast<std::uint32_t>(reply.size()));
   std::array<asio::const_buffer, 2> frame{asio::buffer(reply_head), asio::buffer(reply)};
-  auto [write_ec, written] = co_await asio::async_write(c.stream, frame, kNoThrow);
-  if (c.deadline_passed) co_return common::make_error("answer timed out");
-  if (write_ec) co_return common::make_error(platform::os_error_text(write_ec));
-  if (written != reply_head.size() + reply.size()) co_return common::make_error("write zero");
+  const std::size_t total = reply_head.size() + reply.size();
+  std::error_code ec;
+  std::size_t done = platform::write_at_once(c->stream, frame, ec);
+  if (!ec && done < total) {
+    arm_deadline(timer, c, deadline);
+    frame = done < reply_head.size()
+                ? std::array<asio::const_buffer, 2>{asio::buffer(reply_head) + done, asio::buffer(reply)}
+                : std::array<asio::const_buffer, 2>{asio::const_buffer(), asio::buffer(reply) + (done - reply_head.size())};
+    auto [write_ec, written] = co_await asio::async_write(c->stream, frame, kNoThrow);
+    ec = write_ec;
+    done += written;
+  }
+  if (c->deadline_passed) co_return common::make_error("answer timed out");
+  if (ec) co_return common::make_error(platform::os_error_text(ec));
+  if (done != total) co_return common::make_error("write zero");
   co_return common::ok_status();
 }
 
@@ -141,22 +224,22 @@ class Unwatched : public ExchangeWatch {
 asio::awaitable<void> run_exchange(std::shared_ptr<Connection> c, std::shared_ptr<const RequestHandler> handler,
                                    ExchangeLimits limits, WorkerExecutor verbs, std::shared_ptr<ExchangeWatch> watch) {
   EndOfExchange end{*watch, *c};
-  asio::steady_timer timer(co_await asio::this_coro::executor);
-  arm_deadline(timer, c, c->seated_at + limits.request_deadline);
+  asio::steady_timer timer(co_await asio::this_coro::executor);  // armed only when the exchange must wait
 
   common::Status result = common::ok_status();
   ExchangeEnd how = ExchangeEnd::failed;
   try {
-    std::string frame;
-    std::uint32_t length = 0;
-    result = co_await read_request(*c, frame, length);
+    Frame frame;
+    result = co_await read_request(c, frame, timer, c->seated_at + limits.request_deadline);
     // The deadline covers the request's bytes only; a verb runs to its end.
     c->phase = Phase::answering;
     timer.cancel();
     if (result && !watch->request_complete(*c)) {
       how = ExchangeEnd::taken_back;
     } else if (result) {
-      Answer answer = (*handler)(std::string_view(frame).substr(4, length));
+      // The body may lie in the thread's buffer: the handler reads it before
+      // anything else runs on this thread.
+      Answer answer = (*handler)(frame.body());
       bool ran = true;
       if (answer.verb) {
         VerbReply reply = co_await run_verb(verbs, std::move(answer), watch);
@@ -164,8 +247,7 @@ asio::awaitable<void> run_exchange(std::shared_ptr<Connection> c, std::shared_pt
         ran = reply.ran;
       }
       c->phase = Phase::writing;
-      arm_deadline(timer, c, Clock::now() + limits.answer_deadline);
-      result = co_await write_reply(*c, answer.reply);
+      result = co_await write_reply(c, answer.reply, timer, Clock::now() + limits.answer_deadline);
       if (result) how = ran ? ExchangeEnd::answered : ExchangeEnd::refused_unstarted;
     }
   } catch (const std::exception& e) {
