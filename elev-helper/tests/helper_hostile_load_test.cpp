@@ -5,17 +5,13 @@
 
 #include <array>
 #include <chrono>
-#include <condition_variable>
 #include <deque>
 #include <fstream>
-#include <mutex>
 #include <optional>
 #include <regex>
 #include <thread>
 #include <vector>
 
-#include <asio/executor_work_guard.hpp>
-#include <asio/post.hpp>
 #include <asio/read.hpp>
 #include <asio/steady_timer.hpp>
 #include <asio/write.hpp>
@@ -23,6 +19,7 @@
 #include "elev_signing.h"
 #include "helper_program.h"
 #include "pipe_client.h"
+#include "pipe_crowd.h"
 #include "platform/open_files.h"
 #include "service_manager.h"
 #include "test_platform.h"
@@ -97,113 +94,6 @@ class Crowd {
   fs::path socket_;
   asio::io_context io_;
   std::deque<platform::PipeStream> clients_;
-};
-
-// Connections that are opened again as soon as the server closes them, on a
-// thread of their own, as one attacker would hold every place: each stays
-// idle, or sends a 64 KiB frame a byte every 0.9 s.
-class ReturningCrowd {
- public:
-  ReturningCrowd(fs::path socket, std::size_t n, bool trickle)
-      : socket_(std::move(socket)), trickle_(trickle), members_(n) {
-    platform::raise_open_file_limit();
-    for (std::size_t i = 0; i < n; ++i) members_[i].tick = std::make_unique<asio::steady_timer>(io_);
-    thread_ = std::thread([this] {
-      for (std::size_t i = 0; i < members_.size(); ++i) open(i);
-      io_.run();
-    });
-  }
-  ~ReturningCrowd() {
-    work_.reset();
-    asio::post(io_, [this] {
-      stopping_ = true;
-      for (auto& m : members_) {
-        m.tick->cancel();
-        if (m.stream) m.stream->close();
-      }
-    });
-    thread_.join();
-  }
-
-  // Waits until every member has connected once (the guard only stops a hang).
-  bool wait_all_opened() {
-    std::unique_lock lock(mu_);
-    return cv_.wait_for(lock, kGuard, [&] { return opened_ >= members_.size(); });
-  }
-  // How many times the server has closed a member.
-  std::size_t closed_by_server() {
-    std::lock_guard lock(mu_);
-    return closed_;
-  }
-
- private:
-  struct Member {
-    std::optional<platform::PipeStream> stream;
-    std::unique_ptr<asio::steady_timer> tick;
-    std::array<char, 64> in{};
-    std::size_t sent = 0;
-  };
-
-  void open(std::size_t i) {
-    if (stopping_) return;
-    Member& m = members_[i];
-    auto stream = platform::connect_pipe(io_.get_executor(), socket_.string());
-    if (!stream) {  // every place of the pipe is busy for a moment: try again
-      m.tick->expires_after(std::chrono::milliseconds(10));
-      m.tick->async_wait([this, i](std::error_code ec) {
-        if (!ec) open(i);
-      });
-      return;
-    }
-    m.stream.emplace(std::move(stream).value());
-    m.sent = 0;
-    {
-      std::lock_guard lock(mu_);
-      ++opened_;
-    }
-    cv_.notify_all();
-    m.stream->async_read_some(asio::buffer(m.in), [this, i](std::error_code ec, std::size_t) {
-      if (!ec || ec == asio::error::operation_aborted || stopping_) return;
-      {
-        std::lock_guard lock(mu_);
-        ++closed_;
-      }
-      members_[i].tick->cancel();
-      members_[i].stream.reset();
-      open(i);
-    });
-    if (trickle_) send_next(i);
-  }
-
-  // The frame's length at once, then its body a byte at a time.
-  void send_next(std::size_t i) {
-    Member& m = members_[i];
-    static const std::string head = kx_test::frame_header(65536);
-    std::error_code ec;
-    if (m.sent == 0) {
-      asio::write(*m.stream, asio::buffer(head), ec);
-    } else {
-      asio::write(*m.stream, asio::buffer("x", 1), ec);
-    }
-    if (ec) return;  // closed: the read sees it
-    ++m.sent;
-    m.tick->expires_after(std::chrono::milliseconds(900));
-    m.tick->async_wait([this, i](std::error_code e) {
-      if (!e && members_[i].stream) send_next(i);
-    });
-  }
-
-  fs::path socket_;
-  bool trickle_;
-  asio::io_context io_;
-  asio::executor_work_guard<asio::io_context::executor_type> work_ = asio::make_work_guard(io_);
-  std::vector<Member> members_;
-  bool stopping_ = false;  // on the crowd's thread
-  std::mutex mu_;
-  std::condition_variable cv_;
-  std::size_t opened_ = 0;
-  std::size_t closed_ = 0;
-  std::thread thread_;
 };
 
 // A refusal for "{}" shows the server read, answered and closed a request;
@@ -360,7 +250,7 @@ TEST(HelperHostileLoad, ACrowdThatComesBackAsItIsClosedLeavesRoomForASignedClien
     auto helper = copy.start({"console", cloud.public_hex()});
     ASSERT_TRUE(helper->wait_listening()) << helper->err();
 
-    ReturningCrowd crowd(copy.socket(), 1100, c.trickle);
+    kx_test::ReturningCrowd crowd(copy.socket(), 1100, c.trickle);
     ASSERT_TRUE(crowd.wait_all_opened()) << c.name;
     for (int i = 0; i < 8; ++i) {
       const std::string body = kx_test::request_body(
