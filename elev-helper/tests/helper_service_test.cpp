@@ -220,6 +220,11 @@ TEST(HelperService, TakesTheSettingWhenInstalledWithoutKey) {
   KX_SKIP_ON_WINDOWS("its service runs with the environment of whoever starts it; a real one gets the manager's");
 }
 
+TEST(HelperService, AStopAnswersTheVerbsStillRunningAndThenEnds) {
+  KX_SKIP_ON_WINDOWS("a service started by the manager cannot be given the held fake sc's state, and a console "
+                     "program started without a console gets no Ctrl+C; the in-process server's stop runs here");
+}
+
 #else
 
 TEST(HelperService, ServesWithTheStoredKeyUntilStopped) {

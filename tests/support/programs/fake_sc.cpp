@@ -68,7 +68,11 @@ void save(const std::vector<Service>& services) {
     text += s.name + "\t" + s.state + "\t" + s.start_type + "\t" + std::to_string(s.pending) + "\t" +
             std::to_string(s.transition) + "\n";
   }
-  kx_test::fake::write_file(table_path(), text);
+  // Written aside and renamed into place: calls that run at once (a test's
+  // held verbs) never read a table half written.
+  const auto aside = table_path().string() + "." + std::to_string(std::random_device{}());
+  kx_test::fake::write_file(aside, text);
+  std::filesystem::rename(aside, table_path());
 }
 
 int state_number(const std::string& state) {
