@@ -3,9 +3,13 @@
 // one exchange per connection as the pipe requires. Prints requests per
 // second, p50 and p99 latency and the helper's CPU per request, beside the
 // raw libsodium verification of the same signed texts measured in this run,
-// and the ratios the helper aims for.
+// and the ratios the helper aims for. The hostile phases (crowds beside a
+// signed client, memory after crowds, a stop while verbs run) are in
+// elev_load_hostile.h.
 //
-//   kx_elev_load [--seconds S] [--helper PATH]   (S from 1 to 10, default 2)
+//   kx_elev_load [--seconds S] [--helper PATH] [--phases LIST] [--crowd-seconds C]
+//     S from 1 to 10, default 2; LIST of speed, crowd, memory, stop or all,
+//     comma-separated, default speed; C from 5 to 120, default 20
 #include <sodium.h>
 
 #include <algorithm>
@@ -15,35 +19,24 @@
 #include <cstdio>
 #include <filesystem>
 #include <fstream>
-#include <future>
 #include <iterator>
-#include <random>
 #include <sstream>
 #include <string>
 #include <thread>
 #include <vector>
 
 #include "bench_requests.h"
+#include "elev_load_hostile.h"
+#include "load_helper.h"
 #include "pipe_client.h"
-#include "platform/process.h"
 
 namespace {
 
 namespace fs = std::filesystem;
 using Clock = std::chrono::steady_clock;
+using kx_bench::cpu_seconds;
 
 constexpr std::size_t kMaxRequestsPerPhase = 2'000'000;
-// Linux reports process times in ticks of 1/100 s to every program.
-constexpr double kTicksPerSecond = 100.0;
-
-double helper_cpu_seconds(std::uint32_t pid) {
-  std::ifstream in("/proc/" + std::to_string(pid) + "/stat");
-  std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-  std::istringstream fields(text.substr(text.rfind(')') + 2));
-  std::vector<std::string> f((std::istream_iterator<std::string>(fields)), std::istream_iterator<std::string>());
-  if (f.size() < 13) return 0;
-  return (std::stod(f[11]) + std::stod(f[12])) / kTicksPerSecond;  // utime, stime
-}
 
 // A reply that refuses: ok false, no change record.
 bool is_refusal(const std::optional<std::string>& reply) {
@@ -64,7 +57,7 @@ PhaseResult run_phase(const fs::path& socket, std::uint32_t helper_pid, int clie
   std::vector<std::vector<double>> latencies(clients);
   std::atomic<std::size_t> issued{0};
   std::atomic<std::size_t> failures{0};
-  const double cpu_before = helper_cpu_seconds(helper_pid);
+  const double cpu_before = cpu_seconds(helper_pid);
   const auto start = Clock::now();
   const auto end = start + std::chrono::duration_cast<Clock::duration>(std::chrono::duration<double>(seconds));
   std::vector<std::thread> threads;
@@ -84,7 +77,7 @@ PhaseResult run_phase(const fs::path& socket, std::uint32_t helper_pid, int clie
   }
   for (auto& t : threads) t.join();
   const double wall = std::chrono::duration<double>(Clock::now() - start).count();
-  const double cpu = helper_cpu_seconds(helper_pid) - cpu_before;
+  const double cpu = cpu_seconds(helper_pid) - cpu_before;
 
   std::vector<double> all;
   for (auto& l : latencies) all.insert(all.end(), l.begin(), l.end());
@@ -129,106 +122,83 @@ void print_ratio(const char* what, double value, const char* goal, bool met) {
   std::printf("  %-62s %6.2f   goal %-6s %s\n", what, value, goal, met ? "met" : "NOT met");
 }
 
+// The speed phases against one copy of the helper.
+int run_speed(const fs::path& program, double seconds) {
+  const kx_test::CloudKey helper_key = kx_test::CloudKey::fresh();
+  const kx_test::CloudKey signer = kx_test::CloudKey::fresh();
+  auto helper = kx_bench::LoadHelper::start(program, helper_key);
+  if (!helper || !helper->wait_listening()) {
+    std::fprintf(stderr, "the helper did not start listening\n");
+    return 1;
+  }
+  const std::uint32_t pid = helper->pid();
+  const fs::path socket = helper->socket();
+  const auto small = kx_bench::refused_request(signer, kx_bench::kSmallBody);
+  const auto large = kx_bench::refused_request(signer, kx_bench::kLargeBody);
+  run_phase(socket, pid, 4, small.body, 0.5);  // warm-up
+
+  // Other work on the machine bounds how far 8 and 64 clients can scale.
+  std::ifstream loadavg("/proc/loadavg");
+  std::string load;
+  std::getline(loadavg, load);
+  std::printf("helper: %u serving threads on %u logical processors; %.0f s per phase; load average %s\n",
+              std::thread::hardware_concurrency(), std::thread::hardware_concurrency(), seconds,
+              load.substr(0, load.find(' ')).c_str());
+  PhaseResult small_at[3];
+  const int counts[3] = {1, 8, 64};
+  for (int i = 0; i < 3; ++i) {
+    small_at[i] = run_phase(socket, pid, counts[i], small.body, seconds);
+    print_phase("refused", counts[i], small_at[i]);
+  }
+  PhaseResult large_at[3];
+  for (int i = 0; i < 3; ++i) {
+    large_at[i] = run_phase(socket, pid, counts[i], large.body, seconds);
+    print_phase("refused 64KiB", counts[i], large_at[i]);
+  }
+  const double raw_small = raw_verify_us(small, signer);
+  const double raw_large = raw_verify_us(large, signer);
+  std::printf("raw libsodium verification: %.1f us (%zu B text), %.1f us (%zu B text); one core: %.0f/s\n",
+              raw_small, small.signing_text.size(), raw_large, large.signing_text.size(), 1e6 / raw_small);
+
+  std::printf("ratios:\n");
+  for (int i = 0; i < 3; ++i) {
+    const std::string what = "helper CPU per refused request / raw verification (" + std::to_string(counts[i]) + " cl.)";
+    const double cpu_ratio = small_at[i].helper_cpu_us / raw_small;
+    print_ratio(what.c_str(), cpu_ratio, "<= 1.5", cpu_ratio <= 1.5);
+  }
+  const double scale = small_at[1].per_second / small_at[0].per_second;
+  print_ratio("refused throughput, 8 clients / 1 client", scale, ">= 4", scale >= 4);
+  for (int i = 0; i < 3; ++i) {
+    const std::string what = "helper CPU per 64 KiB request / its raw verification (" + std::to_string(counts[i]) + " cl.)";
+    const double large_ratio = large_at[i].helper_cpu_us / raw_large;
+    print_ratio(what.c_str(), large_ratio, "<= 2", large_ratio <= 2);
+  }
+  std::printf("  %-62s %6.2f\n", "refused throughput at 8 clients / one core's raw rate", small_at[1].per_second * raw_small / 1e6);
+  std::printf("  %-62s %6.2f\n", "refused throughput at 64 clients / one core's raw rate", small_at[2].per_second * raw_small / 1e6);
+  return 0;
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
   double seconds = 2;
-  fs::path helper = fs::path(KX_BIN_DIR) / "kx-elev-helper";
+  std::string phases = "speed";
+  kx_bench::HostileSettings hostile{fs::path(KX_BIN_DIR) / "kx-elev-helper", fs::path(KX_SUPPORT_DIR), 20};
   for (int i = 1; i + 1 < argc; i += 2) {
     std::string arg = argv[i];
     if (arg == "--seconds") seconds = std::clamp(std::stod(argv[i + 1]), 1.0, 10.0);
-    else if (arg == "--helper") helper = argv[i + 1];
+    else if (arg == "--helper") hostile.helper = argv[i + 1];
+    else if (arg == "--phases") phases = argv[i + 1];
+    else if (arg == "--crowd-seconds") hostile.crowd_seconds = std::clamp(std::stod(argv[i + 1]), 5.0, 120.0);
   }
   if (sodium_init() < 0) return 1;
-
-  // A copy in a folder of its own has a stand-in machine of its own.
-  std::random_device rd;
-  const fs::path dir = fs::temp_directory_path() / ("kx-elev-load-" + std::to_string(rd()));
-  fs::create_directories(dir);
-  const fs::path exe = dir / "kx-elev-helper";
-  fs::copy_file(helper, exe);
-  const kx_test::CloudKey helper_key = kx_test::CloudKey::fresh();
-  const kx_test::CloudKey signer = kx_test::CloudKey::fresh();
-  auto child = platform::spawn_with_pipes({exe.string(), {"console", helper_key.public_hex()}, std::nullopt});
-  if (!child) {
-    std::fprintf(stderr, "cannot start %s: %s\n", exe.c_str(), child.error().text.c_str());
-    return 1;
-  }
-  const std::uint32_t pid = child->process.pid();
-  std::promise<bool> listening;
-  std::thread drain([&, err = std::move(child->stderr_pipe)]() mutable {
-    std::string seen;
-    bool told = false;
-    std::uint8_t buf[4096];
-    for (;;) {
-      auto n = err.read(buf);
-      if (!n || *n == 0) break;
-      if (!told) {
-        seen.append(reinterpret_cast<const char*>(buf), *n);
-        if (seen.find("listening on") != std::string::npos) {
-          told = true;
-          listening.set_value(true);
-        }
-      }
-    }
-    if (!told) listening.set_value(false);
-  });
-
-  int status = 1;
-  auto ready = listening.get_future();
-  if (ready.wait_for(std::chrono::seconds(30)) == std::future_status::ready && ready.get()) {
-    const fs::path socket = kx_test::pipe_socket(dir / "machine");
-    const auto small = kx_bench::refused_request(signer, kx_bench::kSmallBody);
-    const auto large = kx_bench::refused_request(signer, kx_bench::kLargeBody);
-    run_phase(socket, pid, 4, small.body, 0.5);  // warm-up
-
-    // Other work on the machine bounds how far 8 and 64 clients can scale.
-    std::ifstream loadavg("/proc/loadavg");
-    std::string load;
-    std::getline(loadavg, load);
-    std::printf("helper: %u serving threads on %u logical processors; %.0f s per phase; load average %s\n",
-                std::thread::hardware_concurrency(), std::thread::hardware_concurrency(), seconds,
-                load.substr(0, load.find(' ')).c_str());
-    PhaseResult small_at[3];
-    const int counts[3] = {1, 8, 64};
-    for (int i = 0; i < 3; ++i) {
-      small_at[i] = run_phase(socket, pid, counts[i], small.body, seconds);
-      print_phase("refused", counts[i], small_at[i]);
-    }
-    PhaseResult large_at[3];
-    for (int i = 0; i < 3; ++i) {
-      large_at[i] = run_phase(socket, pid, counts[i], large.body, seconds);
-      print_phase("refused 64KiB", counts[i], large_at[i]);
-    }
-    const double raw_small = raw_verify_us(small, signer);
-    const double raw_large = raw_verify_us(large, signer);
-    std::printf("raw libsodium verification: %.1f us (%zu B text), %.1f us (%zu B text); one core: %.0f/s\n",
-                raw_small, small.signing_text.size(), raw_large, large.signing_text.size(), 1e6 / raw_small);
-
-    std::printf("ratios:\n");
-    for (int i = 0; i < 3; ++i) {
-      const std::string what = "helper CPU per refused request / raw verification (" + std::to_string(counts[i]) + " cl.)";
-      const double cpu_ratio = small_at[i].helper_cpu_us / raw_small;
-      print_ratio(what.c_str(), cpu_ratio, "<= 1.5", cpu_ratio <= 1.5);
-    }
-    const double scale = small_at[1].per_second / small_at[0].per_second;
-    print_ratio("refused throughput, 8 clients / 1 client", scale, ">= 4", scale >= 4);
-    for (int i = 0; i < 3; ++i) {
-      const std::string what = "helper CPU per 64 KiB request / its raw verification (" + std::to_string(counts[i]) + " cl.)";
-      const double large_ratio = large_at[i].helper_cpu_us / raw_large;
-      print_ratio(what.c_str(), large_ratio, "<= 2", large_ratio <= 2);
-    }
-    std::printf("  %-62s %6.2f\n", "refused throughput at 8 clients / one core's raw rate", small_at[1].per_second * raw_small / 1e6);
-    std::printf("  %-62s %6.2f\n", "refused throughput at 64 clients / one core's raw rate", small_at[2].per_second * raw_small / 1e6);
-    status = 0;
-  } else {
-    std::fprintf(stderr, "the helper did not start listening\n");
-  }
-
-  child->process.kill_tree(137);
-  (void)child->process.wait();
-  drain.join();
-  std::error_code ec;
-  fs::remove_all(dir, ec);
+  auto wanted = [&](const char* phase) {
+    return phases == "all" || ("," + phases + ",").find("," + std::string(phase) + ",") != std::string::npos;
+  };
+  int status = 0;
+  if (wanted("speed")) status |= run_speed(hostile.helper, seconds);
+  if (wanted("crowd")) kx_bench::run_crowd_phases(hostile);
+  if (wanted("memory")) kx_bench::run_memory_phase(hostile);
+  if (wanted("stop")) kx_bench::run_stop_phase(hostile);
   return status;
 }

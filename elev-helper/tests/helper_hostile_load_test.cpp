@@ -7,15 +7,19 @@
 #include <chrono>
 #include <deque>
 #include <fstream>
+#include <optional>
 #include <regex>
+#include <thread>
 #include <vector>
 
 #include <asio/read.hpp>
 #include <asio/steady_timer.hpp>
+#include <asio/write.hpp>
 
 #include "elev_signing.h"
 #include "helper_program.h"
 #include "pipe_client.h"
+#include "pipe_crowd.h"
 #include "platform/open_files.h"
 #include "service_manager.h"
 #include "test_platform.h"
@@ -31,9 +35,16 @@ using kx_test::child_lines;
 using kx_test::HelperCopy;
 
 // Sanitized builds hold memory back on purpose, and their checks need files
-// of their own, which these tests take away.
-#if defined(__SANITIZE_ADDRESS__)
+// of their own, which these tests take away. (GCC says so by macros; clang by
+// its feature test.)
+#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
 constexpr bool kSanitized = true;
+#elif defined(__has_feature)
+#if __has_feature(address_sanitizer) || __has_feature(thread_sanitizer) || __has_feature(memory_sanitizer)
+constexpr bool kSanitized = true;
+#else
+constexpr bool kSanitized = false;
+#endif
 #else
 constexpr bool kSanitized = false;
 #endif
@@ -150,7 +161,7 @@ TEST(HelperHostileLoad, RunningOutOfFilesPausesAcceptingAndNeverEndsTheServer) {
 #endif
 }
 
-TEST(HelperHostileLoad, IdleConnectionsDoNotStarveANormalClientAndTheExtraAreClosedAtOnce) {
+TEST(HelperHostileLoad, IdleConnectionsDoNotStarveANormalClientAndTheLongestWaitingGiveWay) {
   HelperCopy copy;
   auto helper = copy.start({"console", kx_test::CloudKey::fresh().public_hex()});
   ASSERT_TRUE(helper->wait_listening()) << helper->err();
@@ -159,12 +170,14 @@ TEST(HelperHostileLoad, IdleConnectionsDoNotStarveANormalClientAndTheExtraAreClo
   crowd.connect(1000);
   EXPECT_TRUE(answers_normally(copy.socket())) << helper->err();
 
-  // 1,040 idle: 16 are over the limit. They need not be the last 16: a
-  // thread that accepted one of the first 1,000 may count it only now.
+  // 1,040 idle: 16 are over the limit, and as many that have waited longest
+  // are closed to make room. (Which ones exactly is the threads' affair: a
+  // thread that accepted one of the first 1,000 may seat it only now.)
   crowd.connect(40);
   EXPECT_EQ(crowd.closed_by_server(0, 16), 16u);
-  ASSERT_TRUE(helper->wait_for_stderr(child_lines("elev connection refused: more than 1024 connections at once\n")));
-  EXPECT_EQ(count_of(helper->err(), "elev connection refused"), 1u) << "once per burst";
+  ASSERT_TRUE(helper->wait_for_stderr(
+      child_lines("elev closed the connection waiting longest for its request: 1024 connections at once\n")));
+  EXPECT_EQ(count_of(helper->err(), "elev closed the connection"), 1u) << "once per burst";
 
   // The helper counts a connection until it has seen it end, which comes
   // some time after the clients close: until then it may still refuse. (The
@@ -217,6 +230,70 @@ TEST(HelperHostileLoad, ARequestNotCompleteWithinItsDeadlineIsClosedAndLogged) {
   crowd.connect(1, kx_test::frame_header(100) + "{\"op_id\":");  // and then nothing
   EXPECT_EQ(crowd.closed_by_server(0, 1), 1u);
   EXPECT_TRUE(helper->wait_for_stderr(child_lines("elev request failed: request timed out\n"))) << helper->err();
+  EXPECT_TRUE(answers_normally(copy.socket()));
+}
+
+// 1,100 connections that come back as they are closed, idle or sending a
+// byte at a time, hold every place the helper has: a signed client is still
+// answered, each time (an attempt closed before its request had arrived may
+// be made again, at most twice).
+TEST(HelperHostileLoad, ACrowdThatComesBackAsItIsClosedLeavesRoomForASignedClient) {
+  struct Case {
+    const char* name;
+    bool trickle;
+  };
+  const Case cases[] = {{"idle", false}, {"a byte at a time", true}};
+  const std::string refused = R"({"ok":false,"message":"refused: 'lsass' is a system-critical service","change":null})";
+  for (const auto& c : cases) {
+    HelperCopy copy;
+    const auto cloud = kx_test::CloudKey::fresh();
+    auto helper = copy.start({"console", cloud.public_hex()});
+    ASSERT_TRUE(helper->wait_listening()) << helper->err();
+
+    kx_test::ReturningCrowd crowd(copy.socket(), 1100, c.trickle);
+    ASSERT_TRUE(crowd.wait_all_opened()) << c.name;
+    for (int i = 0; i < 8; ++i) {
+      const std::string body = kx_test::request_body(
+          cloud.sign("op-crowd-" + std::to_string(i), elevation::ServiceControl{"lsass", elevation::ServiceControlAction::Stop}));
+      std::optional<std::string> answer;
+      for (int attempt = 0; attempt < 3 && !answer; ++attempt) {
+        try {
+          answer = kx_test::exchange(copy.socket(), body);
+        } catch (const std::system_error&) {
+          // closed before the request went out
+        }
+      }
+      EXPECT_EQ(answer, refused) << c.name << ", try " << i;
+    }
+    EXPECT_GT(crowd.closed_by_server(), 0u) << c.name << ": the crowd lost places, and came back";
+    EXPECT_TRUE(helper->wait_for_stderr(
+        child_lines("elev closed the connection waiting longest for its request: 1024 connections at once\n")))
+        << c.name;
+  }
+}
+
+// A client that asks for a large answer and never reads it: the answer's
+// deadline closes its connection with the answer cut short, and logs it.
+TEST(HelperHostileLoad, AClientThatNeverReadsItsAnswerIsClosedAtTheAnswersDeadline) {
+  HelperCopy copy;
+  auto helper = copy.start({"console", kx_test::CloudKey::fresh().public_hex()});
+  ASSERT_TRUE(helper->wait_listening()) << helper->err();
+
+  // A JSON string where a request belongs: the answer quotes it, each
+  // backslash and quote escaped again, so it is about twice the request's
+  // 64 KiB, more than a pipe holds.
+  std::string body = "\"";
+  while (body.size() + 3 <= 65536) body += "\\\"";
+  body += "\"";
+  kx_test::PipeClient sleeper(copy.socket());
+  sleeper.send_frame(body);
+  ASSERT_TRUE(helper->wait_for_stderr(child_lines("elev request failed: answer timed out\n"))) << helper->err();
+  const std::string got = sleeper.read_to_end();
+  ASSERT_GE(got.size(), 4u);
+  const auto* head = reinterpret_cast<const std::uint8_t*>(got.data());
+  const std::size_t announced = head[0] | head[1] << 8 | head[2] << 16 | static_cast<std::size_t>(head[3]) << 24;
+  EXPECT_GT(announced, 2 * body.size());
+  EXPECT_LT(got.size(), 4 + announced) << "cut short";
   EXPECT_TRUE(answers_normally(copy.socket()));
 }
 

@@ -3,7 +3,10 @@
 // machine's real one.
 #include <gtest/gtest.h>
 
+#include <thread>
+
 #include "elev_signing.h"
+#include "fake_programs.h"
 #include "helper_program.h"
 #include "pipe_client.h"
 #include "service_manager.h"
@@ -217,6 +220,11 @@ TEST(HelperService, TakesTheSettingWhenInstalledWithoutKey) {
   KX_SKIP_ON_WINDOWS("its service runs with the environment of whoever starts it; a real one gets the manager's");
 }
 
+TEST(HelperService, AStopAnswersTheVerbsStillRunningAndThenEnds) {
+  KX_SKIP_ON_WINDOWS("a service started by the manager cannot be given the held fake sc's state, and a console "
+                     "program started without a console gets no Ctrl+C; the in-process server's stop runs here");
+}
+
 #else
 
 TEST(HelperService, ServesWithTheStoredKeyUntilStopped) {
@@ -279,6 +287,62 @@ TEST(HelperService, TakesTheSettingWhenInstalledWithoutKey) {
   ASSERT_TRUE(service->wait_listening()) << service->err();
   service->signal("TERM");
   EXPECT_EQ(service->finish().exit_code, 0);
+}
+
+// Two verbs whose sc is held are running when the stop comes, to the service
+// (its stop control) or to a console run (Ctrl+C): nothing more is accepted,
+// both answers arrive once sc lets them go, the stop is logged, and the
+// program ends with exit code 0.
+TEST(HelperService, AStopAnswersTheVerbsStillRunningAndThenEnds) {
+  struct Case {
+    const char* role;
+    const char* stop_signal;
+  };
+  const Case cases[] = {{"service", "TERM"}, {"console", "INT"}};
+  const std::string disabled = R"({"ok":true,"message":"service 'Spooler': disable ok","change":null})";
+  for (const auto& c : cases) {
+    kx_test::fake::FakeProgramDir fakes;
+    fakes.install("sc", "fake_sc");
+    fakes.write("sc.services", "Spooler\tRUNNING\tauto\n");
+    fakes.write("sc.hold", "");
+    HelperCopy copy;
+    ScopedEnv no_setting("KX_CLOUD_PUBLIC_HEX", std::nullopt);
+    const auto cloud = kx_test::CloudKey::fresh();
+    std::unique_ptr<kx_test::RunningHelper> helper;
+    if (std::string(c.role) == "service") {
+      ASSERT_EQ(copy.run({"install", cloud.public_hex()}).exit_code, 0);
+      helper = copy.start({});
+    } else {
+      helper = copy.start({"console", cloud.public_hex()});
+    }
+    ASSERT_TRUE(helper->wait_listening()) << c.role << "\n" << helper->err();
+
+    std::vector<std::unique_ptr<kx_test::PipeClient>> clients;
+    for (const char* op : {"op-disable-1", "op-disable-2"}) {
+      clients.push_back(std::make_unique<kx_test::PipeClient>(copy.socket()));
+      clients.back()->send_frame(kx_test::request_body(
+          cloud.sign(op, elevation::ServiceControl{"Spooler", elevation::ServiceControlAction::Disable})));
+    }
+    for (int i = 0; i < 6000 && fakes.read("sc.entered") != "entered\nentered\n"; ++i)
+      std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    ASSERT_EQ(fakes.read("sc.entered"), "entered\nentered\n") << c.role;
+
+    helper->signal(c.stop_signal);
+    for (int i = 0; i < 6000 && kx_test::pipe_present(copy.socket()); ++i)
+      std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    EXPECT_FALSE(kx_test::pipe_present(copy.socket())) << c.role << ": nothing more is accepted";
+    std::filesystem::remove(fakes.dir() / "sc.hold");
+    for (auto& client : clients) EXPECT_EQ(client->read_frame(), disabled) << c.role;
+
+    auto r = helper->finish();
+    EXPECT_EQ(r.exit_code, 0) << c.role;
+    EXPECT_EQ(r.err, kx_test::kListeningLine +
+                         "elev stop: answered 2 requests in progress, refused 0 whose verb had not started\n")
+        << c.role;
+    if (std::string(c.role) == "service") {
+      EXPECT_EQ(member(read_json_file(copy.service_status()), "state"), "stopped");
+    }
+  }
 }
 
 #endif

@@ -28,13 +28,14 @@ using kx_test::PipeClient;
 class TestServer {
  public:
   TestServer(HandlerFactory factory, std::string key_hex, std::size_t threads = 2,
-             std::chrono::milliseconds deadline = REQUEST_DEADLINE, std::size_t max_connections = MAX_CONNECTIONS) {
+             std::chrono::milliseconds deadline = REQUEST_DEADLINE, std::size_t max_connections = MAX_CONNECTIONS,
+             std::chrono::milliseconds answer_deadline = ANSWER_DEADLINE) {
     std::random_device rd;
     name_ = "kx-test-" + std::to_string(rd());
     socket_ = kx_test::pipe_socket(platform::machine_dir(), name_);
     runtime_ = std::move(Runtime::build(threads)).value();
     PipeServerConfig config{std::move(factory), runtime_->serving(), runtime_->verbs(), R"(\\.\pipe\)" + name_,
-                            deadline, max_connections};
+                            deadline, max_connections, answer_deadline};
     thread_ = std::thread([this, config = std::move(config), key_hex = std::move(key_hex)]() mutable {
       result_ = runtime_->block_on(run_until_stopped(std::move(key_hex), std::move(config), stop_));
       ended_.set_value();
@@ -55,6 +56,37 @@ class TestServer {
       } catch (const std::system_error&) {
         if (ended_future_.wait_for(std::chrono::milliseconds(10)) == std::future_status::ready) return false;
       }
+    }
+    return false;
+  }
+
+  // Waits until a whole exchange of `body` has been answered and the server
+  // has closed it, which also leaves every place free. (A probe that only
+  // connects could still hold a place when the test goes on: with several
+  // serving threads, one may count it after another has served a later
+  // client.) The guard only stops a hang.
+  bool wait_answering(std::string_view body = "ready") {
+    for (int i = 0; i < 3000; ++i) {
+      try {
+        if (kx_test::exchange_to_end(socket_, body)) return true;
+      } catch (const std::system_error&) {
+        // not listening yet
+      }
+      if (ended_future_.wait_for(std::chrono::milliseconds(20)) == std::future_status::ready) return false;
+    }
+    return false;
+  }
+
+  // Waits until a client can no longer connect: the server accepts nothing
+  // more.
+  bool wait_closed() {
+    for (int i = 0; i < 6000; ++i) {
+      try {
+        PipeClient probe(socket_);
+      } catch (const std::system_error&) {
+        return true;
+      }
+      std::this_thread::sleep_for(std::chrono::milliseconds(10));
     }
     return false;
   }
@@ -104,22 +136,7 @@ TEST(PipeServer, HandsTheBodyOverExactlyAndFramesAReplyOfAnySize) {
 TEST(PipeServer, AnAnsweredClientsPlaceIsFreeWhenItSeesTheEnd) {
   TestServer server(fixed([](std::string_view body) { return std::string(body); }), fresh_key(), 4,
                     REQUEST_DEADLINE, 1);
-  // No probe waits for the server here: another thread could count a probe
-  // after the first exchange has ended, and the probe would then hold the
-  // place. Each attempt ends before the next, so none can.
-  auto first_answered = [&] {
-    try {
-      return kx_test::exchange_to_end(server.socket(), "first").has_value();
-    } catch (const std::system_error&) {
-      return false;  // not listening yet
-    }
-  };
-  bool answered = false;
-  for (int i = 0; i < 3000 && !answered; ++i) {
-    answered = first_answered();
-    if (!answered) std::this_thread::sleep_for(std::chrono::milliseconds(20));
-  }
-  ASSERT_TRUE(answered);
+  ASSERT_TRUE(server.wait_answering("first"));
   for (int i = 0; i < 300; ++i) ASSERT_EQ(kx_test::exchange_to_end(server.socket(), "again"), "again") << i;
   EXPECT_TRUE(server.stop());
 }
@@ -171,7 +188,7 @@ TEST(PipeServer, AVerbThatBlocksLeavesItsServingThreadFree) {
                         released.wait();
                         --verbs_running;
                         return "done " + body;
-                      });
+                      }, "not started");
                     }),
                     fresh_key(), 1);
   ASSERT_TRUE(server.wait_listening());
@@ -190,7 +207,7 @@ TEST(PipeServer, AVerbThatBlocksLeavesItsServingThreadFree) {
 
 TEST(PipeServer, AVerbThatThrowsClosesItsClientWithoutAnAnswerAndTheServerGoesOn) {
   TestServer server(fixed([](std::string_view) -> Answer {
-                      return Answer::run([]() -> std::string { throw std::runtime_error("verb broke"); });
+                      return Answer::run([]() -> std::string { throw std::runtime_error("verb broke"); }, "not started");
                     }),
                     fresh_key(), 1);
   ASSERT_TRUE(server.wait_listening());
@@ -210,7 +227,7 @@ TEST(PipeServer, TheDeadlineCoversReadingOnlyNotTheRunningVerb) {
                         entered.set_value();
                         released.wait();
                         return "done " + body;
-                      });
+                      }, "not started");
                     }),
                     fresh_key(), 2, std::chrono::milliseconds(1000));
   ASSERT_TRUE(server.wait_listening());
@@ -228,36 +245,128 @@ TEST(PipeServer, TheDeadlineCoversReadingOnlyNotTheRunningVerb) {
   EXPECT_TRUE(server.stop());
 }
 
-TEST(PipeServer, StopEndsAcceptingAndShutdownWaitsForTheRunningHandler) {
+// A stop accepts nothing more, then ends in order before the run ends: the
+// running verb finishes and is answered; the admitted request still waiting
+// for the one verb thread gets its refusal, and its verb never runs; a client
+// that has not sent its request is closed without an answer.
+TEST(PipeServer, AStopAnswersTheRunningVerbRefusesTheUnstartedOneAndThenEnds) {
   std::promise<void> entered;
   std::promise<void> release;
   std::shared_future<void> released = release.get_future().share();
+  std::atomic<int> admitted{0};
+  std::atomic<bool> second_ran{false};
   std::atomic<bool> finished{false};
-  TestServer server(fixed([&, released](std::string_view) {
+  TestServer server(fixed([&, released](std::string_view body) -> Answer {
+                      if (body == "ready") return std::string("ready");
+                      ++admitted;
+                      if (body == "second") {
+                        return Answer::run([&] {
+                          second_ran = true;
+                          return std::string("ran");
+                        }, "second refused");
+                      }
                       return Answer::run([&, released] {
                         entered.set_value();
                         released.wait();
                         std::this_thread::sleep_for(std::chrono::milliseconds(100));  // still busy when released
                         finished = true;
                         return std::string("late");
-                      });
+                      }, "not started");
                     }),
-                    fresh_key());
-  ASSERT_TRUE(server.wait_listening());
+                    fresh_key(), 1);
+  ASSERT_TRUE(server.wait_answering());
   PipeClient busy(server.socket());
-  busy.send_frame("x");
+  busy.send_frame("first");
   entered.get_future().wait();
+  PipeClient queued(server.socket());
+  queued.send_frame("second");
+  for (int i = 0; i < 6000 && admitted < 2; ++i) std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  ASSERT_EQ(admitted, 2);
+  PipeClient silent(server.socket());
 
-  // The run ends while the handler still runs; the pipe is gone with it.
-  EXPECT_TRUE(server.stop());
-  EXPECT_FALSE(finished);
-  EXPECT_FALSE(fs::exists(server.socket()));
-  EXPECT_THROW(PipeClient late(server.socket()), std::system_error);
+  auto stopped = std::async(std::launch::async, [&] { return server.stop(); });
+  EXPECT_TRUE(server.wait_closed()) << "nothing is accepted while the verb still runs";
+  EXPECT_EQ(silent.read_to_end(), "");
+  EXPECT_EQ(stopped.wait_for(std::chrono::seconds(0)), std::future_status::timeout) << "the verb still runs";
 
-  std::thread shutdown([runtime = server.take_runtime()]() mutable { runtime.reset(); });
   release.set_value();
-  shutdown.join();
+  EXPECT_EQ(busy.read_frame(), "late");
+  EXPECT_EQ(queued.read_frame(), "second refused");
+  EXPECT_TRUE(stopped.get());
   EXPECT_TRUE(finished);
+  EXPECT_FALSE(second_ran);
+  EXPECT_FALSE(fs::exists(server.socket()));
+}
+
+// Every place taken: a newcomer takes the place of the connection that has
+// waited longest for its request, however much of it has come, once that one
+// has had its grace. The younger keeps its place.
+TEST(PipeServer, ANewcomerDisplacesTheConnectionWaitingLongestForItsRequest) {
+  struct Case {
+    const char* name;
+    std::string oldest_sent;
+  };
+  const Case cases[] = {
+      {"nothing", ""},
+      {"half a length", kx_test::frame_header(100).substr(0, 2)},
+      {"all but the last byte", kx_test::frame_header(65536) + std::string(65535, 'x')},
+  };
+  for (const auto& c : cases) {
+    // One serving thread: the connections are seated in the order they came.
+    TestServer server(fixed([](std::string_view body) { return std::string(body); }), fresh_key(), 1,
+                      REQUEST_DEADLINE, 2);
+    ASSERT_TRUE(server.wait_answering()) << c.name;
+    PipeClient oldest(server.socket());
+    if (!c.oldest_sent.empty()) oldest.send(c.oldest_sent);
+    PipeClient younger(server.socket());
+    EXPECT_EQ(kx_test::exchange_to_end(server.socket(), "newcomer"), "newcomer") << c.name;
+    EXPECT_EQ(oldest.read_to_end(), "") << c.name << ": closed without an answer";
+    younger.send_frame("younger");
+    EXPECT_EQ(younger.read_frame(), "younger") << c.name;
+    EXPECT_TRUE(server.stop()) << c.name;
+  }
+}
+
+// A connection whose request is complete keeps its place while its verb runs;
+// a newcomer is served once the place is free.
+TEST(PipeServer, ARequestThatIsCompleteKeepsItsPlace) {
+  std::promise<void> entered;
+  std::promise<void> release;
+  std::shared_future<void> released = release.get_future().share();
+  TestServer server(fixed([&, released](std::string_view body) -> Answer {
+                      if (body != "block") return std::string(body);
+                      return Answer::run([&, released] {
+                        entered.set_value();
+                        released.wait();
+                        return std::string("unblocked");
+                      }, "not started");
+                    }),
+                    fresh_key(), 1, REQUEST_DEADLINE, 1);
+  ASSERT_TRUE(server.wait_answering());
+  PipeClient blocked(server.socket());
+  blocked.send_frame("block");
+  entered.get_future().wait();
+  PipeClient newcomer(server.socket());
+  newcomer.send_frame("newcomer");
+  release.set_value();
+  EXPECT_EQ(blocked.read_frame(), "unblocked");
+  EXPECT_EQ(newcomer.read_frame(), "newcomer");
+  EXPECT_TRUE(server.stop());
+}
+
+// A client that never reads its answer loses its place when the answer's
+// deadline passes: its connection is closed with the answer cut short, and
+// the next client is served.
+TEST(PipeServer, AClientThatNeverReadsItsAnswerLosesItsPlace) {
+  const std::string tail(4 << 20, 'z');  // far beyond any pipe's buffer
+  TestServer server(fixed([&](std::string_view body) { return std::string(body) + tail; }), fresh_key(), 1,
+                    REQUEST_DEADLINE, 1, std::chrono::milliseconds(500));
+  ASSERT_TRUE(server.wait_answering());
+  PipeClient sleeper(server.socket());
+  sleeper.send_frame("sleeper");
+  EXPECT_EQ(kx_test::exchange(server.socket(), "next"), "next" + tail);
+  EXPECT_LT(sleeper.read_to_end().size(), 4 + 7 + tail.size());
+  EXPECT_TRUE(server.stop());
 }
 
 }  // namespace

@@ -235,6 +235,54 @@ TEST(PipeListener, ABurstOfClientsAtListenersOnFourThreadsIsServedOnceEach) {
   EXPECT_EQ(pool.all_served(), client_words(kThreads * kEach));
 }
 
+// Windows: a connected client is handed over only once the next instance
+// exists, so the pipe's name never goes without an instance of ours; until
+// then the failure to make it is reported as one that passes. (The stand-in's
+// socket has no instances.)
+TEST(PipeListener, AClientIsHandedOverOnlyOnceTheNextInstanceExists) {
+#ifndef _WIN32
+  GTEST_SKIP() << "Windows only: the stand-in's socket has no instances";
+#else
+  asio::io_context io;
+  const std::string name = fresh_pipe_name();
+  auto listener = PipeListener::open(io.get_executor(), name, kOpenToAll);
+  ASSERT_TRUE(listener) << listener.error().text;
+  asio::io_context client_io;
+  auto client = connect_pipe(client_io.get_executor(), client_address(name));
+  ASSERT_TRUE(client) << client.error().text;
+  asio::write(*client, asio::buffer(std::string("word")));
+
+  pipe_testing::fail_next_instances(2);
+  int failures = 0;
+  std::optional<PipeStream> served;
+  for (int i = 0; i < 5 && !served; ++i) {
+    std::optional<AcceptOutcome> outcome;
+    asio::co_spawn(io, [&]() -> asio::awaitable<void> { outcome.emplace(co_await listener->accept()); }, asio::detached);
+    io.restart();
+    io.run();
+    ASSERT_TRUE(outcome);
+    if (outcome->stream) {
+      served.emplace(std::move(outcome->stream).value());
+    } else {
+      EXPECT_TRUE(outcome->transient) << outcome->stream.error().text;
+      ++failures;
+    }
+  }
+  pipe_testing::fail_next_instances(0);
+  EXPECT_EQ(failures, 2);
+  ASSERT_TRUE(served);
+  std::array<char, 4> word{};
+  std::error_code ec;
+  asio::read(*served, asio::buffer(word), ec);
+  EXPECT_EQ(std::string(word.data(), word.size()), "word") << ec.message();
+
+  // Both ends closed: the next instance was there before.
+  served.reset();
+  client = common::make_error("closed");
+  EXPECT_TRUE(connect_pipe(client_io.get_executor(), client_address(name))) << "the name still has an instance";
+#endif
+}
+
 TEST(PipeListener, AClientOfAPipeThatNobodyServesIsRefused) {
   asio::io_context io;
   auto client = connect_pipe(io.get_executor(), client_address(fresh_pipe_name()));

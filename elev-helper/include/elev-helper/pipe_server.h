@@ -30,9 +30,15 @@ inline constexpr std::string_view ELEV_PIPE_SDDL = "D:P(A;;GA;;;SY)(A;;GA;;;BA)(
 inline constexpr std::uint32_t MAX_REQUEST_BYTES = 65536;
 // The pipe is open to every local user: no client may hold the server's files
 // or memory without end. One deadline covers the reading of a whole request
-// frame from the accept on; connections beyond the cap are closed at once.
+// frame from the moment the connection has its place, another the writing of
+// its answer. At most MAX_CONNECTIONS have a place at once: a newcomer that
+// finds none free takes the place of the connection that has waited longest
+// for its request, once that one has had DISPLACEMENT_GRACE; one whose request
+// is complete keeps its place, and with no other the newcomer waits.
 inline constexpr std::chrono::seconds REQUEST_DEADLINE{10};
+inline constexpr std::chrono::seconds ANSWER_DEADLINE{5};
 inline constexpr std::size_t MAX_CONNECTIONS = 1024;
+inline constexpr std::chrono::milliseconds DISPLACEMENT_GRACE{200};
 // The pause after an accept failed for want of files, handles or memory.
 inline constexpr std::chrono::milliseconds ACCEPT_RETRY_PAUSE{100};
 
@@ -42,8 +48,10 @@ inline constexpr std::chrono::milliseconds ACCEPT_RETRY_PAUSE{100};
 // it runs (system programs, waits), is handed to the verb threads.
 struct Answer {
   Answer(std::string reply_body) : reply(std::move(reply_body)) {}  // NOLINT: a reply is an answer
-  static Answer run(std::function<std::string()> verb) {
-    Answer a{std::string()};
+  // `unstarted`: the reply when the server stops before the verb has started;
+  // the verb then never runs.
+  static Answer run(std::function<std::string()> verb, std::string unstarted) {
+    Answer a{std::move(unstarted)};
     a.verb = std::move(verb);
     return a;
   }
@@ -72,6 +80,8 @@ struct PipeServerConfig {
   std::string pipe_name = std::string(ELEV_PIPE_NAME);
   std::chrono::milliseconds request_deadline = REQUEST_DEADLINE;
   std::size_t max_connections = MAX_CONNECTIONS;
+  std::chrono::milliseconds answer_deadline = ANSWER_DEADLINE;
+  std::chrono::milliseconds displacement_grace = DISPLACEMENT_GRACE;
 };
 
 // Decodes and checks `key_hex`, then accepts clients until it is cancelled
@@ -79,13 +89,20 @@ struct PipeServerConfig {
 // client gone before its accept completed, is logged once per burst and
 // retried after ACCEPT_RETRY_PAUSE. Runs on the runtime's I/O context, which
 // only starts and stops the listeners; writes "kx-elev-helper listening on
-// {pipe}" to standard error once the pipe exists. When it ends, every
-// listener is closed; connections being served go on.
+// {pipe}" to standard error once the pipe exists.
+//
+// When it ends, it accepts nothing more (every listener is closed) and
+// finishes in order before it returns: connections still waiting for their
+// request are closed; verbs that are running finish and their answers are
+// written (under the answer deadline); an admitted verb that has not started
+// gets its handler's refusal instead. What was answered and refused then is
+// logged in one line.
 asio::awaitable<common::Error> serve_elevation_pipe(std::string key_hex, PipeServerConfig config);
 
 // One exchange on a connected client, run on the stream's own executor; the
-// request frame must have arrived within `deadline` of the call. A verb runs
-// on `verbs`. Failures are logged on standard error as "elev request failed:
+// request frame must have arrived within `deadline` of the call, and the
+// answer must have been written within ANSWER_DEADLINE. A verb runs on
+// `verbs`. Failures are logged on standard error as "elev request failed:
 // {}". Calls `over` once the exchange is done, then closes the stream: a
 // client that has seen its connection end can count on it being over.
 asio::awaitable<void> handle_pipe_connection(platform::PipeStream stream, std::shared_ptr<const RequestHandler> handler,

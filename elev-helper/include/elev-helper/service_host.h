@@ -31,7 +31,8 @@ extern std::atomic<std::uint8_t> service_stop_requested;
 std::uint32_t scm_control_handler(std::uint32_t control);
 
 // Serves the pipe until `stop` is seen set (polled every STOP_POLL_INTERVAL),
-// then cancels the server: success. The server's error when it ends first.
+// then cancels the server and waits until it has finished in order (see
+// serve_elevation_pipe): success. The server's error when it ends first.
 asio::awaitable<common::Status> run_until_stopped(std::string key_hex, PipeServerConfig config,
                                                   const std::atomic<std::uint8_t>& stop);
 

@@ -1,11 +1,14 @@
 #include "elev-helper/helper_main.h"
 
+#include <atomic>
+#include <cstdint>
 #include <exception>
 
 #include "main/console_line.h"
 #include "elev-helper/request_handler.h"
 #include "elev-helper/runtime.h"
 #include "elev-helper/service_host.h"
+#include "platform/console_stop.h"
 #include "platform/memory.h"
 #include "platform/open_files.h"
 #include "platform/paths.h"
@@ -43,13 +46,16 @@ common::Status uninstall() {
   return common::ok_status();
 }
 
-// Serves until the process is ended or the server fails; no stop control.
+// Serves until the server fails, or until asked to stop (Ctrl+C, SIGTERM),
+// and then finishes in order as the service does.
 common::Status console(std::optional<std::string_view> key_arg) {
   std::string key_hex = resolve_cloud_public_key(key_arg);
+  static std::atomic<std::uint8_t> stop_requested{0};
+  if (auto st = platform::catch_console_stop(stop_requested); !st) return st;
   auto runtime = Runtime::build();
   if (!runtime) return std::move(runtime).error();
   PipeServerConfig config{make_elev_request_handler, (*runtime)->serving(), (*runtime)->verbs()};
-  return (*runtime)->block_on(serve_elevation_pipe(std::move(key_hex), std::move(config)));
+  return (*runtime)->block_on(run_until_stopped(std::move(key_hex), std::move(config), stop_requested));
 }
 
 }  // namespace

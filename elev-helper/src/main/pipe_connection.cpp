@@ -1,9 +1,13 @@
 #include <algorithm>
 #include <array>
+#include <cstring>
 #include <exception>
 #include <functional>
 #include <limits>
 #include <memory>
+#include <optional>
+#include <string_view>
+#include <utility>
 
 #include <asio/buffer.hpp>
 #include <asio/co_spawn.hpp>
@@ -16,7 +20,9 @@
 
 #include "elev-helper/pipe_server.h"
 #include "main/console_line.h"
+#include "main/exchange.h"
 #include "main/no_throw.h"
+#include "platform/memory.h"
 #include "platform/os_error.h"
 
 namespace elev {
@@ -27,17 +33,8 @@ namespace {
 // follows the bytes that arrived rather than the length announced.
 constexpr std::size_t kReadBlock = 4096;
 
-// The stream and what the read deadline did to it. The deadline's handler
-// holds it too: it may run after the exchange is over.
-struct Connection {
-  explicit Connection(platform::PipeStream s) : stream(std::move(s)) {}
-  platform::PipeStream stream;
-  bool reading = true;
-  bool timed_out = false;
-};
-
 common::Error read_failure(const Connection& c, const std::error_code& ec, const char* end_of_stream_text) {
-  if (c.timed_out) return common::make_error("request timed out");
+  if (c.deadline_passed) return common::make_error("request timed out");
   if (platform::is_end_of_stream(ec)) return common::make_error(end_of_stream_text);
   return common::make_error(platform::os_error_text(ec));
 }
@@ -47,85 +44,233 @@ std::array<std::uint8_t, 4> le32(std::uint32_t n) {
           static_cast<std::uint8_t>(n >> 24)};
 }
 
-// Reads one request frame into `frame`: the 4-byte length, then the body,
-// whose length it sets. The first read takes the length and the body's first
-// bytes at once.
-asio::awaitable<common::Status> read_request(Connection& c, std::string& frame, std::uint32_t& length) {
-  std::size_t got = 0;
-  bool known = false;
-  frame.resize(kReadBlock);
-  for (;;) {
-    if (!known && got >= 4) {
-      const auto* head = reinterpret_cast<const std::uint8_t*>(frame.data());
-      length = head[0] | head[1] << 8 | head[2] << 16 | static_cast<std::uint32_t>(head[3]) << 24;
+// The deadline of the phase the exchange is in now: if the phase has not
+// ended by `at`, the stream is closed, which ends the read or the write.
+// Runs on the connection's executor, so never at the same time as the
+// exchange; it holds the connection, since it may run after the exchange.
+void arm_deadline(asio::steady_timer& timer, const std::shared_ptr<Connection>& c, Clock::time_point at) {
+  timer.expires_at(at);
+  timer.async_wait([c, phase = c->phase](const std::error_code& ec) {
+    if (ec || c->phase != phase) return;
+    c->deadline_passed = true;
+    std::error_code ignored;
+    c->stream.close(ignored);
+  });
+}
+
+// Every request is first read, without waiting, into this thread's buffer:
+// one that has come whole is handled from there, so only a request that must
+// be waited for costs a buffer of its own (and a timer).
+thread_local std::array<char, 4 + MAX_REQUEST_BYTES> t_arrived;
+
+// One request frame, as its bytes arrive: the 4-byte length, then the body.
+class Frame {
+ public:
+  char* data() { return own_.empty() ? t_arrived.data() : own_.data(); }
+  std::size_t room() const { return (own_.empty() ? t_arrived.size() : own_.size()) - got_; }
+  bool has_own_buffer() const { return !own_.empty(); }
+  bool has_body_bytes() const { return got_ > 4; }
+  bool length_known() const { return length_.has_value(); }
+  bool complete() const { return length_ && got_ >= 4 + std::size_t{*length_}; }
+  std::string_view body() { return {data() + 4, *length_}; }
+
+  // `n` more bytes have arrived at data() + got(); a length out of bounds
+  // fails.
+  common::Status arrived(std::size_t n) {
+    got_ += n;
+    if (!length_ && got_ >= 4) {
+      const auto* head = reinterpret_cast<const std::uint8_t*>(data());
+      const std::uint32_t length = head[0] | head[1] << 8 | head[2] << 16 | static_cast<std::uint32_t>(head[3]) << 24;
       if (length < 1 || length > MAX_REQUEST_BYTES)
-        co_return common::make_error("bad request length " + std::to_string(length));
-      known = true;
+        return common::make_error("bad request length " + std::to_string(length));
+      length_ = length;
     }
-    if (known && got >= 4 + std::size_t{length}) co_return common::ok_status();
-    if (got == frame.size()) frame.resize(std::min<std::size_t>(4 + std::size_t{length}, 2 * frame.size()));
-    auto [ec, n] = co_await c.stream.async_read_some(asio::buffer(frame.data() + got, frame.size() - got), kNoThrow);
-    got += n;
-    if (ec) co_return read_failure(c, ec, known ? "early eof" : "unexpected end of file");
+    return common::ok_status();
+  }
+  std::size_t got() const { return got_; }
+
+  // Before a wait without a buffer of its own: the thread's buffer is the
+  // next connection's meanwhile, so the few bytes so far are kept here, and
+  // put back after.
+  void keep_length() { std::memcpy(kept_.data(), t_arrived.data(), got_); }
+  void put_length_back() { std::memcpy(t_arrived.data(), kept_.data(), got_); }
+
+  // Moves the bytes into a buffer of its own, or grows that one when full: it
+  // starts at one block and at most doubles per read, so it follows the bytes
+  // that arrived rather than the length announced.
+  void make_room() {
+    if (own_.empty()) {
+      own_.resize(kReadBlock);
+      if (length_) own_.resize(std::min<std::size_t>(4 + std::size_t{*length_}, std::max(kReadBlock, 2 * got_)));
+      std::memcpy(own_.data(), t_arrived.data(), got_);
+    } else if (got_ == own_.size()) {
+      own_.resize(std::min<std::size_t>(4 + std::size_t{*length_}, 2 * own_.size()));
+    }
+  }
+
+ private:
+  std::string own_;
+  std::array<char, 4> kept_{};
+  std::size_t got_ = 0;
+  std::optional<std::uint32_t> length_;
+};
+
+// Reads one request frame: first what has arrived, then, once the exchange
+// must wait, under the request's deadline. The first read takes the length
+// and the body's first bytes at once.
+asio::awaitable<common::Status> read_request(const std::shared_ptr<Connection>& c, Frame& frame,
+                                             asio::steady_timer& timer, Clock::time_point deadline) {
+  bool waiting = false;
+  for (;;) {
+    for (;;) {
+      std::error_code ec;
+      const std::size_t n = platform::read_arrived(c->stream, asio::buffer(frame.data() + frame.got(), frame.room()), ec);
+      if (auto st = frame.arrived(n); !st) co_return st;
+      if (frame.complete()) co_return common::ok_status();
+      if (ec) co_return read_failure(*c, ec, frame.length_known() ? "early eof" : "unexpected end of file");
+      if (n == 0 || frame.room() == 0) break;
+    }
+    if (!std::exchange(waiting, true)) arm_deadline(timer, c, deadline);
+    if (platform::kWaitsForBytesWithoutBuffer && !frame.has_own_buffer() && !frame.has_body_bytes()) {
+      frame.keep_length();
+      const std::error_code ec = co_await platform::wait_for_bytes(c->stream);
+      frame.put_length_back();
+      if (ec) co_return read_failure(*c, ec, frame.length_known() ? "early eof" : "unexpected end of file");
+      continue;
+    }
+    frame.make_room();
+    auto [ec, n] =
+        co_await c->stream.async_read_some(asio::buffer(frame.data() + frame.got(), frame.room()), kNoThrow);
+    if (auto st = frame.arrived(n); !st) co_return st;
+    if (frame.complete()) co_return common::ok_status();
+    if (ec) co_return read_failure(*c, ec, frame.length_known() ? "early eof" : "unexpected end of file");
   }
 }
 
-asio::awaitable<common::Status> write_reply(Connection& c, const std::string& reply) {
+// Writes the answer's frame: what the stream takes at once, then, once the
+// exchange must wait, the rest under the answer's deadline.
+asio::awaitable<common::Status> write_reply(const std::shared_ptr<Connection>& c, const std::string& reply,
+                                            asio::steady_timer& timer, Clock::time_point deadline) {
   if (reply.size() > std::numeric_limits<std::uint32_t>::max()) co_return common::make_error("reply too large");
   auto reply_head = le32(static_cast<std::uint32_t>(reply.size()));
   std::array<asio::const_buffer, 2> frame{asio::buffer(reply_head), asio::buffer(reply)};
-  auto [write_ec, written] = co_await asio::async_write(c.stream, frame, kNoThrow);
-  if (write_ec) co_return common::make_error(platform::os_error_text(write_ec));
-  if (written != reply_head.size() + reply.size()) co_return common::make_error("write zero");
+  const std::size_t total = reply_head.size() + reply.size();
+  std::error_code ec;
+  std::size_t done = platform::write_at_once(c->stream, frame, ec);
+  if (!ec && done < total) {
+    arm_deadline(timer, c, deadline);
+    frame = done < reply_head.size()
+                ? std::array<asio::const_buffer, 2>{asio::buffer(reply_head) + done, asio::buffer(reply)}
+                : std::array<asio::const_buffer, 2>{asio::const_buffer(), asio::buffer(reply) + (done - reply_head.size())};
+    auto [write_ec, written] = co_await asio::async_write(c->stream, frame, kNoThrow);
+    ec = write_ec;
+    done += written;
+  }
+  if (c->deadline_passed) co_return common::make_error("answer timed out");
+  if (ec) co_return common::make_error(platform::os_error_text(ec));
+  if (done != total) co_return common::make_error("write zero");
   co_return common::ok_status();
 }
 
-asio::awaitable<std::string> run_verb(WorkerExecutor verbs, std::function<std::string()> verb) {
+struct VerbReply {
+  std::string body;
+  bool ran = false;  // else the verb's refusal: the server stopped before it started
+};
+
+// A verb may block: it takes a verb thread until it is done, and the serving
+// thread goes on with its other clients meanwhile.
+asio::awaitable<VerbReply> run_verb(WorkerExecutor verbs, Answer answer, std::shared_ptr<ExchangeWatch> watch) {
   // A named object, not a temporary of the co_await expression: GCC 12
   // destroys such a temporary twice.
-  auto task = [verb = std::move(verb)]() -> asio::awaitable<std::string> { co_return verb(); };
+  auto task = [verb = std::move(answer.verb), unstarted = std::move(answer.reply),
+               watch = std::move(watch)]() mutable -> asio::awaitable<VerbReply> {
+    if (watch->stopping()) co_return VerbReply{std::move(unstarted), false};
+    VerbReply reply{verb(), true};
+    // What the verb freed stays with this thread's heap otherwise.
+    platform::release_thread_free_memory();
+    co_return reply;
+  };
   co_return co_await asio::co_spawn(verbs, std::move(task), asio::use_awaitable);
 }
 
+// Tells the watch once how the exchange ended, also when it ends by an
+// exception or by the runtime's end.
+struct EndOfExchange {
+  ExchangeWatch& watch;
+  Connection& c;
+  bool told = false;
+  void tell(ExchangeEnd end) {
+    if (!std::exchange(told, true)) watch.over(c, end);
+  }
+  ~EndOfExchange() { tell(ExchangeEnd::failed); }
+};
+
+// For an exchange that has no server around it.
+class Unwatched : public ExchangeWatch {
+ public:
+  explicit Unwatched(std::function<void()> over) : over_(std::move(over)) {}
+  bool request_complete(Connection&) override { return true; }
+  bool stopping() const override { return false; }
+  void over(Connection&, ExchangeEnd) override {
+    if (over_) over_();
+  }
+
+ private:
+  std::function<void()> over_;
+};
+
 }  // namespace
+
+asio::awaitable<void> run_exchange(std::shared_ptr<Connection> c, std::shared_ptr<const RequestHandler> handler,
+                                   ExchangeLimits limits, WorkerExecutor verbs, std::shared_ptr<ExchangeWatch> watch) {
+  EndOfExchange end{*watch, *c};
+  asio::steady_timer timer(co_await asio::this_coro::executor);  // armed only when the exchange must wait
+
+  common::Status result = common::ok_status();
+  ExchangeEnd how = ExchangeEnd::failed;
+  try {
+    Frame frame;
+    result = co_await read_request(c, frame, timer, c->seated_at + limits.request_deadline);
+    // The deadline covers the request's bytes only; a verb runs to its end.
+    c->phase = Phase::answering;
+    timer.cancel();
+    if (result && !watch->request_complete(*c)) {
+      how = ExchangeEnd::taken_back;
+    } else if (result) {
+      // The body may lie in the thread's buffer: the handler reads it before
+      // anything else runs on this thread.
+      Answer answer = (*handler)(frame.body());
+      bool ran = true;
+      if (answer.verb) {
+        VerbReply reply = co_await run_verb(verbs, std::move(answer), watch);
+        answer.reply = std::move(reply.body);
+        ran = reply.ran;
+      }
+      c->phase = Phase::writing;
+      result = co_await write_reply(c, answer.reply, timer, Clock::now() + limits.answer_deadline);
+      if (result) how = ran ? ExchangeEnd::answered : ExchangeEnd::refused_unstarted;
+    }
+  } catch (const std::exception& e) {
+    result = common::make_error(e.what());
+  }
+  c->phase = Phase::over;
+  timer.cancel();
+  // The place is free before the stream closes: a client that has seen its
+  // connection end can connect again at once.
+  end.tell(c->taken_back ? ExchangeEnd::taken_back : how);
+  // Closing keeps a written reply readable for the client; no flush needed.
+  std::error_code ignored;
+  c->stream.close(ignored);
+  if (!result && !c->taken_back) write_line(stderr, "elev request failed: " + result.error().text);
+}
 
 asio::awaitable<void> handle_pipe_connection(platform::PipeStream stream, std::shared_ptr<const RequestHandler> handler,
                                              std::chrono::milliseconds deadline, WorkerExecutor verbs,
                                              std::function<void()> over) {
   auto c = std::make_shared<Connection>(std::move(stream));
-  // Runs on this task's executor, so never at the same time as the task.
-  asio::steady_timer timer(co_await asio::this_coro::executor, deadline);
-  timer.async_wait([c](const std::error_code& ec) {
-    if (ec || !c->reading) return;
-    c->timed_out = true;
-    std::error_code ignored;
-    c->stream.close(ignored);
-  });
-
-  common::Status result = common::ok_status();
-  try {
-    std::string frame;
-    std::uint32_t length = 0;
-    result = co_await read_request(*c, frame, length);
-    // The deadline covers the request's bytes only; a verb runs to its end.
-    c->reading = false;
-    timer.cancel();
-    if (result) {
-      Answer answer = (*handler)(std::string_view(frame).substr(4, length));
-      // A verb may block: it takes a verb thread until it is done, and this
-      // thread goes on serving its other clients meanwhile.
-      if (answer.verb) answer.reply = co_await run_verb(verbs, std::move(answer.verb));
-      result = co_await write_reply(*c, answer.reply);
-    }
-  } catch (const std::exception& e) {
-    result = common::make_error(e.what());
-  }
-  c->reading = false;
-  if (over) over();
-  // Closing keeps a written reply readable for the client; no flush needed.
-  std::error_code ignored;
-  c->stream.close(ignored);
-  if (!result) write_line(stderr, "elev request failed: " + result.error().text);
+  c->seated_at = Clock::now();
+  co_await run_exchange(std::move(c), std::move(handler), ExchangeLimits{deadline, ANSWER_DEADLINE}, verbs,
+                        std::make_shared<Unwatched>(std::move(over)));
 }
 
 }  // namespace elev

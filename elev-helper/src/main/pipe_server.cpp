@@ -15,7 +15,9 @@
 #include <asio/this_coro.hpp>
 #include <asio/use_awaitable.hpp>
 
+#include "main/connection_table.h"
 #include "main/console_line.h"
+#include "main/exchange.h"
 #include "main/no_throw.h"
 #include "platform/memory.h"
 
@@ -23,50 +25,107 @@ namespace elev {
 
 namespace {
 
-
-// After this many connections at once, the heap gives its free memory back
-// when the last of them has gone.
+// A fall of this many connections from the most there were marks a crowd
+// that has gone: the heap then gives its free memory back, though other
+// connections may stay.
 constexpr std::size_t kCrowdSize = 64;
+// How long after that: the crowd's last buffers are freed meanwhile, and a
+// crowd that keeps coming and going costs a few walks of the heap a second.
+constexpr auto kSettle = std::chrono::milliseconds(200);
 
-// What the listeners of one server start share.
-struct Serving {
-  Serving(std::shared_ptr<const RequestHandler> h, WorkerExecutor v, const PipeServerConfig& config)
-      : handler(std::move(h)), verbs(v), deadline(config.request_deadline), max_connections(config.max_connections) {}
+// What the listeners and the exchanges of one server start share.
+struct Serving : ExchangeWatch, std::enable_shared_from_this<Serving> {
+  Serving(std::shared_ptr<const RequestHandler> h, const PipeServerConfig& config, asio::any_io_executor m)
+      : handler(std::move(h)),
+        serving(config.serving),
+        verbs(config.verbs),
+        main(std::move(m)),
+        limits{config.request_deadline, config.answer_deadline},
+        max_connections(config.max_connections),
+        table(config.max_connections, config.displacement_grace, kCrowdSize),
+        emptied(main) {
+    emptied.expires_at(asio::steady_timer::time_point::max());
+  }
+
+  bool request_complete(Connection& c) override { return table.request_complete(c); }
+  bool stopping() const override { return ending; }
+  void over(Connection& c, ExchangeEnd end) override;
+
   std::shared_ptr<const RequestHandler> handler;
+  std::vector<WorkerExecutor> serving;
   WorkerExecutor verbs;
-  std::chrono::milliseconds deadline;
+  asio::any_io_executor main;  // the server's own context, which starts and stops the listeners
+  ExchangeLimits limits;
   std::size_t max_connections;
-  std::atomic<std::size_t> live{0};
-  std::atomic<bool> crowded{false};
-  // A burst of failures, or of refused connections, is logged by its first,
+  ConnectionTable table;
+  std::atomic<bool> ending{false};
+  // A burst of failures, or of displacements, is logged by its first,
   // whichever listener meets it.
   std::atomic<bool> accept_failing{false};
-  std::atomic<bool> over_limit{false};
+  std::atomic<bool> displacing{false};
+  // What was answered, and refused, once the server was ending.
+  std::atomic<std::size_t> answered_at_end{0};
+  std::atomic<std::size_t> refused_at_end{0};
+  asio::steady_timer emptied;  // on `main`: woken when an ending server's last place frees
 };
 
-// One connection, counted until its exchange is over. The place is given up
-// before the stream closes, so a client that saw its answer end can connect
-// again at once without finding its old place still taken.
-asio::awaitable<void> serve_connection(platform::PipeStream stream, std::shared_ptr<Serving> all) {
-  struct Place {
-    Serving& all;
-    bool held = true;
-    void leave() {
-      if (!std::exchange(held, false)) return;
-      if (all.live.fetch_sub(1) == 1 && all.crowded.exchange(false)) platform::release_free_memory();
-    }
-    ~Place() { leave(); }
-  } place{*all};
-  co_await handle_pipe_connection(std::move(stream), all->handler, all->deadline, all->verbs, [&place] { place.leave(); });
+// After a crowd: every serving thread hands back its own heap's free top,
+// then the heap its free pages.
+asio::awaitable<void> give_back_memory(std::shared_ptr<Serving> all) {
+  asio::steady_timer settle(co_await asio::this_coro::executor, kSettle);
+  co_await settle.async_wait(kNoThrow);
+  auto trim = []() -> asio::awaitable<void> {
+    platform::release_thread_free_memory();
+    co_return;
+  };
+  for (const auto& thread : all->serving) co_await asio::co_spawn(thread, trim, asio::use_awaitable);
+  platform::release_free_memory();
+  all->table.memory_given_back();
 }
 
-// Counts a new connection unless the cap is reached; how many there were.
-std::optional<std::size_t> enter(Serving& all) {
-  std::size_t live = all.live.load();
-  do {
-    if (live >= all.max_connections) return std::nullopt;
-  } while (!all.live.compare_exchange_weak(live, live + 1));
-  return live;
+void Serving::over(Connection& c, ExchangeEnd end) {
+  if (ending) {
+    if (end == ExchangeEnd::answered) ++answered_at_end;
+    if (end == ExchangeEnd::refused_unstarted) ++refused_at_end;
+  }
+  const auto left = table.leave(c);
+  if (left.crowd_gone) asio::co_spawn(main, give_back_memory(shared_from_this()), asio::detached);
+  if (left.last_at_stop) asio::post(main, [all = shared_from_this()] { all->emptied.cancel(); });
+}
+
+// The stream belongs to its serving thread: it is closed there.
+void close_on_its_executor(std::shared_ptr<Connection> c) {
+  auto executor = c->stream.get_executor();
+  asio::post(executor, [c = std::move(c)] {
+    std::error_code ignored;
+    c->stream.close(ignored);
+  });
+}
+
+// Gives `c` a place, displacing or waiting as the table says; the error when
+// the server stops meanwhile (`c` is closed then).
+asio::awaitable<std::optional<common::Error>> find_place(Serving& all, Connection& c, asio::steady_timer& pause) {
+  for (;;) {
+    auto seating = all.table.seat(c, Clock::now());
+    if (seating.seated) {
+      if (!seating.displaced) {
+        all.displacing = false;
+      } else {
+        close_on_its_executor(std::move(seating.displaced));
+        if (!all.displacing.exchange(true))
+          write_line(stderr, "elev closed the connection waiting longest for its request: " +
+                                 std::to_string(all.max_connections) + " connections at once");
+      }
+      co_return std::nullopt;
+    }
+    pause.expires_at(seating.retry_at);
+    auto [ec] = co_await pause.async_wait(kNoThrow);
+    if (ec) {
+      std::error_code ignored;
+      c.stream.close(ignored);
+      co_return common::make_error(ec.message());  // the server is stopping
+    }
+  }
 }
 
 // The accept loop of one listener, on its serving thread. Every client it
@@ -87,22 +146,31 @@ asio::awaitable<common::Error> accept_loop(platform::PipeListener listener, std:
       continue;
     }
     all->accept_failing = false;
-    platform::PipeStream stream = std::move(accepted.stream).value();
-    const auto live = enter(*all);
-    if (!live) {
-      std::error_code ignored;
-      stream.close(ignored);
-      if (!all->over_limit.exchange(true))
-        write_line(stderr, "elev connection refused: more than " + std::to_string(all->max_connections) +
-                               " connections at once");
-      continue;
-    }
-    all->over_limit = false;
-    if (*live + 1 >= kCrowdSize) all->crowded = true;
+    auto c = std::make_shared<Connection>(std::move(accepted.stream).value());
+    if (auto stopped = co_await find_place(*all, *c, pause)) co_return std::move(*stopped);
     // Its reads, its handler and its reply in one task on this thread; it
     // runs until its first wait before this loop accepts again.
-    asio::co_spawn(executor, serve_connection(std::move(stream), all), asio::detached);
+    asio::co_spawn(executor, run_exchange(std::move(c), all->handler, all->limits, all->verbs, all), asio::detached);
   }
+}
+
+// Nothing is accepted any more. Connections still waiting for their request
+// are closed; the others end in order: a running verb finishes and its answer
+// is written, one not yet started is refused. Returns when all have ended.
+asio::awaitable<void> finish_in_order(Serving& all) {
+  auto stopped = all.table.stop();
+  for (auto& c : stopped.taken_back) close_on_its_executor(std::move(c));
+  // The last exchange to end wakes this; none can end between the look at
+  // the count and the wait, which both run on this context.
+  while (!stopped.empty && all.table.live() > 0) {
+    co_await all.emptied.async_wait(kNoThrow);
+    all.emptied.expires_at(asio::steady_timer::time_point::max());
+  }
+  const std::size_t answered = all.answered_at_end;
+  const std::size_t refused = all.refused_at_end;
+  if (answered + refused > 0)
+    write_line(stderr, "elev stop: answered " + std::to_string(answered) + " requests in progress, refused " +
+                           std::to_string(refused) + " whose verb had not started");
 }
 
 // The accept loops of one start, seen from the I/O context that started
@@ -136,9 +204,8 @@ asio::awaitable<common::Error> serve_elevation_pipe(std::string key_hex, PipeSer
   }
   write_line(stderr, "kx-elev-helper listening on " + config.pipe_name);
 
-  auto all = std::make_shared<Serving>(std::move(handler), config.verbs, config);
-
   auto main = co_await asio::this_coro::executor;
+  auto all = std::make_shared<Serving>(std::move(handler), config, main);
   auto loops = std::make_shared<Loops>(main, listeners.size());
   loops->wake.expires_at(asio::steady_timer::time_point::max());
   for (std::size_t i = 0; i < listeners.size(); ++i) {
@@ -163,19 +230,20 @@ asio::awaitable<common::Error> serve_elevation_pipe(std::string key_hex, PipeSer
   listeners.clear();
 
   // Woken when a loop ends (on a failure that does not pass) or when the
-  // driver cancels this operation: either way every loop is stopped, each on
-  // its own thread, and this returns once all are gone with their listeners.
-  // A cancelled coroutine would throw at its next wait instead of waiting.
+  // driver cancels this operation: either way the server is ending, and every
+  // loop is stopped, each on its own thread. A cancelled coroutine would
+  // throw at its next wait instead of waiting.
   co_await asio::this_coro::throw_if_cancelled(false);
-  bool stopping = false;
   while (loops->running > 0) {
     co_await loops->wake.async_wait(kNoThrow);
-    if (loops->running > 0 && !std::exchange(stopping, true)) {
+    if (loops->running > 0 && !all->ending.exchange(true)) {
       for (std::size_t i = 0; i < config.serving.size(); ++i)
         asio::post(config.serving[i], [loops, i] { loops->stops[i].emit(asio::cancellation_type::terminal); });
     }
     loops->wake.expires_at(asio::steady_timer::time_point::max());
   }
+  all->ending = true;
+  co_await finish_in_order(*all);
   co_return std::move(*loops->first_end);
 }
 

@@ -20,9 +20,13 @@ RequestHandler make_elev_request_handler(std::shared_ptr<const elevation::Verifi
     if (auto refusal = admit_elevated_request(request.value(), *key, *guard)) {
       return elevation::elev_response_json(*refusal);
     }
-    return Answer::run([admitted = std::make_shared<const elevation::ElevRequest>(std::move(request).value())] {
-      return elevation::elev_response_json(run_admitted_request(*admitted));
-    });
+    // A stop that comes before the verb has started refuses it: the caller
+    // learns that nothing was done, and may ask the restarted helper again.
+    return Answer::run(
+        [admitted = std::make_shared<const elevation::ElevRequest>(std::move(request).value())] {
+          return elevation::elev_response_json(run_admitted_request(*admitted));
+        },
+        elevation::elev_response_json(elevation::refused_response(std::string(STOPPING_REFUSAL))));
   };
 }
 

@@ -47,8 +47,8 @@ void print_service_error(const common::Error& e) { write_line(stderr, "service e
 asio::awaitable<common::Status> run_until_stopped(std::string key_hex, PipeServerConfig config,
                                                   const std::atomic<std::uint8_t>& stop) {
   using namespace asio::experimental::awaitable_operators;
-  // The branch that loses is cancelled: for the server that aborts its wait
-  // for a client and closes the waiting instance. Running connections go on.
+  // The branch that loses is cancelled, and the race waits for it to end: the
+  // server then accepts nothing more and finishes the exchanges in progress.
   auto first = co_await (serve_elevation_pipe(std::move(key_hex), std::move(config)) || poll_stop(stop));
   if (first.index() == 0) co_return std::get<0>(std::move(first));
   co_return common::ok_status();
@@ -77,7 +77,7 @@ void service_main(const std::vector<std::string>& process_args) {
     } catch (const std::exception& e) {
       served = common::make_error(e.what());
     }
-  }  // the runtime's shutdown waits for verbs that are running
+  }  // the server has answered what was in progress; nothing runs any more
 
   auto stopped = platform::report_service_status(*handle, platform::ServiceStatus{platform::ServiceState::Stopped});
   if (!stopped) {

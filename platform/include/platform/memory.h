@@ -5,8 +5,16 @@ namespace platform {
 
 // Hands memory that the heap holds free back to the system, so that a burst
 // of clients leaves no lasting footprint. Costs a walk of the heap: call it
-// after bursts, not per request.
+// after bursts, not per request. The free top of another thread's heap arena
+// is not reached: see release_thread_free_memory.
 void release_free_memory();
+
+// Hands back the free top of the calling thread's own heap arena, which a
+// heap that keeps memory for reuse holds even through release_free_memory
+// (glibc gives each thread an arena of its own, and only a free on that arena
+// trims its top). For a burst's end, on each thread that served it, before
+// release_free_memory.
+void release_thread_free_memory();
 
 // Lets the heap keep what it frees for the next requests, instead of handing
 // it back to the system as soon as it is free and faulting it in again on the

@@ -3,13 +3,16 @@
 // <machine>/pipe/NAME. Both give byte streams driven by an Asio runtime.
 #pragma once
 
+#include <cstddef>
 #include <memory>
+#include <span>
 #include <string>
 #include <string_view>
 #include <system_error>
 
 #include <asio/any_io_executor.hpp>
 #include <asio/awaitable.hpp>
+#include <asio/buffer.hpp>
 #ifdef _WIN32
 #include <asio/windows/stream_handle.hpp>
 #else
@@ -69,12 +72,16 @@ class PipeListener {
   // removes the socket).
   ~PipeListener();
 
-  // Waits until a client connects and hands over its stream. Windows: the
-  // waiting instance is the one handed over, and the next instance is created
-  // at once to wait for the next client (or, when that fails, by the next
-  // call, which then reports the failure). A client that connected and
-  // already went away is still handed over. Cancelling the wait (per-operation cancellation) makes it
-  // fail with "operation aborted".
+  // Waits until a client connects and hands over its stream. A client that
+  // connected and already went away is still handed over. Cancelling the wait
+  // (per-operation cancellation) makes it fail with "operation aborted".
+  //
+  // Windows: the waiting instance is the one handed over, once the next
+  // instance exists to wait for the next client; when that cannot be made,
+  // the failure is reported as one that passes and the client is kept until a
+  // later call has made it. A failed wait keeps its instance too. So the
+  // pipe's name has an instance of ours for as long as a listener lives, and
+  // no instance but the first is made while none of ours exists.
   asio::awaitable<AcceptOutcome> accept();
 
  private:
@@ -92,5 +99,31 @@ common::Result<PipeStream> connect_pipe(const asio::any_io_executor& executor, c
 
 // The client went away: end of file, or a broken or reset pipe.
 bool is_end_of_stream(const std::error_code& ec);
+
+// Reading and writing without waiting, so that a server needs no buffer, no
+// timer and no trip through its runtime for what can be done at once. POSIX
+// reads what has already arrived and writes what the socket takes now; a
+// Windows pipe instance is read and written through the completion port only,
+// so there both do nothing. The bytes read or written; `ec` on failure, the
+// end of the stream included.
+std::size_t read_arrived(PipeStream& stream, asio::mutable_buffer into, std::error_code& ec);
+std::size_t write_at_once(PipeStream& stream, std::span<const asio::const_buffer> data, std::error_code& ec);
+
+// Whether a stream can be waited on for its client's bytes without a buffer
+// to read them into (POSIX). On Windows a read, with its buffer, is the wait.
+#ifdef _WIN32
+inline constexpr bool kWaitsForBytesWithoutBuffer = false;
+#else
+inline constexpr bool kWaitsForBytesWithoutBuffer = true;
+#endif
+// Waits until bytes have arrived, or the stream has ended or failed (then
+// reading tells which); cancelled by closing the stream. POSIX only.
+asio::awaitable<std::error_code> wait_for_bytes(PipeStream& stream);
+
+// Test-only: on Windows the next `n` instances of any pipe fail to be
+// created, as when the system is short of resources. Nothing on POSIX.
+namespace pipe_testing {
+void fail_next_instances(int n);
+}  // namespace pipe_testing
 
 }  // namespace platform

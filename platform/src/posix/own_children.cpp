@@ -11,21 +11,24 @@
 namespace platform::posix {
 namespace {
 
+// The table and its locks are never destroyed: a detached thread that reaps
+// a child (a launched broker, msiexec) may still claim or release it while
+// the process exits and runs the destructors of statics.
 std::mutex& claims_mutex() {
-  static std::mutex m;
-  return m;
+  static auto* m = new std::mutex;
+  return *m;
 }
 
 std::unordered_map<pid_t, int>& claims() {
-  static std::unordered_map<pid_t, int> c;
-  return c;
+  static auto* c = new std::unordered_map<pid_t, int>;
+  return *c;
 }
 
 }  // namespace
 
 std::shared_mutex& child_table_lock() {
-  static std::shared_mutex m;
-  return m;
+  static auto* m = new std::shared_mutex;
+  return *m;
 }
 
 void claim_child(pid_t pid) {

@@ -1,9 +1,12 @@
 #include "platform/pipe.h"
 
 #include <fcntl.h>
+#include <sys/socket.h>
+#include <sys/uio.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <array>
 #include <cerrno>
 #include <exception>
 #include <filesystem>
@@ -224,8 +227,13 @@ asio::awaitable<AcceptOutcome> PipeListener::accept() {
   WaitForClient wait(impl_->wake, impl_->acceptor.get_executor());
   auto [ec, stream] = co_await impl_->acceptor.async_accept(asio::experimental::as_tuple(asio::use_awaitable));
   wait.given_up = ec == asio::error::operation_aborted;
-  if (!ec) co_return AcceptOutcome{std::move(stream)};
-  co_return AcceptOutcome{common::make_error(os_error_text(ec)), is_transient_accept_error(ec)};
+  if (ec) co_return AcceptOutcome{common::make_error(os_error_text(ec)), is_transient_accept_error(ec)};
+  // As a pipe instance's 64 KiB output buffer: a client that does not read
+  // holds up a larger answer, as it would on Windows. (Linux doubles the
+  // value for its own bookkeeping.) A refusal leaves the system's size.
+  const int half_of_64_kib = 32 * 1024;
+  (void)::setsockopt(stream.native_handle(), SOL_SOCKET, SO_SNDBUF, &half_of_64_kib, sizeof(half_of_64_kib));
+  co_return AcceptOutcome{std::move(stream)};
 }
 
 common::Result<PipeStream> connect_pipe(const asio::any_io_executor& executor, const std::string& address) {
@@ -243,5 +251,49 @@ common::Result<PipeStream> connect_pipe(const asio::any_io_executor& executor, c
 bool is_end_of_stream(const std::error_code& ec) {
   return ec == asio::error::eof || ec == asio::error::connection_reset || ec == asio::error::broken_pipe;
 }
+
+std::size_t read_arrived(PipeStream& stream, asio::mutable_buffer into, std::error_code& ec) {
+  ec.clear();
+  for (;;) {
+    const ssize_t n = ::recv(stream.native_handle(), into.data(), into.size(), MSG_DONTWAIT);
+    if (n > 0) return static_cast<std::size_t>(n);
+    if (n == 0) {
+      if (into.size() > 0) ec = asio::error::eof;
+      return 0;
+    }
+    if (errno == EINTR) continue;
+    if (errno != EAGAIN && errno != EWOULDBLOCK) ec = std::error_code(errno, asio::error::get_system_category());
+    return 0;
+  }
+}
+
+std::size_t write_at_once(PipeStream& stream, std::span<const asio::const_buffer> data, std::error_code& ec) {
+  ec.clear();
+  std::array<iovec, 4> parts{};
+  std::size_t count = 0;
+  for (const auto& b : data) {
+    if (count == parts.size()) break;  // the caller writes the rest as it waits
+    parts[count++] = iovec{const_cast<void*>(b.data()), b.size()};
+  }
+  msghdr message{};
+  message.msg_iov = parts.data();
+  message.msg_iovlen = count;
+  for (;;) {
+    const ssize_t n = ::sendmsg(stream.native_handle(), &message, MSG_DONTWAIT | MSG_NOSIGNAL);
+    if (n >= 0) return static_cast<std::size_t>(n);
+    if (errno == EINTR) continue;
+    if (errno != EAGAIN && errno != EWOULDBLOCK) ec = std::error_code(errno, asio::error::get_system_category());
+    return 0;
+  }
+}
+
+asio::awaitable<std::error_code> wait_for_bytes(PipeStream& stream) {
+  auto [ec] = co_await stream.async_wait(asio::socket_base::wait_read, asio::experimental::as_tuple(asio::use_awaitable));
+  co_return ec;
+}
+
+namespace pipe_testing {
+void fail_next_instances(int) {}
+}  // namespace pipe_testing
 
 }  // namespace platform

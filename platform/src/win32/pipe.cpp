@@ -3,6 +3,7 @@
 #include <windows.h>
 #include <sddl.h>
 
+#include <atomic>
 #include <memory>
 #include <optional>
 #include <string>
@@ -22,6 +23,9 @@ namespace platform {
 namespace {
 
 constexpr DWORD kBufferBytes = 65536;
+
+// Test-only: how many of the next instances fail to be created.
+std::atomic<int> g_failing_instances{0};
 
 // Shortages that pass, and clients that left before their connection was
 // complete: the server waits a little and creates a fresh instance.
@@ -69,12 +73,22 @@ struct PipeIdentity {
   PSECURITY_DESCRIPTOR descriptor = nullptr;
 };
 
+// Every listener holds an instance of the pipe from its start to its end, and
+// makes the next one before it lets the current one go: so while any listener
+// lives, the pipe's name has an instance of ours, and an instance made later
+// joins our own pipe. Only the first instance, made while none of ours
+// exists, could meet a pipe someone else made; it is made as the pipe's first.
 struct PipeListener::Impl {
-  ~Impl() { waiting.reset(); }  // closes the instance that waits for a client
+  ~Impl() {  // closes the instances it holds
+    waiting.reset();
+    connected.reset();
+  }
 
   // One instance of the pipe, associated with the completion port of this
   // listener's executor.
   common::Result<PipeStream> create_instance(DWORD extra_open_mode) {
+    if (g_failing_instances > 0 && g_failing_instances.fetch_sub(1) > 0)
+      return common::make_error(os_error_text(std::error_code(ERROR_NO_SYSTEM_RESOURCES, std::system_category())));
     SECURITY_ATTRIBUTES sa{};
     sa.nLength = sizeof(sa);
     sa.lpSecurityDescriptor = pipe->descriptor;
@@ -82,25 +96,23 @@ struct PipeListener::Impl {
     HANDLE h = CreateNamedPipeW(pipe->name.c_str(), PIPE_ACCESS_DUPLEX | FILE_FLAG_OVERLAPPED | extra_open_mode,
                                 PIPE_TYPE_BYTE | PIPE_READMODE_BYTE | PIPE_WAIT | PIPE_REJECT_REMOTE_CLIENTS,
                                 PIPE_UNLIMITED_INSTANCES, kBufferBytes, kBufferBytes, 0, &sa);
-    if (h == INVALID_HANDLE_VALUE) {
-      create_failure = last_os_error_code();
-      return common::make_error(os_error_text(create_failure));
-    }
-    PipeStream stream(executor);
-    std::error_code ec;
-    stream.assign(h, ec);
-    if (ec) {
-      CloseHandle(h);
-      create_failure = ec;
-      return common::make_error(os_error_text(ec));
-    }
-    return stream;
+    if (h == INVALID_HANDLE_VALUE) return last_os_error();
+    return adopt(executor, h);
+  }
+
+  // Makes the next instance while those held stay open; once it exists it is
+  // the waiting one, and an earlier waiting one is closed only then.
+  common::Status replace_waiting() {
+    auto next = create_instance(0);
+    if (!next) return std::move(next).error();
+    waiting.emplace(std::move(*next));
+    return common::ok_status();
   }
 
   std::shared_ptr<const PipeIdentity> pipe;
   asio::any_io_executor executor;
-  std::error_code create_failure;  // why the last instance could not be created
-  std::optional<PipeStream> waiting;
+  std::optional<PipeStream> waiting;    // listening for the next client
+  std::optional<PipeStream> connected;  // a client kept until the next instance exists
 };
 
 PipeListener::PipeListener(std::unique_ptr<Impl> impl) : impl_(std::move(impl)) {}
@@ -143,10 +155,13 @@ common::Result<PipeListener> PipeListener::another(const asio::any_io_executor& 
 
 asio::awaitable<AcceptOutcome> PipeListener::accept() {
   Impl& im = *impl_;
-  if (!im.waiting) {
-    auto next = im.create_instance(0);
-    if (!next) co_return AcceptOutcome{std::move(next).error(), is_transient(im.create_failure)};
-    im.waiting.emplace(std::move(*next));
+  // A client that connected when no next instance could be made is handed
+  // over once one exists: until then its instance holds the name.
+  if (im.connected) {
+    if (auto st = im.replace_waiting(); !st) co_return AcceptOutcome{std::move(st).error(), true};
+    PipeStream client = std::move(*im.connected);
+    im.connected.reset();
+    co_return AcceptOutcome{std::move(client)};
   }
   HANDLE native = im.waiting->native_handle();
   // The cancellation hook outlives the wait in the coroutine's slot; once the
@@ -181,17 +196,38 @@ asio::awaitable<AcceptOutcome> PipeListener::accept() {
   (void)bytes;
   *waiting_for_client = false;
   if (ec) {
-    im.waiting.reset();  // the next call creates a fresh instance
+    // The instance stays: cancelled, it waits again on the next call; after a
+    // failure it is disconnected to wait again, or a fresh one made beside it
+    // takes its place.
+    if (ec != asio::error::operation_aborted && !DisconnectNamedPipe(native)) (void)im.replace_waiting();
     co_return AcceptOutcome{common::make_error(os_error_text(ec)), is_transient(ec)};
   }
-  PipeStream connected = std::move(*im.waiting);
+  // The connection may close its instance as soon as it has it: the next one
+  // must exist first. When it cannot be made, the client waits here and the
+  // failure is reported as one that passes; the next call tries again.
+  im.connected.emplace(std::move(*im.waiting));
   im.waiting.reset();
-  // The connection may close its instance as soon as it has it: the next
-  // one must exist first, so that an instance of ours always holds the name. If it cannot be created now, the next call tries
-  // again and reports why.
-  if (auto next = im.create_instance(0)) im.waiting.emplace(std::move(*next));
-  co_return AcceptOutcome{std::move(connected)};
+  if (auto st = im.replace_waiting(); !st) co_return AcceptOutcome{std::move(st).error(), true};
+  PipeStream client = std::move(*im.connected);
+  im.connected.reset();
+  co_return AcceptOutcome{std::move(client)};
 }
+
+std::size_t read_arrived(PipeStream&, asio::mutable_buffer, std::error_code& ec) {
+  ec.clear();
+  return 0;
+}
+
+std::size_t write_at_once(PipeStream&, std::span<const asio::const_buffer>, std::error_code& ec) {
+  ec.clear();
+  return 0;
+}
+
+asio::awaitable<std::error_code> wait_for_bytes(PipeStream&) { co_return std::error_code(); }
+
+namespace pipe_testing {
+void fail_next_instances(int n) { g_failing_instances = n; }
+}  // namespace pipe_testing
 
 common::Result<PipeStream> connect_pipe(const asio::any_io_executor& executor, const std::string& address) {
   std::wstring name = win32::wide(address);

@@ -10,7 +10,14 @@
 // before it settles (-1: it never settles); transition is the pending count a
 // start or stop gives (0: the change is immediate). The last two may be left
 // out (0). Every call is recorded in sc.calls.
+//
+// While the file sc.hold exists a call waits before it does anything, after
+// it has added a line to sc.entered: a test sees how many calls are under
+// way, and lets them go on by removing sc.hold.
+#include <chrono>
+#include <fstream>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "fake_programs.h"
@@ -61,7 +68,11 @@ void save(const std::vector<Service>& services) {
     text += s.name + "\t" + s.state + "\t" + s.start_type + "\t" + std::to_string(s.pending) + "\t" +
             std::to_string(s.transition) + "\n";
   }
-  kx_test::fake::write_file(table_path(), text);
+  // Written aside and renamed into place: calls that run at once (a test's
+  // held verbs) never read a table half written.
+  const auto aside = table_path().string() + "." + std::to_string(std::random_device{}());
+  kx_test::fake::write_file(aside, text);
+  std::filesystem::rename(aside, table_path());
 }
 
 int state_number(const std::string& state) {
@@ -105,10 +116,18 @@ void begin_transition(Service& s, const char* pending_state, const char* final_s
   s.pending = s.transition;
 }
 
+void wait_while_held() {
+  const auto hold = kx_test::fake::state_dir() / "sc.hold";
+  if (!std::filesystem::exists(hold)) return;
+  std::ofstream(kx_test::fake::state_dir() / "sc.entered", std::ios::binary | std::ios::app) << "entered\n";
+  while (std::filesystem::exists(hold)) std::this_thread::sleep_for(std::chrono::milliseconds(10));
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
   kx_test::fake::record_call("sc", argc, argv);
+  wait_while_held();
   std::vector<std::string> args(argv + 1, argv + argc);
   if (args.size() < 2) {
     print(stdout, "DESCRIPTION:\n        SC is a command line program used for communicating with the Service Control Manager.\n");

@@ -1,0 +1,143 @@
+// Test-only: a crowd of clients of the helper's pipe that come back as soon
+// as the server closes them, as one local user would hold every place the
+// server has. Used by the tests and by the load program.
+#pragma once
+
+#include <array>
+#include <chrono>
+#include <condition_variable>
+#include <cstddef>
+#include <filesystem>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <thread>
+#include <utility>
+#include <vector>
+
+#include <asio/buffer.hpp>
+#include <asio/executor_work_guard.hpp>
+#include <asio/io_context.hpp>
+#include <asio/post.hpp>
+#include <asio/steady_timer.hpp>
+#include <asio/write.hpp>
+
+#include "pipe_client.h"
+#include "platform/open_files.h"
+#include "platform/pipe.h"
+
+namespace kx_test {
+
+// The crowd runs on a thread of its own. Each member stays idle, or sends a
+// 64 KiB frame's length and then its body a byte every 0.9 s.
+class ReturningCrowd {
+ public:
+  static constexpr std::chrono::seconds kHangGuard{60};
+
+  ReturningCrowd(std::filesystem::path socket, std::size_t n, bool trickle)
+      : socket_(std::move(socket)), trickle_(trickle), members_(n) {
+    platform::raise_open_file_limit();
+    for (auto& m : members_) m.tick = std::make_unique<asio::steady_timer>(io_);
+    thread_ = std::thread([this] {
+      for (std::size_t i = 0; i < members_.size(); ++i) open(i);
+      io_.run();
+    });
+  }
+  ~ReturningCrowd() {
+    work_.reset();
+    asio::post(io_, [this] {
+      stopping_ = true;
+      for (auto& m : members_) {
+        m.tick->cancel();
+        if (m.stream) m.stream->close();
+      }
+    });
+    thread_.join();
+  }
+  ReturningCrowd(const ReturningCrowd&) = delete;
+  ReturningCrowd& operator=(const ReturningCrowd&) = delete;
+
+  // Waits until every member has connected at least once (the guard only
+  // stops a hang).
+  bool wait_all_opened() {
+    std::unique_lock lock(mu_);
+    return cv_.wait_for(lock, kHangGuard, [&] { return ever_opened_ == members_.size(); });
+  }
+  // How many times the server has closed a member.
+  std::size_t closed_by_server() {
+    std::lock_guard lock(mu_);
+    return closed_;
+  }
+
+ private:
+  struct Member {
+    std::optional<platform::PipeStream> stream;
+    std::unique_ptr<asio::steady_timer> tick;
+    std::array<char, 64> in{};
+    std::size_t sent = 0;
+    bool opened = false;
+  };
+
+  void open(std::size_t i) {
+    if (stopping_) return;
+    Member& m = members_[i];
+    auto stream = platform::connect_pipe(io_.get_executor(), socket_.string());
+    if (!stream) {  // every instance of the pipe is busy for a moment: again
+      m.tick->expires_after(std::chrono::milliseconds(10));
+      m.tick->async_wait([this, i](std::error_code ec) {
+        if (!ec) open(i);
+      });
+      return;
+    }
+    m.stream.emplace(std::move(stream).value());
+    m.sent = 0;
+    if (!std::exchange(m.opened, true)) {
+      std::lock_guard lock(mu_);
+      ++ever_opened_;
+      cv_.notify_all();
+    }
+    m.stream->async_read_some(asio::buffer(m.in), [this, i](std::error_code ec, std::size_t) {
+      if (!ec || ec == asio::error::operation_aborted || stopping_) return;
+      {
+        std::lock_guard lock(mu_);
+        ++closed_;
+      }
+      members_[i].tick->cancel();
+      members_[i].stream.reset();
+      open(i);
+    });
+    if (trickle_) send_next(i);
+  }
+
+  void send_next(std::size_t i) {
+    Member& m = members_[i];
+    static const std::string head = frame_header(65536);
+    std::error_code ec;
+    if (m.sent == 0) {
+      asio::write(*m.stream, asio::buffer(head), ec);
+    } else {
+      asio::write(*m.stream, asio::buffer("x", 1), ec);
+    }
+    if (ec) return;  // closed: the read sees it
+    ++m.sent;
+    m.tick->expires_after(std::chrono::milliseconds(900));
+    m.tick->async_wait([this, i](std::error_code e) {
+      if (!e && members_[i].stream) send_next(i);
+    });
+  }
+
+  std::filesystem::path socket_;
+  bool trickle_;
+  asio::io_context io_;
+  asio::executor_work_guard<asio::io_context::executor_type> work_ = asio::make_work_guard(io_);
+  std::vector<Member> members_;
+  bool stopping_ = false;  // on the crowd's thread
+  std::mutex mu_;
+  std::condition_variable cv_;
+  std::size_t ever_opened_ = 0;
+  std::size_t closed_ = 0;
+  std::thread thread_;
+};
+
+}  // namespace kx_test
