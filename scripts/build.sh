@@ -15,7 +15,10 @@ case "$flavour" in
            cmake -S "$root" -B "$dir" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo \
              -DCMAKE_CXX_FLAGS_RELWITHDEBINFO="-O2 -g1 -DNDEBUG" -DCMAKE_C_FLAGS_RELWITHDEBINFO="-O2 -g1 -DNDEBUG" >/dev/null ;;
   asan)    "$root/scripts/setup.sh"
-           cmake -S "$root" -B "$dir" -G Ninja -DCMAKE_BUILD_TYPE=Debug -DKX_SANITIZE=ON >/dev/null ;;
+           # Assertions on; -O1 for the code under test, as the sanitizers advise: unoptimised, the
+           # instrumented code ran most tests' work several times slower for a tenth less build time.
+           cmake -S "$root" -B "$dir" -G Ninja -DCMAKE_BUILD_TYPE=Debug -DKX_SANITIZE=ON \
+             -DCMAKE_CXX_FLAGS_DEBUG="-O1 -g1" -DCMAKE_C_FLAGS_DEBUG="-O1 -g1" >/dev/null ;;
   tsan)    "$root/scripts/setup.sh"
            cmake -S "$root" -B "$dir" -G Ninja -DCMAKE_BUILD_TYPE=Debug -DKX_TSAN=ON >/dev/null ;;
   windows) "$root/scripts/setup.sh" --windows

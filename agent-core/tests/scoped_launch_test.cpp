@@ -24,8 +24,10 @@ namespace fs = std::filesystem;
 class ScopedLaunchTest : public ::testing::Test {
  protected:
   void SetUp() override {
+    // The process id too: other builds' copies of this test may run meanwhile.
     dir_ = fs::temp_directory_path() /
-           ("kx-launch-" + std::string(::testing::UnitTest::GetInstance()->current_test_info()->name()));
+           ("kx-launch-" + std::string(::testing::UnitTest::GetInstance()->current_test_info()->name()) + "-" +
+            std::to_string(platform::current_process_id()));
     fs::remove_all(dir_);
     fs::create_directories(dir_ / "with space");
   }
