@@ -8,6 +8,7 @@
 #include "agent-core/bridge_request.h"
 #include "bridge_fixture.h"
 #include "common/log.h"
+#include "local_bridge/body_budget.h"
 #include "platform/os_error.h"
 #include "processor_affinity.h"
 #include "test_platform.h"
@@ -428,6 +429,76 @@ TEST_F(BridgeTest, LargeBodiesGetTheirExactAnswersWhateverTheirForm) {
   }
   for (auto& t : senders) t.join();
   EXPECT_EQ(exact.load(), 24);
+}
+
+// A kept body over the allowance that stops once the allowance is full and a
+// little more has come: the first of them get their room and hold it, the
+// rest wait for room.
+std::string stalled_large_body() {
+  const std::string start = "{\"x\":\"";
+  return "POST /run-op HTTP/1.1\r\nContent-Length: 2097152\r\n\r\n" + start +
+         std::string(kBridgeBodyAllowance + 8192 - start.size(), 'a');
+}
+
+// Until `condition` holds, for a minute at most (a loaded machine is slow,
+// and nothing here depends on its speed).
+template <typename F>
+bool eventually(F&& condition) {
+  for (int i = 0; i < 6000; ++i) {
+    if (condition()) return true;
+    std::this_thread::sleep_for(10ms);
+  }
+  return condition();
+}
+
+TEST_F(BridgeTest, ConnectionsStillReadingEndUnansweredWhenTheBridgeStops) {
+  io_threads_ = 4;
+  start_bridge();
+  // On every listener: large bodies that hold room, more that wait for it,
+  // and heads still incomplete.
+  std::vector<std::unique_ptr<Client>> reading;
+  const std::size_t holders = kBridgeBodyBudget / kBridgeMaxBodyBytes;
+  while (reading.size() < holders + 4) {
+    for (auto& c : connect_from_every_processor(stalled_large_body())) reading.push_back(std::move(c));
+  }
+  const std::size_t bodies = reading.size();
+  for (auto& c : connect_from_every_processor("GET /status HTTP/1.1\r\nHost: x")) reading.push_back(std::move(c));
+#ifdef __linux__
+  // Those waiting for room have their last bytes still unread.
+  ASSERT_TRUE(eventually([&] {
+    const auto unread = kx_test::http::unread_at_bridge(port_);
+    return std::count_if(unread.begin(), unread.end(), [](std::size_t n) { return n > 0; }) ==
+           static_cast<std::ptrdiff_t>(bodies - holders);
+  }));
+#endif
+  stop_->store(true);
+  ASSERT_EQ(served_.wait_for(30s), std::future_status::ready);
+  // Nothing is read any more, so nothing of theirs will be answered: each
+  // ends at once, without a byte.
+  for (auto& c : reading) EXPECT_EQ(c->read_all(), "");
+  // Their waits and reservations end before the threads that served them.
+  runtime_.reset();
+}
+
+// An operation still running when the runtime ends gets its answer written
+// before the runtime's threads go.
+TEST_F(BridgeTest, AnOperationInProgressWhenTheRuntimeEndsIsStillAnswered) {
+  hold_operations();
+  start_bridge();
+  Client caller(port_);
+  caller.send(post_text("/run-op", std::string("{\"token\":\"") + kToken + "\",\"op\":\"list_windows\"}"));
+  ASSERT_TRUE(eventually([&] { return executor_->count() == 1; }));
+  stop_->store(true);
+  ASSERT_EQ(served_.wait_for(30s), std::future_status::ready);
+  std::thread ending([this] { runtime_.reset(); });
+  // Gives the end a moment to start, so a runtime that dropped the answer
+  // would have; the answer does not depend on it.
+  std::this_thread::sleep_for(200ms);
+  let_operations_finish();
+  const Reply reply = caller.reply();
+  ending.join();
+  EXPECT_EQ(reply.status, 200) << reply.raw;
+  EXPECT_EQ(member(reply.json(), "ok"), common::json::Value(true));
 }
 
 // The system's own text for a port that is taken: the message of the

@@ -1,6 +1,7 @@
 #include "local_bridge/body_budget.h"
 
 #include <algorithm>
+#include <chrono>
 
 #include <asio/post.hpp>
 
@@ -35,13 +36,12 @@ void BodyReservation::release() {
   budget_.reset();
 }
 
-std::shared_ptr<BodyWait> BodyBudget::request(asio::any_io_executor executor, std::size_t bytes) {
-  auto wait = std::make_shared<BodyWait>(std::move(executor), std::min(bytes, capacity_));
+std::shared_ptr<BodyWait> BodyBudget::request(asio::any_io_executor executor, std::size_t bytes,
+                                              asio::steady_timer::time_point deadline) {
+  auto wait = std::make_shared<BodyWait>(std::move(executor), std::min(bytes, capacity_), deadline);
   std::lock_guard lock(mutex_);
   if (queue_.empty() && reserved_ + wait->bytes <= capacity_) {
-    reserved_ += wait->bytes;
-    burst_peak_ = std::max(burst_peak_, reserved_);
-    wait->granted = true;
+    grant(*wait);
   } else {
     queue_.push_back(wait);
   }
@@ -71,11 +71,16 @@ void BodyBudget::grant_front(std::deque<std::shared_ptr<BodyWait>>& woken) {
   while (!queue_.empty() && reserved_ + queue_.front()->bytes <= capacity_) {
     auto next = std::move(queue_.front());
     queue_.pop_front();
-    reserved_ += next->bytes;
-    burst_peak_ = std::max(burst_peak_, reserved_);
-    next->granted = true;
+    grant(*next);
     woken.push_back(std::move(next));
   }
+}
+
+void BodyBudget::grant(BodyWait& wait) {
+  reserved_ += wait.bytes;
+  burst_peak_ = std::max(burst_peak_, reserved_);
+  wait.granted = true;
+  wait.granted_at = std::chrono::steady_clock::now().time_since_epoch().count();
 }
 
 void BodyBudget::give_back(std::size_t bytes) {

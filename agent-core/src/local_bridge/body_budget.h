@@ -5,7 +5,9 @@
 // never wait on one another.
 #pragma once
 
+#include <atomic>
 #include <cstddef>
+#include <cstdint>
 #include <deque>
 #include <memory>
 #include <mutex>
@@ -22,16 +24,19 @@ inline constexpr std::size_t kBridgeBodyBudget = 16u << 20;
 
 class BodyBudget;
 
-// One connection's wait for its bytes. The timer never expires by itself:
-// its wait ends when the bytes are granted, or when the connection's
-// deadline cancels it.
+// One connection's wait for its bytes. Its timer expires at the connection's
+// reading deadline; the wait ends earlier when the bytes are granted (the
+// timer is cancelled on the wait's executor) or when the connection is cut.
 struct BodyWait {
-  BodyWait(asio::any_io_executor executor, std::size_t n) : timer(executor), bytes(n) {
-    timer.expires_at(asio::steady_timer::time_point::max());
+  BodyWait(asio::any_io_executor executor, std::size_t n, asio::steady_timer::time_point deadline)
+      : timer(executor), bytes(n) {
+    timer.expires_at(deadline);
   }
   asio::steady_timer timer;
   const std::size_t bytes;
   bool granted = false;  // guarded by the budget's lock
+  // When the bytes were granted (steady clock, nanoseconds; 0: not yet).
+  std::atomic<std::int64_t> granted_at{0};
 };
 
 // Bytes granted, given back when it ends.
@@ -57,7 +62,8 @@ class BodyBudget : public std::enable_shared_from_this<BodyBudget> {
   // Reserves `bytes` (at most the capacity) at once when they fit and nobody
   // waits before; otherwise queues the wait, whose timer is cancelled on the
   // wait's executor once they are granted.
-  std::shared_ptr<BodyWait> request(asio::any_io_executor executor, std::size_t bytes);
+  std::shared_ptr<BodyWait> request(asio::any_io_executor executor, std::size_t bytes,
+                                    asio::steady_timer::time_point deadline);
   // After the wait's timer woke: the reservation when granted, else the wait
   // leaves the queue and the result is empty.
   BodyReservation settle(const std::shared_ptr<BodyWait>& wait);
@@ -66,6 +72,8 @@ class BodyBudget : public std::enable_shared_from_this<BodyBudget> {
  private:
   friend class BodyReservation;
   void give_back(std::size_t bytes);
+  // Under the lock.
+  void grant(BodyWait& wait);
   // Grants the waits at the queue's front that fit; under the lock.
   void grant_front(std::deque<std::shared_ptr<BodyWait>>& woken);
 
