@@ -36,9 +36,8 @@ void BodyReservation::release() {
   budget_.reset();
 }
 
-std::shared_ptr<BodyWait> BodyBudget::request(asio::any_io_executor executor, std::size_t bytes,
-                                              asio::steady_timer::time_point deadline) {
-  auto wait = std::make_shared<BodyWait>(std::move(executor), std::min(bytes, capacity_), deadline);
+std::shared_ptr<BodyWait> BodyBudget::request(asio::any_io_executor executor, std::size_t bytes) {
+  auto wait = std::make_shared<BodyWait>(std::move(executor), std::min(bytes, capacity_));
   std::lock_guard lock(mutex_);
   if (queue_.empty() && reserved_ + wait->bytes <= capacity_) {
     grant(*wait);
@@ -51,6 +50,11 @@ std::shared_ptr<BodyWait> BodyBudget::request(asio::any_io_executor executor, st
 bool BodyBudget::granted(const BodyWait& wait) const {
   std::lock_guard lock(mutex_);
   return wait.granted;
+}
+
+bool BodyBudget::moved_since(std::chrono::steady_clock::time_point since) const {
+  std::lock_guard lock(mutex_);
+  return moved_ >= since;
 }
 
 BodyReservation BodyBudget::settle(const std::shared_ptr<BodyWait>& wait) {
@@ -80,7 +84,8 @@ void BodyBudget::grant(BodyWait& wait) {
   reserved_ += wait.bytes;
   burst_peak_ = std::max(burst_peak_, reserved_);
   wait.granted = true;
-  wait.granted_at = std::chrono::steady_clock::now().time_since_epoch().count();
+  moved_ = std::chrono::steady_clock::now();
+  wait.granted_at = moved_.time_since_epoch().count();
 }
 
 void BodyBudget::give_back(std::size_t bytes) {
@@ -89,6 +94,7 @@ void BodyBudget::give_back(std::size_t bytes) {
   {
     std::lock_guard lock(mutex_);
     reserved_ -= bytes;
+    moved_ = std::chrono::steady_clock::now();
     grant_front(woken);
     if (reserved_ == 0) {
       release_memory = burst_peak_ >= kReleaseAfterBurst;

@@ -63,7 +63,14 @@ class ReadDeadline {
       socket->cancel(ignored);
     });
   }
-  Clock::time_point at() const { return at_; }
+  // Waiting for room for the body does not count against the peer: the
+  // time left is kept until resume().
+  Clock::duration pause() {
+    const Clock::duration left = at_ - Clock::now();
+    stop();
+    return left;
+  }
+  void resume(Clock::duration left) { at_ = Clock::now() + left; }
   bool expired() const { return expired_ || (timing_ && timing_->expired); }
   // Reading is over: a timer still pending no longer touches the socket.
   void stop() {
@@ -80,24 +87,30 @@ class ReadDeadline {
     bool expired = false;
   };
   const Socket& socket_;
-  const Clock::time_point at_;
+  Clock::time_point at_;
   std::optional<asio::steady_timer> timer_;
   std::shared_ptr<Timing> timing_;  // set while armed
   bool expired_ = false;
 };
 
 // A body larger than a connection's allowance is read only once its bytes are
-// reserved. The wait counts against the reading deadline, and ends without a
-// reservation when the deadline passes or the connection is cut first.
+// reserved. Ends without a reservation when the connection is cut, or when
+// room has stopped moving while it waited.
 asio::awaitable<void> reserve_body(const Socket& socket, ConnectionPlace& place, BodyBudget& budget,
-                                   std::uint64_t declared, ReadDeadline::Clock::time_point deadline,
-                                   BodyReservation& reservation) {
-  auto wait = budget.request(socket->get_executor(), static_cast<std::size_t>(declared), deadline);
+                                   std::uint64_t declared, BodyReservation& reservation) {
+  auto wait = budget.request(socket->get_executor(), static_cast<std::size_t>(declared));
   if (!budget.granted(*wait)) {
     // Registered before the wait starts: a cut posted meanwhile finds it.
     place.waiting_for(wait);
-    std::error_code ec;
-    co_await wait->timer.async_wait(asio::redirect_error(asio::use_awaitable, ec));
+    // A grant or cut that comes between two rounds finds no wait to cancel;
+    // each round looks first.
+    for (auto since = ReadDeadline::Clock::now(); !place.cut() && !budget.granted(*wait);) {
+      wait->timer.expires_after(kBridgeRoomStall);
+      std::error_code ec;
+      co_await wait->timer.async_wait(asio::redirect_error(asio::use_awaitable, ec));
+      if (!ec && !budget.moved_since(since)) break;
+      since = ReadDeadline::Clock::now();
+    }
     place.waiting_for(nullptr);
   }
   reservation = budget.settle(wait);
@@ -117,14 +130,16 @@ asio::awaitable<ReadOutcome> read_bridge_request(const Socket& socket, Connectio
     const bool unreserved =
         reader.keeping_body() && !outcome.reservation && reader.declared_length() > kBridgeBodyAllowance;
     if (unreserved && reader.body_received() >= kBridgeBodyAllowance) {
-      co_await reserve_body(socket, place, budget, reader.declared_length(), deadline.at(), outcome.reservation);
+      const auto left = deadline.pause();
+      co_await reserve_body(socket, place, budget, reader.declared_length(), outcome.reservation);
       if (place.cut()) break;
       if (!outcome.reservation) {
-        // The deadline passed while it waited; its bytes are still unread.
+        // Room stopped moving; its bytes are still unread.
         timed_out = true;
         outcome.linger = true;
         break;
       }
+      deadline.resume(left);
     }
     std::span<char> space = reader.prepare();
     if (!outcome.reservation && unreserved) {
