@@ -95,7 +95,10 @@ ConnectionTable::Admission ConnectionTable::admit(asio::any_io_executor executor
     ++in_use_;
     if (in_use_ == limit_) crowd_ = true;
   }
-  entry->in_table = live_.insert(live_.end(), entry);
+  entry->in_reading = reading_.insert(reading_.end(), entry);
+  entry->next = first_live_;
+  if (first_live_ != nullptr) first_live_->previous = entry.get();
+  first_live_ = entry.get();
   if (open_) open_->opened();
   admission.place = ConnectionPlace(shared_from_this(), std::move(entry));
   return admission;
@@ -105,8 +108,8 @@ std::shared_ptr<ConnectionEntry> ConnectionTable::pick_displaced() const {
   const std::int64_t before = (std::chrono::steady_clock::now() - kBridgeReadGrace).time_since_epoch().count();
   // The first listed is the one admitted longest ago; a grant of body room
   // renews a connection's chance, so it may be passed over for a while.
-  for (const auto& entry : live_) {
-    if (!entry->reading || entry->cut) continue;
+  for (const auto& entry : reading_) {
+    if (entry->cut) continue;
     const std::int64_t since = chance_since(*entry);
     if (since != 0 && since < before) return entry;
   }
@@ -137,6 +140,7 @@ bool ConnectionTable::start_serving(ConnectionEntry& entry) {
     return false;
   }
   entry.reading = false;
+  reading_.erase(entry.in_reading);
   return true;
 }
 
@@ -152,9 +156,9 @@ void ConnectionTable::close() {
   {
     std::lock_guard lock(mutex_);
     closed_ = true;
-    for (const auto& entry : live_) {
+    for (ConnectionEntry* entry = first_live_; entry != nullptr; entry = entry->next) {
       if (entry->reading) entry->cut = true;
-      open.push_back(entry);
+      open.push_back(entry->shared_from_this());
     }
   }
   for (auto& entry : open) {
@@ -178,7 +182,9 @@ void ConnectionTable::leave(ConnectionEntry& entry) {
   std::function<void()> notify;
   {
     std::lock_guard lock(mutex_);
-    live_.erase(entry.in_table);
+    if (entry.reading) reading_.erase(entry.in_reading);
+    (entry.previous != nullptr ? entry.previous->next : first_live_) = entry.next;
+    if (entry.next != nullptr) entry.next->previous = entry.previous;
     // A displaced connection's place already belongs to another.
     if (!entry.displaced) {
       // Only a full table has listeners waiting for room.

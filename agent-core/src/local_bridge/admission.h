@@ -44,7 +44,7 @@ inline constexpr std::chrono::milliseconds kBridgeReadGrace{20};
 inline constexpr std::chrono::seconds kBridgeEndLimit{1};
 
 // One admitted connection, as the table knows it.
-struct ConnectionEntry {
+struct ConnectionEntry : std::enable_shared_from_this<ConnectionEntry> {
   asio::any_io_executor executor;  // the connection's own
   std::weak_ptr<asio::ip::tcp::socket> socket;
   // Since when it has had its chance to read (steady clock, nanoseconds):
@@ -60,7 +60,9 @@ struct ConnectionEntry {
   bool displaced = false;  // its place passed to a newcomer
   // Its wait for body room, while it waits; written on its executor.
   std::shared_ptr<BodyWait> wait;
-  std::list<std::shared_ptr<ConnectionEntry>>::iterator in_table;
+  std::list<std::shared_ptr<ConnectionEntry>>::iterator in_reading;  // while reading
+  ConnectionEntry* previous = nullptr;  // among the table's live ones
+  ConnectionEntry* next = nullptr;
 
   // On the connection's executor only.
   bool answering = false;  // its answer is ready, or being written
@@ -147,9 +149,12 @@ class ConnectionTable : public std::enable_shared_from_this<ConnectionTable> {
   std::function<void()> place_freed_;
   mutable std::mutex mutex_;
   std::size_t in_use_ = 0;
-  // Every admitted connection whose task has not ended, in the order they
-  // were admitted.
-  std::list<std::shared_ptr<ConnectionEntry>> live_;
+  // The connections whose request is incomplete, in the order they were
+  // admitted: those a newcomer may displace.
+  std::list<std::shared_ptr<ConnectionEntry>> reading_;
+  // Every admitted connection whose task has not ended (the bridge's end
+  // reaches them all), linked through the entries themselves.
+  ConnectionEntry* first_live_ = nullptr;
   std::atomic<bool> closed_{false};
   // Set once every place was taken; the heap's free memory is handed back
   // when the last connection of that crowd has gone.
