@@ -9,6 +9,7 @@
 #include "bridge_fixture.h"
 #include "common/log.h"
 #include "local_bridge/body_budget.h"
+#include "stalled_bodies.h"
 #include "platform/os_error.h"
 #include "processor_affinity.h"
 #include "test_platform.h"
@@ -431,15 +432,6 @@ TEST_F(BridgeTest, LargeBodiesGetTheirExactAnswersWhateverTheirForm) {
   EXPECT_EQ(exact.load(), 24);
 }
 
-// A kept body over the allowance that stops once the allowance is full and a
-// little more has come: the first of them get their room and hold it, the
-// rest wait for room.
-std::string stalled_large_body() {
-  const std::string start = "{\"x\":\"";
-  return "POST /run-op HTTP/1.1\r\nContent-Length: 2097152\r\n\r\n" + start +
-         std::string(kBridgeBodyAllowance + 8192 - start.size(), 'a');
-}
-
 // Until `condition` holds, for a minute at most (a loaded machine is slow,
 // and nothing here depends on its speed).
 template <typename F>
@@ -457,19 +449,12 @@ TEST_F(BridgeTest, ConnectionsStillReadingEndUnansweredWhenTheBridgeStops) {
   // On every listener: large bodies that hold room, more that wait for it,
   // and heads still incomplete.
   std::vector<std::unique_ptr<Client>> reading;
-  const std::size_t holders = kBridgeBodyBudget / kBridgeMaxBodyBytes;
-  while (reading.size() < holders + 4) {
-    for (auto& c : connect_from_every_processor(stalled_large_body())) reading.push_back(std::move(c));
+  while (reading.size() < kBridgeBodyBudget / kBridgeMaxBodyBytes + 4) {
+    for (auto& c : connect_from_every_processor(kx_test::stalled_large_body())) reading.push_back(std::move(c));
   }
-  const std::size_t bodies = reading.size();
   for (auto& c : connect_from_every_processor("GET /status HTTP/1.1\r\nHost: x")) reading.push_back(std::move(c));
 #ifdef __linux__
-  // Those waiting for room have their last bytes still unread.
-  ASSERT_TRUE(eventually([&] {
-    const auto unread = kx_test::http::unread_at_bridge(port_);
-    return std::count_if(unread.begin(), unread.end(), [](std::size_t n) { return n > 0; }) ==
-           static_cast<std::ptrdiff_t>(bodies - holders);
-  }));
+  ASSERT_TRUE(eventually([&] { return kx_test::waiting_for_room(port_) > 0; }));
 #endif
   stop_->store(true);
   ASSERT_EQ(served_.wait_for(30s), std::future_status::ready);

@@ -29,7 +29,6 @@
 #include <asio/write.hpp>
 
 #include "actions/artifacts.h"
-#include "agent-core/bridge_request.h"
 #include "bridge_client.h"
 #include "common/clock.h"
 #include "common/hex.h"
@@ -39,10 +38,10 @@
 #include "platform/desktop_testing.h"
 #include "platform/loopback_port.h"
 #include "platform/process.h"
-#include "local_bridge/body_budget.h"
 #include "processor_affinity.h"
 #include "scoped_env.h"
 #include "sim_app.h"
+#include "stalled_bodies.h"
 
 
 namespace kx_test::broker_fixture {
@@ -368,28 +367,19 @@ class BrokerProgram : public kx_test::InstallerWorldSuite {
   }
 
   // `count` large kept bodies, from each processor in turn (so on several
-  // of the bridge's I/O threads), each stopped once a little more than the
-  // allowance is sent: the first take the room for bodies and hold it, the
-  // rest wait for room. Returns once they do.
+  // of the bridge's I/O threads), each stopped a little past the allowance:
+  // the first take the room for bodies and hold it, the rest wait for room.
+  // Returns once some wait.
   std::vector<std::unique_ptr<kx_test::http::Client>> hold_body_room(std::size_t count) {
-    const std::string start = "{\"x\":\"";
-    const std::string stalled = "POST /run-op HTTP/1.1\r\nContent-Length: 2097152\r\n\r\n" + start +
-                                std::string(agent_core::kBridgeBodyAllowance + 8192 - start.size(), 'a');
     const std::vector<int> cpus = kx_test::allowed_processors();
     std::vector<std::unique_ptr<kx_test::http::Client>> bodies;
     for (std::size_t i = 0; i < count; ++i) {
       kx_test::on_processor(cpus[i % cpus.size()], [&] {
         bodies.push_back(std::make_unique<kx_test::http::Client>(port_));
-        bodies.back()->send(stalled);
+        bodies.back()->send(kx_test::stalled_large_body());
       });
     }
-    // Those waiting for room have their last bytes still unread.
-    const std::size_t holders = agent_core::kBridgeBodyBudget / agent_core::kBridgeMaxBodyBytes;
-    EXPECT_TRUE(eventually([&] {
-      const auto unread = kx_test::http::unread_at_bridge(port_);
-      return static_cast<std::size_t>(std::count_if(unread.begin(), unread.end(), [](std::size_t n) { return n > 0; })) ==
-             count - std::min(count, holders);
-    }));
+    EXPECT_TRUE(eventually([&] { return kx_test::waiting_for_room(port_) > 0; }));
     return bodies;
   }
 

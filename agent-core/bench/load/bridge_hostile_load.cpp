@@ -362,14 +362,15 @@ TEST_F(BridgeHostileLoad, StopWhileBodiesWaitForRoom) {
     BrokerRun run(broker(), args_for("op-stop-" + std::to_string(i), digest, common::unix_now() + 600));
     ASSERT_TRUE(eventually([&] { return status().has_value(); })) << run.err();
     const auto bodies = hold_body_room(48);
+    const std::size_t waiting = kx_test::waiting_for_room(port_);
     const auto asked = Clock::now();
     const std::string stopping = installer_stop().raw;
     const std::optional<int> code = run.exit_code(std::chrono::seconds(60));
     const double took = std::chrono::duration<double>(Clock::now() - asked).count();
     clean += code == 0 && took <= 10.0;
     char text[256];
-    std::snprintf(text, sizeof text, "stop %d with %zu bodies holding or waiting for room: %s; exit %s after %.2f s", i + 1,
-                  bodies.size(), stopping.empty() ? "no answer" : stopping.substr(0, stopping.find("\r\n")).c_str(),
+    std::snprintf(text, sizeof text, "stop %d with %zu large bodies, %zu of them waiting for room: %s; exit %s after %.2f s",
+                  i + 1, bodies.size(), waiting, stopping.empty() ? "no answer" : stopping.substr(0, stopping.find("\r\n")).c_str(),
                   code ? std::to_string(*code).c_str() : "none", took);
     report(text);
   }
