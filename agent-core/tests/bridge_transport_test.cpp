@@ -318,9 +318,9 @@ TEST_F(BridgeTest, BodiesThatStallGiveWayOnceTheyHaveStalledASecond) {
     stalled.push_back(std::make_unique<Client>(port_));
     stalled.back()->send(post_text("/run-op", std::string(100, ' ')).substr(0, 80));
   }
-  // The prompt caller must come once a body has stalled a second, and before
-  // the stalled ones meet their read deadline: halfway leaves a busy machine
-  // the most room on both sides.
+  // The prompt caller must come once a body has had its grace (a stall of a
+  // second is far past it), and before the stalled ones meet their read
+  // deadline: halfway leaves a busy machine the most room on both sides.
   static_assert(2500ms < kBridgeReadDeadline);
   std::this_thread::sleep_for(2500ms);
   const Reply prompt = exchange("GET /status HTTP/1.1\r\n\r\n");
