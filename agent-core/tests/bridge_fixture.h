@@ -124,6 +124,7 @@ class BridgeTest : public ::testing::Test {
     host->blocking = runtime_->blocking();
     host->parsing = runtime_->parsing();
     host->connection_executors = runtime_->io_executors();
+    host->open_connections = runtime_->open_tasks();
     host->execute = [exec = executor_](const std::string& op_id, const CuOp& op, const std::optional<std::string>& sig) {
       {
         std::lock_guard lock(exec->mutex);

@@ -8,6 +8,8 @@
 #include "agent-core/bridge_request.h"
 #include "bridge_fixture.h"
 #include "common/log.h"
+#include "local_bridge/body_budget.h"
+#include "stalled_bodies.h"
 #include "platform/os_error.h"
 #include "processor_affinity.h"
 #include "test_platform.h"
@@ -316,9 +318,9 @@ TEST_F(BridgeTest, BodiesThatStallGiveWayOnceTheyHaveStalledASecond) {
     stalled.push_back(std::make_unique<Client>(port_));
     stalled.back()->send(post_text("/run-op", std::string(100, ' ')).substr(0, 80));
   }
-  // The prompt caller must come once a body has stalled a second, and before
-  // the stalled ones meet their read deadline: halfway leaves a busy machine
-  // the most room on both sides.
+  // The prompt caller must come once a body has had its grace (a stall of a
+  // second is far past it), and before the stalled ones meet their read
+  // deadline: halfway leaves a busy machine the most room on both sides.
   static_assert(2500ms < kBridgeReadDeadline);
   std::this_thread::sleep_for(2500ms);
   const Reply prompt = exchange("GET /status HTTP/1.1\r\n\r\n");
@@ -428,6 +430,60 @@ TEST_F(BridgeTest, LargeBodiesGetTheirExactAnswersWhateverTheirForm) {
   }
   for (auto& t : senders) t.join();
   EXPECT_EQ(exact.load(), 24);
+}
+
+// Until `condition` holds, for a minute at most (a loaded machine is slow,
+// and nothing here depends on its speed).
+template <typename F>
+bool eventually(F&& condition) {
+  for (int i = 0; i < 6000; ++i) {
+    if (condition()) return true;
+    std::this_thread::sleep_for(10ms);
+  }
+  return condition();
+}
+
+TEST_F(BridgeTest, ConnectionsStillReadingEndUnansweredWhenTheBridgeStops) {
+  io_threads_ = 4;
+  start_bridge();
+  // On every listener: large bodies that hold room, more that wait for it,
+  // and heads still incomplete.
+  std::vector<std::unique_ptr<Client>> reading;
+  while (reading.size() < kBridgeBodyBudget / kBridgeMaxBodyBytes + 4) {
+    for (auto& c : connect_from_every_processor(kx_test::stalled_large_body())) reading.push_back(std::move(c));
+  }
+  for (auto& c : connect_from_every_processor("GET /status HTTP/1.1\r\nHost: x")) reading.push_back(std::move(c));
+#ifdef __linux__
+  ASSERT_TRUE(eventually([&] { return kx_test::waiting_for_room(port_) > 0; }));
+#endif
+  stop_->store(true);
+  ASSERT_EQ(served_.wait_for(30s), std::future_status::ready);
+  // Nothing is read any more, so nothing of theirs will be answered: each
+  // ends at once, without a byte.
+  for (auto& c : reading) EXPECT_EQ(c->read_all(), "");
+  // Their waits and reservations end before the threads that served them.
+  runtime_.reset();
+}
+
+// An operation still running when the runtime ends gets its answer written
+// before the runtime's threads go.
+TEST_F(BridgeTest, AnOperationInProgressWhenTheRuntimeEndsIsStillAnswered) {
+  hold_operations();
+  start_bridge();
+  Client caller(port_);
+  caller.send(post_text("/run-op", std::string("{\"token\":\"") + kToken + "\",\"op\":\"list_windows\"}"));
+  ASSERT_TRUE(eventually([&] { return executor_->count() == 1; }));
+  stop_->store(true);
+  ASSERT_EQ(served_.wait_for(30s), std::future_status::ready);
+  std::thread ending([this] { runtime_.reset(); });
+  // Gives the end a moment to start, so a runtime that dropped the answer
+  // would have; the answer does not depend on it.
+  std::this_thread::sleep_for(200ms);
+  let_operations_finish();
+  const Reply reply = caller.reply();
+  ending.join();
+  EXPECT_EQ(reply.status, 200) << reply.raw;
+  EXPECT_EQ(member(reply.json(), "ok"), common::json::Value(true));
 }
 
 // The system's own text for a port that is taken: the message of the

@@ -7,7 +7,10 @@
 #include <signal.h>
 #include <sodium.h>
 
+#include <algorithm>
+#include <atomic>
 #include <chrono>
+#include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <list>
@@ -17,6 +20,13 @@
 #include <string>
 #include <thread>
 #include <vector>
+
+#include <asio/executor_work_guard.hpp>
+#include <asio/io_context.hpp>
+#include <asio/ip/tcp.hpp>
+#include <asio/post.hpp>
+#include <asio/steady_timer.hpp>
+#include <asio/write.hpp>
 
 #include "actions/artifacts.h"
 #include "bridge_client.h"
@@ -28,8 +38,10 @@
 #include "platform/desktop_testing.h"
 #include "platform/loopback_port.h"
 #include "platform/process.h"
+#include "processor_affinity.h"
 #include "scoped_env.h"
 #include "sim_app.h"
+#include "stalled_bodies.h"
 
 
 namespace kx_test::broker_fixture {
@@ -137,6 +149,126 @@ class BrokerRun {
   std::string out_, err_;
 };
 
+// Connections to the bridge that each send `head`, then one more byte every
+// `every` (never, when zero) as a peer on a slow line would, whatever the
+// bridge does with them; with `reopen`, one the bridge closes or answers 408
+// is opened again at once. Counts how the bridge ended them.
+class Tricklers {
+ public:
+  Tricklers(std::uint16_t port, std::size_t count, std::string head, char byte, std::chrono::milliseconds every,
+            bool reopen)
+      : endpoint_(asio::ip::address_v4::loopback(), port), head_(std::move(head)), byte_(byte), every_(every),
+        reopen_(reopen), slots_(count), ticker_(io_) {
+    for (std::size_t i = 0; i < count; ++i) open(i);
+    if (every_.count() > 0) tick();
+    thread_ = std::thread([this] { io_.run(); });
+  }
+  ~Tricklers() {
+    asio::post(io_, [this] {
+      stopping_ = true;
+      ticker_.cancel();
+      for (auto& slot : slots_) {
+        std::error_code ignored;
+        if (slot.socket) slot.socket->close(ignored);
+      }
+    });
+    work_.reset();
+    thread_.join();
+  }
+  // Connections whose head has been sent, reopened ones included.
+  std::size_t started() const { return started_; }
+  // Ended by the bridge without a byte (displaced), with a 408, or with
+  // another answer.
+  std::size_t cut() const { return cut_; }
+  std::size_t timed_out() const { return timed_out_; }
+  std::size_t answered() const { return answered_; }
+
+ private:
+  struct Slot {
+    std::unique_ptr<asio::ip::tcp::socket> socket;
+    std::unique_ptr<asio::steady_timer> pause;
+    std::string got;
+    char buffer[512];
+    bool ready = false;    // its head is sent
+    bool writing = false;  // a byte is on its way
+  };
+  void open(std::size_t i) {
+    Slot& slot = slots_[i];
+    slot = Slot();
+    slot.socket = std::make_unique<asio::ip::tcp::socket>(io_);
+    slot.socket->async_connect(endpoint_, [this, i](std::error_code ec) {
+      if (stopping_) return;
+      if (ec) return retry(i);
+      asio::async_write(*slots_[i].socket, asio::buffer(head_), [this, i](std::error_code e, std::size_t) {
+        if (stopping_ || e) return;
+        slots_[i].ready = true;
+        ++started_;
+      });
+      read_more(i);
+    });
+  }
+  void read_more(std::size_t i) {
+    Slot& slot = slots_[i];
+    slot.socket->async_read_some(asio::buffer(slot.buffer), [this, i](std::error_code ec, std::size_t n) {
+      if (stopping_) return;
+      Slot& s = slots_[i];
+      s.got.append(s.buffer, n);
+      const bool timed_out = s.got.rfind("HTTP/1.1 408 ", 0) == 0;
+      if (!ec && !timed_out) return read_more(i);
+      ++(s.got.empty() ? cut_ : timed_out ? timed_out_ : answered_);
+      std::error_code ignored;
+      s.socket->close(ignored);
+      if (reopen_) open(i);
+    });
+  }
+  void retry(std::size_t i) {
+    Slot& slot = slots_[i];
+    slot.pause = std::make_unique<asio::steady_timer>(io_, std::chrono::milliseconds(10));
+    slot.pause->async_wait([this, i](std::error_code) {
+      if (!stopping_) open(i);
+    });
+  }
+  void tick() {
+    ticker_.expires_after(every_);
+    ticker_.async_wait([this](std::error_code ec) {
+      if (ec || stopping_) return;
+      for (auto& slot : slots_) {
+        if (!slot.ready || slot.writing || !slot.socket->is_open()) continue;
+        slot.writing = true;
+        asio::async_write(*slot.socket, asio::buffer(&byte_, 1),
+                          [&slot](std::error_code, std::size_t) { slot.writing = false; });
+      }
+      tick();
+    });
+  }
+
+  asio::io_context io_;
+  std::optional<asio::executor_work_guard<asio::io_context::executor_type>> work_{asio::make_work_guard(io_)};
+  asio::ip::tcp::endpoint endpoint_;
+  const std::string head_;
+  const char byte_;
+  const std::chrono::milliseconds every_;
+  const bool reopen_;
+  std::vector<Slot> slots_;
+  asio::steady_timer ticker_;
+  bool stopping_ = false;
+  std::atomic<std::size_t> started_{0}, cut_{0}, timed_out_{0}, answered_{0};
+  std::thread thread_;
+};
+
+inline std::string inside_fence(const std::string& wire) {
+  const std::size_t start = wire.find("]\n");
+  const std::size_t end = wire.rfind("\n[END SCREEN CONTENT ");
+  if (start == std::string::npos || end == std::string::npos) return "<not fenced: " + wire + ">";
+  return wire.substr(start + 2, end - start - 2);
+}
+
+inline std::string wire_of(const Reply& r) {
+  const common::json::Value v = r.json();
+  const auto* wire = v.find("wire");
+  return wire && wire->as_string() ? *wire->as_string() : "<no wire: " + r.raw + ">";
+}
+
 class BrokerProgram : public kx_test::InstallerWorldSuite {
  protected:
   void SetUp() override {
@@ -155,7 +287,10 @@ class BrokerProgram : public kx_test::InstallerWorldSuite {
   void place_broker(const fs::path& dir) {
     root_ = dir;
     fs::create_directories(root_);
-    fs::copy_file(fs::path(KX_BIN_DIR) / "tavrelon-installer-broker", broker());
+    // KX_TEST_BROKER_PROGRAM: another build's broker (the sanitizer build's,
+    // for the load program), instead of this build's.
+    const char* other = std::getenv("KX_TEST_BROKER_PROGRAM");
+    fs::copy_file(other != nullptr ? fs::path(other) : fs::path(KX_BIN_DIR) / "tavrelon-installer-broker", broker());
     dt::set_desktop_dir(machine() / "desktop");
     ASSERT_TRUE(dt::reset_desktop().ok());
   }
@@ -194,24 +329,64 @@ class BrokerProgram : public kx_test::InstallerWorldSuite {
       return std::nullopt;  // not listening yet
     }
   }
+  Reply installer_stop() {
+    const std::string body = std::string(R"({"token":")") + kToken + "\"}";
+    return exchange("POST /installer-stop HTTP/1.1\r\nContent-Length: " + std::to_string(body.size()) + "\r\n\r\n" +
+                    body);
+  }
+
+  // The wizard's window ("pid:N"), once it is listed.
+  std::string wizard_window() {
+    std::string windows;
+    EXPECT_TRUE(eventually([&] {
+      const Reply listed = installer_cu(R"({"op":"list_windows"})");
+      windows = listed.status == 200 ? inside_fence(wire_of(listed)) : listed.raw;
+      return windows.find("Acme Tools Setup") != std::string::npos;
+    })) << windows;
+    return windows.substr(0, windows.find(' '));
+  }
+  std::string observe(const std::string& window) {
+    return inside_fence(wire_of(installer_cu(R"({"op":"observe","args":{"window":")" + window + "\"}}")));
+  }
+  Reply act(const std::string& window, const std::string& element, const std::string& verb) {
+    return installer_cu(R"({"op":"act","args":{"window":")" + window + R"(","element":")" + element +
+                        R"(","verb":")" + verb + "\"}}");
+  }
+  // Takes the wizard from its first page to its last and clicks Finish, which
+  // ends the installer: the answer to that click.
+  Reply finish_wizard(const std::string& window) {
+    EXPECT_NE(observe(window).find("button \"Next\""), std::string::npos);
+    const std::pair<const char*, const char*> steps[] = {
+        {"Next", "click"}, {"I accept the terms", "toggle"}, {"Next", "click"}, {"Next", "click"}};
+    for (const auto& [element, verb] : steps) {
+      const Reply acted = act(window, element, verb);
+      EXPECT_NE(acted.body.find(R"("status":"ok")"), std::string::npos) << element << ": " << acted.raw;
+    }
+    EXPECT_TRUE(eventually([&] { return observe(window).find("button \"Finish\"") != std::string::npos; }));
+    return act(window, "Finish", "click");
+  }
+
+  // `count` large kept bodies, from each processor in turn (so on several
+  // of the bridge's I/O threads), each stopped a little past the allowance:
+  // the first take the room for bodies and hold it, the rest wait for room.
+  // Returns once some wait.
+  std::vector<std::unique_ptr<kx_test::http::Client>> hold_body_room(std::size_t count) {
+    const std::vector<int> cpus = kx_test::allowed_processors();
+    std::vector<std::unique_ptr<kx_test::http::Client>> bodies;
+    for (std::size_t i = 0; i < count; ++i) {
+      kx_test::on_processor(cpus[i % cpus.size()], [&] {
+        bodies.push_back(std::make_unique<kx_test::http::Client>(port_));
+        bodies.back()->send(kx_test::stalled_large_body());
+      });
+    }
+    EXPECT_TRUE(eventually([&] { return kx_test::waiting_for_room(port_) > 0; }));
+    return bodies;
+  }
 
   kx_test::fake::FakeProgramDir fakes_;
   fs::path root_;
   std::uint16_t port_ = 0;
   std::list<kx_test::ScopedEnv> env_;
 };
-
-inline std::string inside_fence(const std::string& wire) {
-  const std::size_t start = wire.find("]\n");
-  const std::size_t end = wire.rfind("\n[END SCREEN CONTENT ");
-  if (start == std::string::npos || end == std::string::npos) return "<not fenced: " + wire + ">";
-  return wire.substr(start + 2, end - start - 2);
-}
-
-inline std::string wire_of(const Reply& r) {
-  const common::json::Value v = r.json();
-  const auto* wire = v.find("wire");
-  return wire && wire->as_string() ? *wire->as_string() : "<no wire: " + r.raw + ">";
-}
 
 }  // namespace kx_test::broker_fixture

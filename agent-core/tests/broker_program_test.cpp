@@ -6,8 +6,23 @@
 
 #include <atomic>
 
+#include "agent-core/bridge_request.h"
 #include "agent-core/bridge_server.h"
 #include "broker_fixture.h"
+
+// A sanitizer's runtime keeps freed memory and shadow memory of its own, so
+// resident figures say nothing there. GCC names the sanitizers it builds
+// with; clang answers through __has_feature.
+#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
+#define KX_UNDER_SANITIZER 1
+#elif defined(__has_feature)
+#if __has_feature(address_sanitizer) || __has_feature(thread_sanitizer) || __has_feature(memory_sanitizer)
+#define KX_UNDER_SANITIZER 1
+#endif
+#endif
+#ifndef KX_UNDER_SANITIZER
+#define KX_UNDER_SANITIZER 0
+#endif
 
 namespace {
 
@@ -24,30 +39,12 @@ TEST_F(BrokerProgram, DrivesTheVerifiedWizardToItsEndAndThenStops) {
   EXPECT_EQ(*first->json().find("installerBrokerProof")->as_string(), sha256_hex(kToken));
 
   // The installer draws its first page a moment after it starts.
-  std::string windows;
-  ASSERT_TRUE(eventually([&] {
-    const Reply listed = installer_cu(R"({"op":"list_windows"})");
-    windows = listed.status == 200 ? inside_fence(wire_of(listed)) : listed.raw;
-    return windows.find("Acme Tools Setup") != std::string::npos;
-  })) << windows;
-  const std::string window = windows.substr(0, windows.find(' '));  // "pid:N"
-
-  auto observe = [&] { return inside_fence(wire_of(installer_cu(R"({"op":"observe","args":{"window":")" + window + "\"}}"))); };
-  auto act = [&](const std::string& element, const std::string& verb, const std::string& extra = "") {
-    return installer_cu(R"({"op":"act","args":{"window":")" + window + R"(","element":")" + element +
-                        R"(","verb":")" + verb + "\"" + extra + "}}");
-  };
-  EXPECT_NE(observe().find("button \"Next\""), std::string::npos);
-  ASSERT_EQ(*act("Next", "click").json().find("status")->as_string(), "ok");
-  ASSERT_EQ(*act("I accept the terms", "toggle").json().find("status")->as_string(), "ok");
-  ASSERT_EQ(*act("Next", "click").json().find("status")->as_string(), "ok");
-  ASSERT_EQ(*act("Next", "click").json().find("status")->as_string(), "ok");
-  ASSERT_TRUE(eventually([&] { return observe().find("button \"Finish\"") != std::string::npos; }));
-  // Finish ends the installer and so the broker: its answer may be cut off.
-  try {
-    act("Finish", "click");
-  } catch (const std::exception&) {
-  }
+  const std::string window = wizard_window();
+  // Finish ends the installer and so the broker, which still answers the
+  // act that did it before it ends.
+  const Reply finished = finish_wizard(window);
+  ASSERT_EQ(finished.status, 200) << finished.raw;
+  EXPECT_EQ(*finished.json().find("status")->as_string(), "ok") << finished.raw;
 
   // The installer has ended, so the watchdog stops the bridge and the broker
   // ends normally; nothing of the installer is left.
@@ -205,11 +202,66 @@ TEST_F(BrokerProgram, TheTokenHolderIsServedWhileOthersHoldConnectionsOrSendLarg
   EXPECT_NE(inside_fence(wire_of(installer_cu(list_windows))).find("Acme Tools Setup"), std::string::npos);
   for (auto& t : senders) t.join();
   EXPECT_EQ(exact.load(), 48);
-#if !defined(__SANITIZE_ADDRESS__)
+#if !KX_UNDER_SANITIZER
   // The bodies were never held as trees: far below the 16 senders' 2 MiB
   // bodies as trees (over 100 MB each).
   EXPECT_LT(peak_resident_kib(run.pid()), 160u * 1024) << "KiB at peak";
 #endif
+}
+
+// The answer to `request`, asked again while the broker closes it unanswered
+// (displaced by a newcomer in its turn).
+Reply answered(std::uint16_t port, const std::string& request) {
+  Reply reply;
+  for (int attempt = 0; attempt < 100 && reply.raw.empty(); ++attempt) reply = kx_test::http::exchange(port, request);
+  return reply;
+}
+
+// More bodies than places, each trickling in a byte at a time and never
+// complete, dropped as they arrive or kept: the token holder's large request
+// and a status request still displace them and are answered.
+TEST_F(BrokerProgram, TheTokenHolderIsServedBesideBodiesThatKeepTricklingIn) {
+  const std::string digest = publish_wizard();
+  BrokerRun run(broker(), args_for("op-trickle", digest, common::unix_now() + 300));
+  ASSERT_TRUE(eventually([&] { return status().has_value(); })) << run.err();
+  const std::string body = std::string(R"({"op":"list_windows","pad":")") + std::string(100 * 1024, 'p') +
+                           R"(","token":")" + kToken + "\"}";
+  const std::string large = "POST /run-op HTTP/1.1\r\nContent-Length: " + std::to_string(body.size()) + "\r\n\r\n" + body;
+  ASSERT_TRUE(eventually([&] { return exchange(large).body.find("Acme Tools Setup") != std::string::npos; }));
+
+  const std::size_t crowd = agent_core::kBridgeConnectionPermits + 16;
+  for (const char first : {' ', '{'}) {
+    const std::string what = first == '{' ? "kept bodies" : "dropped bodies";
+    Tricklers tricklers(port_, crowd, "POST /run-op HTTP/1.1\r\nContent-Length: 2097152\r\n\r\n" + std::string(1, first),
+                        ' ', 250ms, false);
+    ASSERT_TRUE(eventually([&] { return tricklers.started() == crowd; })) << what;
+    const Reply listed = answered(port_, large);
+    EXPECT_EQ(listed.status, 200) << what << ": " << listed.raw.substr(0, 300);
+    EXPECT_NE(listed.body.find("Acme Tools Setup"), std::string::npos) << what;
+    const Reply status = answered(port_, "GET /status HTTP/1.1\r\n\r\n");
+    EXPECT_EQ(status.status, 200) << what << ": " << status.raw;
+    // Places came free by displacing trickling bodies, not by their deadline.
+    EXPECT_GE(tricklers.cut(), 1u) << what;
+  }
+}
+
+// The stop comes while large bodies hold the room for bodies and more wait
+// for it, on several I/O threads: every connection and every wait ends
+// before the threads that serve them, and the broker ends normally.
+TEST_F(BrokerProgram, AnInstallerStopWhileBodiesWaitForRoomEndsTheBrokerCleanly) {
+  // Freed memory is filled at once, so a touch of it after the end shows.
+  env_.emplace_back("MALLOC_PERTURB_", "85");
+  const std::string digest = publish_wizard();
+  BrokerRun run(broker(), args_for("op-room", digest, common::unix_now() + 300));
+  ASSERT_TRUE(eventually([&] { return status().has_value(); })) << run.err();
+
+  const auto bodies = hold_body_room(48);
+  ASSERT_FALSE(HasFailure());
+
+  const Reply stopping = installer_stop();
+  EXPECT_EQ(stopping.body, R"({"ok":true,"stopping":true})");
+  EXPECT_EQ(run.exit_code(), 0) << run.err();
+  EXPECT_TRUE(eventually([&] { return processes_running(staged("op-room")).empty(); }));
 }
 
 }  // namespace

@@ -17,7 +17,11 @@
 #ifndef _WIN32
 #include <fcntl.h>
 #include <signal.h>
+#include <sys/syscall.h>
+#include <sys/wait.h>
 #include <unistd.h>
+
+#include <cstring>
 #endif
 
 #include "common/env_block.h"
@@ -293,16 +297,27 @@ std::vector<std::uint32_t> read_pids(const fs::path& file) {
   return pids;
 }
 
-// An ended process whose exit status nobody has collected, still our child.
-bool our_zombie(std::uint32_t pid) {
-  std::ifstream in("/proc/" + std::to_string(pid) + "/stat");
-  std::string line;
-  if (!std::getline(in, line)) return false;
-  std::istringstream rest(line.substr(line.rfind(')') + 2));
+// The first fields of /proc/<pid>/stat after the command name.
+struct ProcessState {
   char state = 0;
   pid_t ppid = 0;
-  rest >> state >> ppid;
-  return state == 'Z' && ppid == ::getpid();
+  pid_t group = 0;
+};
+
+std::optional<ProcessState> process_state(std::uint32_t pid) {
+  std::ifstream in("/proc/" + std::to_string(pid) + "/stat");
+  std::string line;
+  if (!std::getline(in, line)) return std::nullopt;
+  std::istringstream rest(line.substr(line.rfind(')') + 2));
+  ProcessState st;
+  rest >> st.state >> st.ppid >> st.group;
+  return st;
+}
+
+// An ended process whose exit status nobody has collected, still our child.
+bool our_zombie(std::uint32_t pid) {
+  auto st = process_state(pid);
+  return st && st->state == 'Z' && st->ppid == ::getpid();
 }
 
 // A descriptor this process was handed without close-on-exec (as one the
@@ -393,14 +408,16 @@ TEST_P(JobTest, AProcessThatStartsASessionStaysInTheJob) {
   EXPECT_TRUE(eventually([&] { return !alive(escapee) && !alive(started.pid); }));
 }
 
+// Whether a job made now holds its processes in a control group.
+bool jobs_get_control_groups() {
+  auto probe = platform::create_kill_on_close_job();
+  return probe.ok() && platform::job_testing::uses_cgroup(probe->get());
+}
+
 // Killed, the holder takes even a process that left its group with it.
 TEST(Job, KillingTheHolderEndsAProcessThatStartedASession) {
-  {
-    auto probe = platform::create_kill_on_close_job();
-    ASSERT_TRUE(probe.ok());
-    if (!platform::job_testing::uses_cgroup(probe->get())) {
-      GTEST_SKIP() << "no control group can be made here; the process group alone cannot hold such a process";
-    }
+  if (!jobs_get_control_groups()) {
+    GTEST_SKIP() << "no control group can be made here; the process group alone cannot hold such a process";
   }
   TempDir dir;
   platform::set_env("KX_JOB_MEMBER_ESCAPEE", "1");
@@ -413,6 +430,177 @@ TEST(Job, KillingTheHolderEndsAProcessThatStartedASession) {
   holder->process.kill_tree(9);
   ASSERT_TRUE(holder->process.wait().ok());
   EXPECT_TRUE(eventually([&] { return !alive(member) && !alive(escapee); }));
+}
+
+// A process of this test's own with the id `pid` (which must be free),
+// leading a session of its own when `own_session`; 0, with the reason in
+// `why`, where this process may not choose a child's id (that takes the right
+// to restore processes, CAP_CHECKPOINT_RESTORE).
+pid_t start_with_id(pid_t pid, bool own_session, std::string& why) {
+  // The system's clone_args, as far as the ids to give (Linux 5.5).
+  struct CloneArgs {
+    std::uint64_t flags, pidfd, child_tid, parent_tid, exit_signal, stack, stack_size, tls, set_tid, set_tid_size;
+  } args{};
+  pid_t wanted = pid;
+  args.exit_signal = SIGCHLD;
+  args.set_tid = reinterpret_cast<std::uintptr_t>(&wanted);
+  args.set_tid_size = 1;
+  const long child = ::syscall(SYS_clone3, &args, sizeof args);
+  if (child == 0) {
+    // Nothing of this process's: a job's handle held here would keep the job.
+    ::syscall(SYS_close_range, 3U, ~0U, 0U);
+    if (own_session) ::setsid();
+    for (;;) ::pause();
+  }
+  if (child < 0) {
+    why = std::strerror(errno);
+    return 0;
+  }
+  // Its session, and so its group, is its own once it has run that far.
+  EXPECT_TRUE(!own_session || eventually([&] {
+    auto st = process_state(static_cast<std::uint32_t>(child));
+    return st && st->group == child;
+  }));
+  return static_cast<pid_t>(child);
+}
+
+void end_started(pid_t pid) {
+  ::kill(pid, SIGKILL);
+  ::waitpid(pid, nullptr, 0);
+}
+
+bool gone(std::uint32_t pid) { return !fs::exists("/proc/" + std::to_string(pid)); }
+
+// Whether SIGKILL has reached the process: it has ended, or the signal waits
+// for it (the system ends it as soon as it runs).
+bool killed(pid_t pid) {
+  std::ifstream in("/proc/" + std::to_string(pid) + "/status");
+  if (!in) return true;
+  for (std::string line; std::getline(in, line);) {
+    if (line.rfind("State:", 0) == 0 && line.find_first_of("ZX") != std::string::npos) return true;
+    if (line.rfind("SigPnd:", 0) == 0 || line.rfind("ShdPnd:", 0) == 0) {
+      const std::uint64_t pending = std::stoull(line.substr(line.find(':') + 1), nullptr, 16);
+      if (pending & (std::uint64_t{1} << (SIGKILL - 1))) return true;
+    }
+  }
+  return false;
+}
+
+// Once the first process of the job's group and every other of that group
+// have ended, the group's id is free; a stranger that leads a session under
+// it is no part of the job, and neither ending the job's processes nor
+// closing the job touches it.
+TEST_P(JobTest, AProcessThatTakesTheGroupsIdIsNotEndedWithTheJob) {
+  if (!GetParam()) {
+    GTEST_SKIP() << "the process group alone is known by its id alone, which the stranger now holds (see platform/job.h)";
+  }
+  for (const bool closing : {false, true}) {
+    TempDir dir;
+    auto job = platform::create_kill_on_close_job();
+    ASSERT_TRUE(job.ok());
+    auto started = platform::start_process_in_job(job->get(), {kMember, member_env(dir.path(), false, 0)});
+    ASSERT_TRUE(started.started()) << started.error.text;
+    // Ended, and collected by the count.
+    ASSERT_TRUE(eventually([&] { return *platform::job_active_process_count(job->get()) == 0 && gone(started.pid); }));
+    std::string why;
+    const pid_t stranger = start_with_id(static_cast<pid_t>(started.pid), true, why);
+    if (stranger == 0) GTEST_SKIP() << "this process may not choose a child's id: " << why;
+    if (closing) {
+      job->reset();
+    } else {
+      ASSERT_TRUE(platform::terminate_job_processes(job->get(), 1).ok());
+    }
+    EXPECT_FALSE(killed(stranger)) << (closing ? "closing the job" : "ending its processes");
+    end_started(stranger);
+  }
+}
+
+// A process that takes the id of one the job started is another process: its
+// creation time is not the one recorded, and a handle of the first never
+// takes it for that member. (Start times step by 10 ms, so many rounds.)
+TEST_P(JobTest, AProcessThatTakesAMembersIdIsNotThatMember) {
+  TempDir dir;
+  for (int round = 0; round < 20; ++round) {
+    auto job = platform::create_kill_on_close_job();
+    ASSERT_TRUE(job.ok());
+    auto started = platform::start_process_in_job(job->get(), {kMember, member_env(dir.path(), false, 60000)});
+    ASSERT_TRUE(started.started()) << started.error.text;
+    auto first = platform::open_process_query_limited(started.pid);
+    ASSERT_TRUE(first.ok());
+    const platform::FileTimeValue recorded = *platform::process_creation_filetime(*first);
+    ASSERT_TRUE(platform::terminate_job_processes(job->get(), 1).ok());
+    ASSERT_TRUE(eventually([&] { return gone(started.pid); }));
+    std::string why;
+    const pid_t again = start_with_id(static_cast<pid_t>(started.pid), false, why);
+    if (again == 0) GTEST_SKIP() << "this process may not choose a child's id: " << why;
+    auto second = platform::open_process_query_limited(started.pid);
+    ASSERT_TRUE(second.ok());
+    EXPECT_NE(*platform::process_creation_filetime(*second), recorded) << round;
+    EXPECT_EQ(*platform::process_creation_filetime(*first), recorded) << round;
+    EXPECT_FALSE(*platform::process_in_job(*first, job->get())) << round;
+    EXPECT_FALSE(*platform::process_in_job(*second, job->get())) << round;
+    end_started(again);
+  }
+}
+
+// What the job kills it collects: none of its processes stays a zombie until
+// some later count.
+TEST_P(JobTest, TheProcessesItEndsAreCollected) {
+  for (const bool closing : {false, true}) {
+    TempDir dir;
+    auto job = platform::create_kill_on_close_job();
+    ASSERT_TRUE(job.ok());
+    auto started = platform::start_process_in_job(job->get(), {kMember, member_env(dir.path(), false, 60000)});
+    ASSERT_TRUE(started.started()) << started.error.text;
+    if (closing) {
+      job->reset();
+    } else {
+      ASSERT_TRUE(platform::terminate_job_processes(job->get(), 1).ok());
+    }
+    EXPECT_TRUE(eventually([&] { return !alive(started.pid); }));
+    EXPECT_FALSE(our_zombie(started.pid)) << (closing ? "closing the job" : "ending its processes");
+  }
+}
+
+std::string read_line(platform::PipeReader& pipe) {
+  std::string line;
+  std::uint8_t byte = 0;
+  for (;;) {
+    auto n = pipe.read(std::span<std::uint8_t>(&byte, 1));
+    if (!n.ok() || *n != 1 || byte == '\n') return line;
+    line += static_cast<char>(byte);
+  }
+}
+
+// A job whose keeper and creator were both killed leaves its control group,
+// and the processes in it, behind; the next job created beside it ends them
+// and removes the group.
+TEST(Job, AGroupWhoseKeeperAndCreatorDiedIsRemovedAtTheNextStart) {
+  if (!jobs_get_control_groups()) {
+    GTEST_SKIP() << "no control group can be made here; the keeper alone ends a process group";
+  }
+  TempDir dir;
+  auto holder = platform::spawn_with_pipes({kHolder.string(), {kMember.string(), dir.path().string()}, std::nullopt});
+  ASSERT_TRUE(holder.ok()) << holder.error().text;
+  const std::string line = read_line(holder->stdout_pipe);
+  std::istringstream words(line);
+  std::string started_word, keeper_word, group_word, group;
+  pid_t member = 0;
+  pid_t keeper = 0;
+  words >> started_word >> member >> keeper_word >> keeper >> group_word >> group;
+  ASSERT_FALSE(group.empty()) << line;
+  // The keeper first: nothing is left to end the job.
+  ASSERT_EQ(::kill(keeper, SIGKILL), 0);
+  ASSERT_TRUE(eventually([&] { return !alive(static_cast<std::uint32_t>(keeper)); }));
+  ASSERT_EQ(::kill(static_cast<pid_t>(holder->process.pid()), SIGKILL), 0);
+  ASSERT_TRUE(holder->process.wait().ok());
+  ASSERT_TRUE(alive(static_cast<std::uint32_t>(member)));
+  ASSERT_TRUE(fs::exists(group));
+
+  EXPECT_TRUE(eventually([&] {
+    (void)platform::create_kill_on_close_job();
+    return !alive(static_cast<std::uint32_t>(member)) && !fs::exists(group);
+  }));
 }
 #endif
 

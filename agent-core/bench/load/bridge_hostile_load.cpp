@@ -79,76 +79,6 @@ class MemorySampler {
   std::thread thread_;
 };
 
-// `count` connections that send nothing (or only `prefix`), each opened again
-// as soon as the broker closes it.
-class Holders {
- public:
-  Holders(std::uint16_t port, std::size_t count, std::string prefix = "")
-      : endpoint_(asio::ip::address_v4::loopback(), port), prefix_(std::move(prefix)), slots_(count) {
-    for (std::size_t i = 0; i < count; ++i) open(i);
-    thread_ = std::thread([this] { io_.run(); });
-  }
-  ~Holders() {
-    asio::post(io_, [this] {
-      stopping_ = true;
-      for (auto& s : slots_) {
-        std::error_code ignored;
-        if (s.socket) s.socket->close(ignored);
-      }
-    });
-    work_.reset();
-    thread_.join();
-  }
-  std::size_t reopened() const { return reopened_; }
-
- private:
-  struct Slot {
-    std::unique_ptr<tcp::socket> socket;
-    std::unique_ptr<asio::steady_timer> pause;
-    char byte[256];
-  };
-  void open(std::size_t i) {
-    Slot& slot = slots_[i];
-    slot.socket = std::make_unique<tcp::socket>(io_);
-    slot.socket->async_connect(endpoint_, [this, i](std::error_code ec) {
-      if (stopping_) return;
-      if (ec) return retry(i);
-      if (!prefix_.empty()) {
-        std::error_code ignored;
-        asio::write(*slots_[i].socket, asio::buffer(prefix_), ignored);
-      }
-      wait_for_close(i);
-    });
-  }
-  void wait_for_close(std::size_t i) {
-    Slot& slot = slots_[i];
-    slot.socket->async_read_some(asio::buffer(slot.byte), [this, i](std::error_code ec, std::size_t) {
-      if (stopping_) return;
-      if (!ec) return wait_for_close(i);
-      ++reopened_;
-      std::error_code ignored;
-      slots_[i].socket->close(ignored);
-      open(i);
-    });
-  }
-  void retry(std::size_t i) {
-    Slot& slot = slots_[i];
-    slot.pause = std::make_unique<asio::steady_timer>(io_, std::chrono::milliseconds(10));
-    slot.pause->async_wait([this, i](std::error_code) {
-      if (!stopping_) open(i);
-    });
-  }
-
-  asio::io_context io_;
-  std::optional<asio::executor_work_guard<asio::io_context::executor_type>> work_{asio::make_work_guard(io_)};
-  tcp::endpoint endpoint_;
-  std::string prefix_;
-  std::vector<Slot> slots_;
-  std::atomic<std::size_t> reopened_{0};
-  bool stopping_ = false;
-  std::thread thread_;
-};
-
 // One exchange that gives up at `until`: the whole answer, or what came.
 std::string timed_exchange(std::uint16_t port, const std::string& request, Clock::time_point until) {
   asio::io_context io;
@@ -219,6 +149,11 @@ void report(const std::string& line) {
   std::fflush(stdout);
 }
 
+// A head declaring the largest body, whose body then trickles in a byte every
+// 0.9 s: never stalled a second, never complete.
+const std::string kTrickledHead = "POST /run-op HTTP/1.1\r\nContent-Length: 2097152\r\n\r\n";
+constexpr std::chrono::milliseconds kTrickle{900};
+
 class BridgeHostileLoad : public BrokerProgram {
  protected:
   std::string list_windows_body() const {
@@ -250,25 +185,77 @@ class BridgeHostileLoad : public BrokerProgram {
     return n;
   }
 
-  // Idle connections held and opened again as they close, while the token
-  // holder asks.
-  void idle_phase(std::size_t holders, const std::string& prefix, const std::string& what) {
-    struct rlimit limit {};
-    getrlimit(RLIMIT_NOFILE, &limit);
-    limit.rlim_cur = std::min<rlim_t>(limit.rlim_max, 4 * holders + 256);
-    setrlimit(RLIMIT_NOFILE, &limit);
+  // Connections that send `prefix` and then a byte every `every` (nothing
+  // more when zero), opened again as they close or are answered 408, while
+  // the token holder asks.
+  void idle_phase(std::size_t holders, const std::string& prefix, const std::string& what,
+                  std::chrono::milliseconds every = std::chrono::milliseconds(0)) {
+    allow_files(holders);
     Windows w;
-    std::size_t reopened = 0;
+    std::string ends;
     int listed = 0;
     {
-      Holders held(port_, holders, prefix);
+      Tricklers held(port_, holders, prefix, ' ', every, true);
       std::this_thread::sleep_for(std::chrono::milliseconds(300));
       w = honest_windows(port_, phase_seconds());
       listed = list_windows_successes(3);
-      reopened = held.reopened();
+      ends = crowd_ends(held);
     }
-    report(what + ": " + describe(w) + "; /installer-cu list_windows " + std::to_string(listed) + " of 3; " +
-           std::to_string(reopened) + " connections closed by the broker and opened again");
+    report(what + ": " + describe(w) + "; /installer-cu list_windows " + std::to_string(listed) + " of 3; " + ends);
+  }
+
+  // While `count` connections trickle kept bodies, the token holder's 100 KiB
+  // /run-op once a second: how long each took to be answered, asked again
+  // whenever it was displaced.
+  void large_request_phase(std::size_t count, const std::string& what) {
+    allow_files(count);
+    const std::string body = std::string(R"({"op":"list_windows","pad":")") + std::string(100 * 1024, 'p') +
+                             R"(","token":")" + kToken + "\"}";
+    const std::string large =
+        "POST /run-op HTTP/1.1\r\nContent-Length: " + std::to_string(body.size()) + "\r\n\r\n" + body;
+    std::vector<double> ms;
+    int within = 0;
+    int attempts = 0;
+    std::string ends;
+    {
+      Tricklers crowd(port_, count, kTrickledHead + "{", ' ', kTrickle, true);
+      std::this_thread::sleep_for(std::chrono::milliseconds(300));
+      const auto start = Clock::now();
+      for (int i = 0; i < phase_seconds(); ++i) {
+        std::this_thread::sleep_until(start + std::chrono::seconds(i));
+        const auto asked = Clock::now();
+        std::string answer;
+        while (status_of(answer) != 200 && Clock::now() < asked + std::chrono::seconds(60)) {
+          ++attempts;
+          answer = timed_exchange(port_, large, asked + std::chrono::seconds(60));
+        }
+        ms.push_back(std::chrono::duration<double, std::milli>(Clock::now() - asked).count());
+        within += status_of(answer) == 200 && ms.back() <= 2000.0;
+      }
+      ends = crowd_ends(crowd);
+    }
+    std::sort(ms.begin(), ms.end());
+    char text[256];
+    std::snprintf(text, sizeof text, "100 KiB /run-op answered within 2 s %d of %zu times, %d attempts, median %.1f ms, max %.1f ms; ",
+                  within, ms.size(), attempts, ms[ms.size() / 2], ms.back());
+    report(what + ": " + text + ends);
+  }
+
+  void allow_files(std::size_t connections) {
+    struct rlimit limit {};
+    getrlimit(RLIMIT_NOFILE, &limit);
+    limit.rlim_cur = std::min<rlim_t>(limit.rlim_max, 4 * connections + 256);
+    setrlimit(RLIMIT_NOFILE, &limit);
+  }
+  static std::string crowd_ends(const Tricklers& crowd) {
+    return std::to_string(crowd.cut()) + " closed unanswered, " + std::to_string(crowd.timed_out()) + " answered 408, " +
+           std::to_string(crowd.answered()) + " answered otherwise, each opened again";
+  }
+
+  // A new port for the next broker of a series.
+  void fresh_port() {
+    port_ = platform::free_loopback_port().value();
+    env_.emplace_back("KX_LOCAL_BRIDGE_BIND", "127.0.0.1:" + std::to_string(port_));
   }
 
   // `senders` connections sending `body` without the token, each again as
@@ -348,6 +335,9 @@ TEST_F(BridgeHostileLoad, Figures) {
   idle_phase(64, "", "64 idle connections, reopened");
   idle_phase(1000, "", "1000 idle connections, reopened");
   idle_phase(64, "GET /status HTTP/1.1\r\n", "64 connections with part of a head, reopened");
+  idle_phase(600, kTrickledHead + " ", "600 connections trickling dropped bodies, reopened", kTrickle);
+  idle_phase(300, kTrickledHead + "{", "300 connections trickling kept bodies, reopened", kTrickle);
+  large_request_phase(64, "64 connections trickling kept bodies, reopened");
   std::string zeros = "[0";
   while (zeros.size() < 2097150) zeros += ",0";
   zeros += "]";
@@ -358,6 +348,62 @@ TEST_F(BridgeHostileLoad, Figures) {
   report("log lines: " + std::to_string(count_in_output("closed the connection waiting longest")) +
          " displacement bursts, " + std::to_string(count_in_output("connection refused")) + " refusal bursts");
   EXPECT_TRUE(status().has_value());
+}
+
+// The broker ended by /installer-stop while large bodies hold the room for
+// bodies and more wait for it, on several I/O threads, its freed memory
+// filled at once (MALLOC_PERTURB_): how it ends, five times.
+TEST_F(BridgeHostileLoad, StopWhileBodiesWaitForRoom) {
+  env_.emplace_back("MALLOC_PERTURB_", "85");
+  const std::string digest = publish_wizard();
+  int clean = 0;
+  for (int i = 0; i < 5; ++i) {
+    fresh_port();
+    BrokerRun run(broker(), args_for("op-stop-" + std::to_string(i), digest, common::unix_now() + 600));
+    ASSERT_TRUE(eventually([&] { return status().has_value(); })) << run.err();
+    const auto bodies = hold_body_room(48);
+    const std::size_t waiting = kx_test::waiting_for_room(port_);
+    const auto asked = Clock::now();
+    const std::string stopping = installer_stop().raw;
+    const std::optional<int> code = run.exit_code(std::chrono::seconds(60));
+    const double took = std::chrono::duration<double>(Clock::now() - asked).count();
+    clean += code == 0 && took <= 10.0;
+    char text[256];
+    std::snprintf(text, sizeof text, "stop %d with %zu large bodies, %zu of them waiting for room: %s; exit %s after %.2f s",
+                  i + 1, bodies.size(), waiting, stopping.empty() ? "no answer" : stopping.substr(0, stopping.find("\r\n")).c_str(),
+                  code ? std::to_string(*code).c_str() : "none", took);
+    report(text);
+  }
+  report("stops ending with exit 0 within 10 s: " + std::to_string(clean) + " of 5");
+}
+
+// The wizard through the real broker, twenty times: whether the act that
+// clicks Finish, which ends the installer and so the broker, gets its whole
+// answer before the broker ends normally.
+TEST_F(BridgeHostileLoad, FinishIsAnswered) {
+  const std::string digest = publish_wizard();
+  int answered = 0;
+  int ended = 0;
+  for (int i = 0; i < 20; ++i) {
+    ASSERT_TRUE(dt::reset_desktop().ok());
+    fresh_port();
+    BrokerRun run(broker(), args_for("op-finish-" + std::to_string(i), digest, common::unix_now() + 600));
+    ASSERT_TRUE(eventually([&] { return status().has_value(); })) << run.err();
+    const Reply finished = finish_wizard(wizard_window());
+    const std::size_t length_at = finished.head.find("Content-Length: ");
+    const bool whole = finished.status == 200 && length_at != std::string::npos &&
+                       std::stoul(finished.head.substr(length_at + 16)) == finished.body.size() &&
+                       finished.body.find(R"("status":"ok")") != std::string::npos;
+    const std::optional<int> code = run.exit_code(std::chrono::seconds(60));
+    answered += whole;
+    ended += code == 0;
+    if (!whole || code != 0) {
+      report("run " + std::to_string(i + 1) + ": Finish answered " + (whole ? "whole" : "\"" + finished.raw.substr(0, 200) + "\"") +
+             ", exit " + (code ? std::to_string(*code) : "none"));
+    }
+  }
+  report("Finish answered whole in " + std::to_string(answered) + " of 20 runs; broker ended with exit 0 in " +
+         std::to_string(ended) + " of 20");
 }
 
 }  // namespace

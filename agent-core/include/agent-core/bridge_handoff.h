@@ -5,6 +5,7 @@
 #include <atomic>
 #include <cstdint>
 #include <functional>
+#include <memory>
 #include <optional>
 #include <string>
 #include <vector>
@@ -16,6 +17,8 @@
 #include "agent-core/cu_result.h"
 
 namespace agent_core {
+
+class OpenTasks;
 
 // Runs one operation on the calling thread to its end (execute_cu_op in the
 // broker). May throw: a throw is the operation's fatal failure.
@@ -38,6 +41,9 @@ struct BridgeHost {
   // connections round them all. Empty: one listener, and a strand per
   // connection, on the executor serve_local_bridge runs on.
   std::vector<asio::any_io_executor> connection_executors;
+  // Counts the connections whose tasks still run, so the runtime's end waits
+  // for them (BridgeRuntime::open_tasks); null: not counted.
+  std::shared_ptr<OpenTasks> open_connections;
 };
 
 class BridgeRuntime;

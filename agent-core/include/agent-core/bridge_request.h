@@ -67,6 +67,8 @@ class BridgeRequestReader {
 
   // The declared body length, once the head is read.
   std::uint64_t declared_length() const { return declared_; }
+  // The body bytes received so far (dropped ones too).
+  std::uint64_t body_received() const { return body_received_; }
   // Whether the body is being kept (its bytes are held until Done).
   bool keeping_body() const { return state_ == State::Body && body_mode_ == BodyMode::Keep; }
 

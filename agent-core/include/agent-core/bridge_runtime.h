@@ -4,10 +4,13 @@
 // strand and its scheduler free of contention between threads.
 #pragma once
 
+#include <atomic>
+#include <condition_variable>
 #include <cstddef>
 #include <exception>
 #include <future>
 #include <memory>
+#include <mutex>
 #include <thread>
 #include <vector>
 
@@ -22,14 +25,40 @@
 
 namespace agent_core {
 
+// The tasks on the I/O contexts whose end the runtime's end waits for (the
+// bridge's connections): a context that ended under one would leave it
+// half-done, with its peers still posting to it.
+class OpenTasks {
+ public:
+  void opened() { open_.fetch_add(1, std::memory_order_relaxed); }
+  void closed() {
+    if (open_.fetch_sub(1, std::memory_order_acq_rel) == 1) {
+      std::lock_guard lock(mutex_);
+      none_.notify_all();
+    }
+  }
+  void wait_until_none() {
+    std::unique_lock lock(mutex_);
+    none_.wait(lock, [this] { return open_.load(std::memory_order_acquire) == 0; });
+  }
+
+ private:
+  std::atomic<std::size_t> open_{0};
+  std::mutex mutex_;
+  std::condition_variable none_;
+};
+
 class BridgeRuntime {
  public:
   // `io_threads` 0: one per logical processor. The blocking pool has one
   // thread per connection permit, so no operation waits behind another.
   explicit BridgeRuntime(std::size_t io_threads = 0, std::size_t blocking_threads = 64);
-  // Stops the I/O threads (pending connection tasks are dropped at their next
-  // wait), then waits for every operation on the blocking pool, and only then
-  // lets the I/O contexts go, since those operations complete into them.
+  // Waits for the open tasks (each bounded once the bridge has stopped: an
+  // operation in progress runs to its end, and its answer is written within
+  // about a second), then stops the I/O threads, waits for whatever is left on
+  // the blocking pool, and only then lets the I/O contexts go, since those
+  // operations complete into them. End the bridge first: a bridge still
+  // listening keeps opening tasks.
   ~BridgeRuntime();
   BridgeRuntime(const BridgeRuntime&) = delete;
   BridgeRuntime& operator=(const BridgeRuntime&) = delete;
@@ -42,6 +71,8 @@ class BridgeRuntime {
   // Two threads for reading large request bodies: off the I/O threads, and
   // few, so a crowd of large bodies costs two cores at most.
   asio::any_io_executor parsing() { return parse_pool_.get_executor(); }
+  // Where the bridge counts its connections (BridgeHost::open_connections).
+  std::shared_ptr<OpenTasks> open_tasks() const { return open_tasks_; }
 
   // Starts `op` on the first I/O context; its result (or exception) arrives
   // in the future.
@@ -75,6 +106,7 @@ class BridgeRuntime {
   std::vector<std::unique_ptr<asio::io_context>> contexts_;
   BlockingPool pool_;
   asio::thread_pool parse_pool_{2};
+  std::shared_ptr<OpenTasks> open_tasks_ = std::make_shared<OpenTasks>();
   std::vector<WorkGuard> work_;
   std::vector<std::thread> threads_;
 };

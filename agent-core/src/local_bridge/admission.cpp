@@ -1,19 +1,76 @@
 #include "local_bridge/admission.h"
 
+#include <algorithm>
+#include <vector>
+
 #include <asio/post.hpp>
 
 #include "platform/memory.h"
 
 namespace agent_core {
 
+namespace {
+
+std::int64_t steady_now() { return std::chrono::steady_clock::now().time_since_epoch().count(); }
+
+// Since when the connection has had its chance; under the table's lock, so
+// its wait and its own stamp are read as one.
+std::int64_t chance_since(const ConnectionEntry& entry) {
+  const std::int64_t since = entry.chance_since.load();
+  if (since == 0 || !entry.wait) return since;
+  return std::max(since, entry.wait->granted_at.load());
+}
+
+// On the connection's executor.
+void cut_now(ConnectionEntry& entry) {
+  if (auto socket = entry.socket.lock()) {
+    std::error_code ignored;
+    socket->close(ignored);
+  }
+  if (entry.wait) entry.wait->timer.cancel();
+}
+
+// Once the bridge has stopped, an answer gets the end limit to be written.
+void arm_end_limit(const std::shared_ptr<ConnectionEntry>& entry) {
+  if (entry->end_limit) return;
+  entry->end_limit.emplace(entry->executor);
+  entry->end_limit->expires_after(kBridgeEndLimit);
+  entry->end_limit->async_wait([weak = std::weak_ptr<ConnectionEntry>(entry)](std::error_code ec) {
+    auto entry = weak.lock();
+    if (ec || !entry) return;
+    entry->cut = true;
+    cut_now(*entry);
+  });
+}
+
+}  // namespace
+
+void ConnectionPlace::started_reading() {
+  if (entry_ && entry_->chance_since.load() == 0) entry_->chance_since = steady_now();
+}
+
+void ConnectionPlace::waiting_for(const std::shared_ptr<BodyWait>& wait) {
+  if (entry_) table_->set_wait(*entry_, wait);
+}
+
 bool ConnectionPlace::start_serving() { return entry_ && table_->start_serving(*entry_); }
 
-void ConnectionPlace::start_draining() {
-  if (entry_) table_->start_draining(entry_);
+std::string_view ConnectionPlace::cut_reason() const {
+  return table_ && table_->closed() ? "the local bridge has stopped" : "displaced by a newer connection";
+}
+
+void ConnectionPlace::answering() {
+  if (!entry_) return;
+  entry_->answering = true;
+  if (table_->closed()) arm_end_limit(entry_);
 }
 
 void ConnectionPlace::release() {
-  if (entry_) table_->leave(*entry_);
+  if (entry_) {
+    // A limit still pending no longer holds anything up.
+    if (entry_->end_limit) entry_->end_limit->cancel();
+    table_->leave(*entry_);
+  }
   entry_.reset();
   table_.reset();
 }
@@ -25,48 +82,38 @@ ConnectionTable::Admission ConnectionTable::admit(asio::any_io_executor executor
   entry->socket = std::move(socket);
   Admission admission;
   std::lock_guard lock(mutex_);
+  if (closed()) return admission;
   if (in_use_ >= limit_) {
     admission.crowded = true;
     crowd_ = true;
     admission.displaced = pick_displaced();
     if (!admission.displaced) return admission;
     // The displaced connection's place passes to the newcomer.
-    waiting_.erase(admission.displaced->in_queue);
-    admission.displaced->waiting = false;
     admission.displaced->displaced = true;
+    admission.displaced->cut = true;
   } else {
     ++in_use_;
     if (in_use_ == limit_) crowd_ = true;
   }
-  entry->in_queue = waiting_.insert(waiting_.end(), entry);
+  entry->in_reading = reading_.insert(reading_.end(), entry);
+  entry->next = first_live_;
+  if (first_live_ != nullptr) first_live_->previous = entry.get();
+  first_live_ = entry.get();
+  if (open_) open_->opened();
   admission.place = ConnectionPlace(shared_from_this(), std::move(entry));
   return admission;
 }
 
 std::shared_ptr<ConnectionEntry> ConnectionTable::pick_displaced() const {
-  const auto now = std::chrono::steady_clock::now();
-  const std::int64_t stalled_before = (now - kBridgeStalledBody).time_since_epoch().count();
-  const std::int64_t read_before = (now - kBridgeFirstReadGrace).time_since_epoch().count();
-  std::shared_ptr<ConnectionEntry> stalled;
-  std::shared_ptr<ConnectionEntry> draining;
-  for (const auto& entry : waiting_) {
-    switch (entry->stage.load()) {
-      case ConnectionEntry::Head: {
-        const std::int64_t since = entry->reading_since.load();
-        if (since != 0 && since < read_before) return entry;
-        break;
-      }
-      case ConnectionEntry::Body: {
-        const std::int64_t last = entry->last_progress.load();
-        if (!entry->held && last < stalled_before && (!stalled || last < stalled->last_progress.load())) stalled = entry;
-        break;
-      }
-      default:
-        if (!draining) draining = entry;
-        break;
-    }
+  const std::int64_t before = (std::chrono::steady_clock::now() - kBridgeReadGrace).time_since_epoch().count();
+  // The first listed is the one admitted longest ago; a grant of body room
+  // renews a connection's chance, so it may be passed over for a while.
+  for (const auto& entry : reading_) {
+    if (entry->cut) continue;
+    const std::int64_t since = chance_since(*entry);
+    if (since != 0 && since < before) return entry;
   }
-  return stalled ? stalled : draining;
+  return nullptr;
 }
 
 ConnectionTable::Room ConnectionTable::room() const {
@@ -87,20 +134,47 @@ std::size_t ConnectionTable::in_use() const {
 
 bool ConnectionTable::start_serving(ConnectionEntry& entry) {
   std::lock_guard lock(mutex_);
-  if (entry.displaced) return false;
-  if (entry.waiting) {
-    waiting_.erase(entry.in_queue);
-    entry.waiting = false;
+  if (entry.cut) return false;
+  if (closed()) {
+    entry.cut = true;
+    return false;
   }
+  entry.reading = false;
+  reading_.erase(entry.in_reading);
   return true;
 }
 
-void ConnectionTable::start_draining(const std::shared_ptr<ConnectionEntry>& entry) {
+void ConnectionTable::set_wait(ConnectionEntry& entry, const std::shared_ptr<BodyWait>& wait) {
   std::lock_guard lock(mutex_);
-  if (entry->displaced || entry->waiting) return;
-  entry->stage = ConnectionEntry::Draining;
-  entry->in_queue = waiting_.insert(waiting_.end(), entry);
-  entry->waiting = true;
+  // The grant, if any, is its chance now.
+  entry.chance_since = chance_since(entry);
+  entry.wait = wait;
+}
+
+void ConnectionTable::close() {
+  std::vector<std::shared_ptr<ConnectionEntry>> open;
+  {
+    std::lock_guard lock(mutex_);
+    closed_ = true;
+    for (ConnectionEntry* entry = first_live_; entry != nullptr; entry = entry->next) {
+      if (entry->reading) entry->cut = true;
+      open.push_back(entry->shared_from_this());
+    }
+  }
+  for (auto& entry : open) {
+    // Handed over whole: the connection's last reference is let go on its
+    // own executor.
+    const asio::any_io_executor executor = entry->executor;
+    asio::post(executor, [entry = std::move(entry)] {
+      if (entry->cut) {
+        cut_now(*entry);
+      } else if (entry->answering) {
+        arm_end_limit(entry);
+      }
+      // Otherwise its request is being served: its limit starts with its
+      // answer.
+    });
+  }
 }
 
 void ConnectionTable::leave(ConnectionEntry& entry) {
@@ -108,31 +182,27 @@ void ConnectionTable::leave(ConnectionEntry& entry) {
   std::function<void()> notify;
   {
     std::lock_guard lock(mutex_);
+    if (entry.reading) reading_.erase(entry.in_reading);
+    (entry.previous != nullptr ? entry.previous->next : first_live_) = entry.next;
+    if (entry.next != nullptr) entry.next->previous = entry.previous;
     // A displaced connection's place already belongs to another.
-    if (entry.displaced) return;
-    if (entry.waiting) {
-      waiting_.erase(entry.in_queue);
-      entry.waiting = false;
-    }
-    // Only a full table has listeners waiting for room.
-    if (in_use_-- == limit_) notify = place_freed_;
-    if (in_use_ == 0 && crowd_) {
-      crowd_ = false;
-      release_memory = true;
+    if (!entry.displaced) {
+      // Only a full table has listeners waiting for room.
+      if (in_use_-- == limit_) notify = place_freed_;
+      if (in_use_ == 0 && crowd_) {
+        crowd_ = false;
+        release_memory = true;
+      }
     }
   }
   if (notify) notify();
   if (release_memory) platform::release_free_memory();
+  // Last: the host may end the runtime once no task is left.
+  if (open_) open_->closed();
 }
 
-void close_displaced(const std::shared_ptr<ConnectionEntry>& entry) {
-  asio::post(entry->executor, [entry] {
-    if (auto socket = entry->socket.lock()) {
-      std::error_code ignored;
-      socket->cancel(ignored);
-    }
-    if (auto wait = entry->budget_wait.lock()) wait->timer.cancel();
-  });
+void end_cut_connection(const std::shared_ptr<ConnectionEntry>& entry) {
+  asio::post(entry->executor, [entry] { cut_now(*entry); });
 }
 
 }  // namespace agent_core

@@ -1,9 +1,16 @@
-// The places of the listener's connection limit. A connection waits from its
-// accept until its request is complete (head and body), and again once
-// answered while it drains; a newcomer that finds every place taken displaces the connection
-// that has waited longest, so connections that send nothing cannot keep a
-// prompt caller out. Only when every place holds a request being served is
-// the newcomer refused.
+// The places of the listener's connection limit. A connection can be
+// displaced while its request is incomplete (head or body, waiting for body
+// room too): a newcomer that finds every place taken displaces the one that
+// has had its chance longest, whatever bytes it keeps sending, so neither
+// silence nor a trickle can keep a prompt caller out. A request that is
+// complete is never displaced: its answer is written, and the lingering close
+// after it ends within a second anyway. Only when every place holds a
+// connection in that state, or one still within its grace, does the
+// newcomer wait.
+//
+// When the bridge stops, the table closes: connections still reading end at
+// once without an answer, the others get about a second after their answer
+// is ready, and the host's runtime is told when the last has ended.
 #pragma once
 
 #include <atomic>
@@ -14,42 +21,52 @@
 #include <list>
 #include <memory>
 #include <mutex>
+#include <optional>
+#include <string_view>
 
 #include <asio/any_io_executor.hpp>
 #include <asio/ip/tcp.hpp>
+#include <asio/steady_timer.hpp>
 
+#include "agent-core/bridge_runtime.h"
 #include "local_bridge/body_budget.h"
 
 namespace agent_core {
 
 class ConnectionTable;
 
-// A body that has received nothing for this long may be displaced.
-inline constexpr std::chrono::seconds kBridgeStalledBody{1};
-// A connection is given this long to read a head that is already there.
-inline constexpr std::chrono::milliseconds kBridgeFirstReadGrace{20};
+// How long a connection keeps its place, once its task reads (or once it is
+// given its body room), before a newcomer may displace it: enough to read a
+// request a caller on loopback sends at once.
+inline constexpr std::chrono::milliseconds kBridgeReadGrace{20};
+// How long a connection still open when the bridge stops may take, from the
+// moment its answer is ready, to write it and close.
+inline constexpr std::chrono::seconds kBridgeEndLimit{1};
 
 // One admitted connection, as the table knows it.
-struct ConnectionEntry {
-  enum Stage : int { Head, Body, Draining };
-  std::atomic<int> stage{Head};
-  // When the body last received bytes (steady clock, nanoseconds).
-  std::atomic<std::int64_t> last_progress{0};
-  // Waiting for the listener (its turn for body bytes), not for its peer:
-  // not a stall.
-  std::atomic<bool> held{false};
-  // When its task started reading (steady clock, nanoseconds; 0: not yet). A
-  // connection just accepted, whose head may already be waiting to be read,
-  // is not displaced before it had the chance.
-  std::atomic<std::int64_t> reading_since{0};
+struct ConnectionEntry : std::enable_shared_from_this<ConnectionEntry> {
   asio::any_io_executor executor;  // the connection's own
   std::weak_ptr<asio::ip::tcp::socket> socket;
-  std::atomic<bool> displaced{false};
-  // Its wait for body bytes, if any: a displaced connection stops waiting.
-  // Used on the connection's executor only.
-  std::weak_ptr<BodyWait> budget_wait;
-  bool waiting = true;  // guarded by the table's lock
-  std::list<std::shared_ptr<ConnectionEntry>>::iterator in_queue;
+  // Since when it has had its chance to read (steady clock, nanoseconds):
+  // its task's first read, or the moment it was given its body room; 0
+  // while its task has not started.
+  std::atomic<std::int64_t> chance_since{0};
+  // To end at once without writing another byte (displaced, or still reading
+  // when the bridge stopped).
+  std::atomic<bool> cut{false};
+
+  // Guarded by the table's lock.
+  bool reading = true;   // its request is incomplete
+  bool displaced = false;  // its place passed to a newcomer
+  // Its wait for body room, while it waits; written on its executor.
+  std::shared_ptr<BodyWait> wait;
+  std::list<std::shared_ptr<ConnectionEntry>>::iterator in_reading;  // while reading
+  ConnectionEntry* previous = nullptr;  // among the table's live ones
+  ConnectionEntry* next = nullptr;
+
+  // On the connection's executor only.
+  bool answering = false;  // its answer is ready, or being written
+  std::optional<asio::steady_timer> end_limit;
 };
 
 // A connection's place, held for the whole life of its task.
@@ -70,31 +87,20 @@ class ConnectionPlace {
   ~ConnectionPlace() { release(); }
   explicit operator bool() const { return entry_ != nullptr; }
 
-  // The request is complete: the connection can no longer be displaced.
-  // False when it was displaced first (it is then to end without an answer).
+  // Its task reads for the first time: the grace starts.
+  void started_reading();
+  // It waits for body room (`wait` null: it no longer does; a grant it got
+  // keeps counting as its chance). On the connection's executor.
+  void waiting_for(const std::shared_ptr<BodyWait>& wait);
+  // The request is complete (or its reading is over and answered): the
+  // connection can no longer be displaced. False when it was cut first: it
+  // then ends without writing anything.
   bool start_serving();
-  // The wait for body bytes the connection is in (null once it ended); on
-  // the connection's executor.
-  void waiting_for(const std::shared_ptr<BodyWait>& wait) {
-    if (!entry_) return;
-    entry_->budget_wait = wait;
-    entry_->held = wait != nullptr;
-    body_progressed();
-  }
-  void started_reading() {
-    if (entry_ && entry_->reading_since.load() == 0) {
-      entry_->reading_since = std::chrono::steady_clock::now().time_since_epoch().count();
-    }
-  }
-  // Body bytes arrived (the head is complete).
-  void body_progressed() {
-    if (!entry_) return;
-    entry_->stage = ConnectionEntry::Body;
-    entry_->last_progress = std::chrono::steady_clock::now().time_since_epoch().count();
-  }
-  // Answered: the connection may be displaced again while it drains.
-  void start_draining();
-  bool displaced() const { return entry_ && entry_->displaced.load(); }
+  // Why a connection that was cut ends.
+  std::string_view cut_reason() const;
+  bool cut() const { return entry_ && entry_->cut.load(); }
+  // Its answer is about to be written. On the connection's executor.
+  void answering();
   // Gives the place back before the owner ends.
   void release();
 
@@ -105,11 +111,13 @@ class ConnectionPlace {
 
 class ConnectionTable : public std::enable_shared_from_this<ConnectionTable> {
  public:
-  explicit ConnectionTable(std::size_t limit) : limit_(limit) {}
+  // `open` (may be null) counts the admitted connections whose tasks still
+  // run, for the host's runtime.
+  ConnectionTable(std::size_t limit, std::shared_ptr<OpenTasks> open) : limit_(limit), open_(std::move(open)) {}
 
   struct Admission {
     ConnectionPlace place;                       // empty: refused
-    std::shared_ptr<ConnectionEntry> displaced;  // to be closed by the caller
+    std::shared_ptr<ConnectionEntry> displaced;  // to be cut by the caller
     bool crowded = false;                        // every place was taken
   };
   Admission admit(asio::any_io_executor executor, std::weak_ptr<asio::ip::tcp::socket> socket);
@@ -122,27 +130,39 @@ class ConnectionTable : public std::enable_shared_from_this<ConnectionTable> {
   // Called, on whatever thread frees it, whenever a place frees.
   void on_place_freed(std::function<void()> notify);
 
+  // The bridge has stopped: nothing more is admitted or starts being served;
+  // connections still reading are cut, the others end within the end limit
+  // of their answer.
+  void close();
+
  private:
   friend class ConnectionPlace;
   bool start_serving(ConnectionEntry& entry);
-  void start_draining(const std::shared_ptr<ConnectionEntry>& entry);
+  void set_wait(ConnectionEntry& entry, const std::shared_ptr<BodyWait>& wait);
+  bool closed() const { return closed_.load(); }
   void leave(ConnectionEntry& entry);
   // The connection to displace, if any; under the lock.
   std::shared_ptr<ConnectionEntry> pick_displaced() const;
 
   const std::size_t limit_;
+  const std::shared_ptr<OpenTasks> open_;
   std::function<void()> place_freed_;
   mutable std::mutex mutex_;
   std::size_t in_use_ = 0;
-  // Waiting connections, the one waiting longest first.
-  std::list<std::shared_ptr<ConnectionEntry>> waiting_;
+  // The connections whose request is incomplete, in the order they were
+  // admitted: those a newcomer may displace.
+  std::list<std::shared_ptr<ConnectionEntry>> reading_;
+  // Every admitted connection whose task has not ended (the bridge's end
+  // reaches them all), linked through the entries themselves.
+  ConnectionEntry* first_live_ = nullptr;
+  std::atomic<bool> closed_{false};
   // Set once every place was taken; the heap's free memory is handed back
   // when the last connection of that crowd has gone.
   bool crowd_ = false;
 };
 
-// Cancels a displaced connection's reading on its own executor: its pending
-// read or wait for body bytes ends, and its task ends without an answer.
-void close_displaced(const std::shared_ptr<ConnectionEntry>& entry);
+// Ends a connection that was cut, on its own executor: its socket closes, so
+// its pending read or write ends, and so does its wait for body room.
+void end_cut_connection(const std::shared_ptr<ConnectionEntry>& entry);
 
 }  // namespace agent_core

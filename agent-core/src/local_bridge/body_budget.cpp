@@ -1,6 +1,7 @@
 #include "local_bridge/body_budget.h"
 
 #include <algorithm>
+#include <chrono>
 
 #include <asio/post.hpp>
 
@@ -39,9 +40,7 @@ std::shared_ptr<BodyWait> BodyBudget::request(asio::any_io_executor executor, st
   auto wait = std::make_shared<BodyWait>(std::move(executor), std::min(bytes, capacity_));
   std::lock_guard lock(mutex_);
   if (queue_.empty() && reserved_ + wait->bytes <= capacity_) {
-    reserved_ += wait->bytes;
-    burst_peak_ = std::max(burst_peak_, reserved_);
-    wait->granted = true;
+    grant(*wait);
   } else {
     queue_.push_back(wait);
   }
@@ -51,6 +50,11 @@ std::shared_ptr<BodyWait> BodyBudget::request(asio::any_io_executor executor, st
 bool BodyBudget::granted(const BodyWait& wait) const {
   std::lock_guard lock(mutex_);
   return wait.granted;
+}
+
+bool BodyBudget::moved_since(std::chrono::steady_clock::time_point since) const {
+  std::lock_guard lock(mutex_);
+  return moved_ >= since;
 }
 
 BodyReservation BodyBudget::settle(const std::shared_ptr<BodyWait>& wait) {
@@ -71,11 +75,17 @@ void BodyBudget::grant_front(std::deque<std::shared_ptr<BodyWait>>& woken) {
   while (!queue_.empty() && reserved_ + queue_.front()->bytes <= capacity_) {
     auto next = std::move(queue_.front());
     queue_.pop_front();
-    reserved_ += next->bytes;
-    burst_peak_ = std::max(burst_peak_, reserved_);
-    next->granted = true;
+    grant(*next);
     woken.push_back(std::move(next));
   }
+}
+
+void BodyBudget::grant(BodyWait& wait) {
+  reserved_ += wait.bytes;
+  burst_peak_ = std::max(burst_peak_, reserved_);
+  wait.granted = true;
+  moved_ = std::chrono::steady_clock::now();
+  wait.granted_at = moved_.time_since_epoch().count();
 }
 
 void BodyBudget::give_back(std::size_t bytes) {
@@ -84,6 +94,7 @@ void BodyBudget::give_back(std::size_t bytes) {
   {
     std::lock_guard lock(mutex_);
     reserved_ -= bytes;
+    moved_ = std::chrono::steady_clock::now();
     grant_front(woken);
     if (reserved_ == 0) {
       release_memory = burst_peak_ >= kReleaseAfterBurst;

@@ -1,11 +1,14 @@
 // The bytes of request bodies the listener holds at once beyond what each
 // connection may hold on its own. A connection that keeps a larger body
-// reserves its whole declared length before reading it, waiting its turn while
-// the budget is spent: a granted reservation can always be filled, so bodies
-// never wait on one another.
+// reserves its whole declared length once its own allowance is full, before
+// reading further, waiting its turn while the budget is spent: a granted
+// reservation can always be filled, so bodies never wait on one another.
 #pragma once
 
+#include <atomic>
+#include <chrono>
 #include <cstddef>
+#include <cstdint>
 #include <deque>
 #include <memory>
 #include <mutex>
@@ -17,21 +20,26 @@ namespace agent_core {
 
 // What a connection may hold of its body without a reservation.
 inline constexpr std::size_t kBridgeBodyAllowance = 65536;
+// A wait for room is the bridge's, not its peer's, so it does not count
+// against the reading deadline, and lasts as long as room keeps being given
+// and given back: the room is held while a body is read through, which a
+// loaded machine's sanitizer build takes half a minute for at 2 MiB. It ends
+// once room has not moved for this long, which only a wedged budget does.
+inline constexpr std::chrono::seconds kBridgeRoomStall{120};
 // Room for eight bodies at the limit at once.
 inline constexpr std::size_t kBridgeBodyBudget = 16u << 20;
 
 class BodyBudget;
 
-// One connection's wait for its bytes. The timer never expires by itself:
-// its wait ends when the bytes are granted, or when the connection's
-// deadline cancels it.
+// One connection's wait for its bytes. Its timer is cancelled on the wait's
+// executor once they are granted, or when the connection is cut.
 struct BodyWait {
-  BodyWait(asio::any_io_executor executor, std::size_t n) : timer(executor), bytes(n) {
-    timer.expires_at(asio::steady_timer::time_point::max());
-  }
+  BodyWait(asio::any_io_executor executor, std::size_t n) : timer(executor), bytes(n) {}
   asio::steady_timer timer;
   const std::size_t bytes;
   bool granted = false;  // guarded by the budget's lock
+  // When the bytes were granted (steady clock, nanoseconds; 0: not yet).
+  std::atomic<std::int64_t> granted_at{0};
 };
 
 // Bytes granted, given back when it ends.
@@ -62,10 +70,14 @@ class BodyBudget : public std::enable_shared_from_this<BodyBudget> {
   // leaves the queue and the result is empty.
   BodyReservation settle(const std::shared_ptr<BodyWait>& wait);
   bool granted(const BodyWait& wait) const;
+  // Whether room was granted or given back since `since`.
+  bool moved_since(std::chrono::steady_clock::time_point since) const;
 
  private:
   friend class BodyReservation;
   void give_back(std::size_t bytes);
+  // Under the lock.
+  void grant(BodyWait& wait);
   // Grants the waits at the queue's front that fit; under the lock.
   void grant_front(std::deque<std::shared_ptr<BodyWait>>& woken);
 
@@ -76,6 +88,7 @@ class BodyBudget : public std::enable_shared_from_this<BodyBudget> {
   // The most held since the budget was last empty: a burst of large bodies
   // leaves the heap's free memory handed back.
   std::size_t burst_peak_ = 0;
+  std::chrono::steady_clock::time_point moved_ = std::chrono::steady_clock::now();
 };
 
 }  // namespace agent_core

@@ -10,6 +10,7 @@ BridgeHost broker_bridge_host(BridgeRuntime& runtime) {
   host.blocking = runtime.blocking();
   host.parsing = runtime.parsing();
   host.connection_executors = runtime.io_executors();
+  host.open_connections = runtime.open_tasks();
   host.execute = [](const std::string& op_id, const CuOp& op, const std::optional<std::string>& elev_sig) {
     return execute_cu_op(op_id, op, elev_sig);
   };

@@ -63,7 +63,7 @@ class ReadDeadline {
       socket->cancel(ignored);
     });
   }
-  // Waiting for the listener's turn does not count against the peer: the
+  // Waiting for room for the body does not count against the peer: the
   // time left is kept until resume().
   Clock::duration pause() {
     const Clock::duration left = at_ - Clock::now();
@@ -94,14 +94,23 @@ class ReadDeadline {
 };
 
 // A body larger than a connection's allowance is read only once its bytes are
-// reserved. Ends without a reservation when the connection was displaced.
+// reserved. Ends without a reservation when the connection is cut, or when
+// room has stopped moving while it waited.
 asio::awaitable<void> reserve_body(const Socket& socket, ConnectionPlace& place, BodyBudget& budget,
                                    std::uint64_t declared, BodyReservation& reservation) {
   auto wait = budget.request(socket->get_executor(), static_cast<std::size_t>(declared));
   if (!budget.granted(*wait)) {
+    // Registered before the wait starts: a cut posted meanwhile finds it.
     place.waiting_for(wait);
-    std::error_code ec;
-    co_await wait->timer.async_wait(asio::redirect_error(asio::use_awaitable, ec));
+    // A grant or cut that comes between two rounds finds no wait to cancel;
+    // each round looks first.
+    for (auto since = ReadDeadline::Clock::now(); !place.cut() && !budget.granted(*wait);) {
+      wait->timer.expires_after(kBridgeRoomStall);
+      std::error_code ec;
+      co_await wait->timer.async_wait(asio::redirect_error(asio::use_awaitable, ec));
+      if (!ec && !budget.moved_since(since)) break;
+      since = ReadDeadline::Clock::now();
+    }
     place.waiting_for(nullptr);
   }
   reservation = budget.settle(wait);
@@ -113,17 +122,29 @@ asio::awaitable<ReadOutcome> read_bridge_request(const Socket& socket, Connectio
   BridgeRequestReader reader(BridgeRequestReader::Keep::PostObjects);
   ReadOutcome outcome;
   bool first = true;
-  while (!reader.finished()) {
-    if (place.displaced()) break;
-    if (reader.keeping_body() && !outcome.reservation && reader.declared_length() > kBridgeBodyAllowance) {
-      // The deadline is the peer's to send in: waiting for its turn does not
-      // count against it.
+  bool timed_out = false;
+  while (!reader.finished() && !place.cut()) {
+    // A kept body larger than the allowance is held on the allowance until
+    // that is full, and read further only once its room is reserved: a body
+    // that trickles in never takes room from one that arrives at once.
+    const bool unreserved =
+        reader.keeping_body() && !outcome.reservation && reader.declared_length() > kBridgeBodyAllowance;
+    if (unreserved && reader.body_received() >= kBridgeBodyAllowance) {
       const auto left = deadline.pause();
       co_await reserve_body(socket, place, budget, reader.declared_length(), outcome.reservation);
-      if (place.displaced() || !outcome.reservation) break;
+      if (place.cut()) break;
+      if (!outcome.reservation) {
+        // Room stopped moving; its bytes are still unread.
+        timed_out = true;
+        outcome.linger = true;
+        break;
+      }
       deadline.resume(left);
     }
-    const std::span<char> space = reader.prepare();
+    std::span<char> space = reader.prepare();
+    if (!outcome.reservation && unreserved) {
+      space = space.first(std::min<std::size_t>(space.size(), kBridgeBodyAllowance - reader.body_received()));
+    }
     place.started_reading();
     std::error_code ec;
     std::size_t n = 0;
@@ -139,10 +160,11 @@ asio::awaitable<ReadOutcome> read_bridge_request(const Socket& socket, Connectio
       n = co_await socket->async_read_some(asio::buffer(space.data(), space.size()),
                                            asio::redirect_error(asio::use_awaitable, ec));
     }
+    if (place.cut()) break;
     if (deadline.expired()) {
-      outcome.kind = ReadOutcome::Kind::TimedOut;
+      timed_out = true;
       outcome.linger = reader.received_any() || n > 0;
-      co_return outcome;
+      break;
     }
     if (ec == asio::error::eof) {
       reader.commit(0);
@@ -153,13 +175,18 @@ asio::awaitable<ReadOutcome> read_bridge_request(const Socket& socket, Connectio
     } else {
       reader.commit(n);
     }
-    if (reader.state() == BridgeRequestReader::State::Body) place.body_progressed();
   }
   deadline.stop();
-  // A connection displaced while its request was still incomplete ends
-  // unanswered, as a refused one does.
+  // A connection cut while its request was still incomplete (displaced, or
+  // the bridge stopped) ends unanswered, as a refused one does, even when its
+  // deadline passed at the same moment.
   if (!place.start_serving()) {
-    outcome.error = "displaced by a newer connection";
+    outcome.error = std::string(place.cut_reason());
+    outcome.linger = false;
+    co_return outcome;
+  }
+  if (timed_out) {
+    outcome.kind = ReadOutcome::Kind::TimedOut;
     co_return outcome;
   }
   switch (reader.state()) {
@@ -235,11 +262,13 @@ asio::awaitable<common::Status> serve_one(const Socket& socket, ConnectionPlace&
   switch (read.kind) {
     case ReadOutcome::Kind::TimedOut: {
       const json::Value body = error_only("request timed out");
+      place.answering();
       common::Status written = co_await write_bridge_response(socket, 408, body);
       co_return written;
     }
     case ReadOutcome::Kind::TooLarge: {
       const json::Value body = error_only(kPayloadTooLargeText);
+      place.answering();
       common::Status written = co_await write_bridge_response(socket, 413, body);
       co_return written;
     }
@@ -249,6 +278,7 @@ asio::awaitable<common::Status> serve_one(const Socket& socket, ConnectionPlace&
       break;
   }
   BridgeAnswer answer = co_await route_bridge_request(read.request, host);
+  place.answering();
   common::Status written = co_await write_bridge_response(socket, answer.status, answer.body);
   co_return written;
 }
@@ -278,10 +308,7 @@ asio::awaitable<void> handle_bridge_connection(Socket socket, ConnectionPlace pl
     // make the close a reset, which may take the answer with it.
     std::error_code ec;
     if (!linger && socket->available(ec) > 0 && !ec) linger = true;
-    if (linger) {
-      place.start_draining();
-      co_await linger_close(socket);
-    }
+    if (linger) co_await linger_close(socket);
   }
   // The place goes back just before the close: a client that sees the close
   // and connects again at once then finds it free.

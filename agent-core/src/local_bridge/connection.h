@@ -17,7 +17,9 @@ namespace agent_core {
 
 // What the listener's connections share.
 struct BridgeShared {
-  std::shared_ptr<ConnectionTable> table = std::make_shared<ConnectionTable>(kBridgeConnectionPermits);
+  explicit BridgeShared(std::shared_ptr<OpenTasks> open)
+      : table(std::make_shared<ConnectionTable>(kBridgeConnectionPermits, std::move(open))) {}
+  std::shared_ptr<ConnectionTable> table;
   std::shared_ptr<BodyBudget> budget = std::make_shared<BodyBudget>(kBridgeBodyBudget);
 };
 

@@ -13,6 +13,7 @@ BridgeRuntime::BridgeRuntime(std::size_t io_threads, std::size_t blocking_thread
 }
 
 BridgeRuntime::~BridgeRuntime() {
+  open_tasks_->wait_until_none();
   work_.clear();
   for (auto& context : contexts_) context->stop();
   for (auto& t : threads_) t.join();

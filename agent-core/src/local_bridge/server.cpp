@@ -33,8 +33,8 @@ namespace {
 
 using Room = ConnectionTable::Room;
 
-// As often as a connection just accepted may become one to displace.
-constexpr std::chrono::milliseconds kRoomPoll = kBridgeFirstReadGrace / 2;
+// As often as a connection just admitted may become one to displace.
+constexpr std::chrono::milliseconds kRoomPoll = kBridgeReadGrace / 2;
 
 // One listening socket and the loop accepting on it. Its acceptor and timers
 // are used on its own executor alone (a thread of its own, or a strand), so
@@ -84,7 +84,7 @@ struct Listening {
   StopFlag stop;
   // A loop that failed ends the others as the flag would.
   std::atomic<bool> failed{false};
-  std::shared_ptr<BridgeShared> shared = std::make_shared<BridgeShared>();
+  std::shared_ptr<BridgeShared> shared;
   std::shared_ptr<const BridgeHost> host;
   // Where a connection's own strand is made when the host gives no threads.
   asio::any_io_executor origin;
@@ -115,10 +115,10 @@ asio::awaitable<void> poll_stop_flag(std::shared_ptr<const Listening> all, std::
   }
 }
 
-// While every place holds a request in progress, newcomers stay in the
-// system's queue rather than being closed: they are served in turn. A place
-// can also open up by a connection stalling, hence the polling. None: the
-// listener is to stop.
+// While every place holds a request in progress (or one still within its
+// grace), newcomers stay in the system's queue rather than being closed: they
+// are served in turn. A place can also open up by a grace running out, hence
+// the polling. None: the listener is to stop.
 asio::awaitable<Room> wait_for_room(const Listening& all, Listener& listener) {
   for (;;) {
     if (all.stopping()) co_return Room::None;
@@ -178,7 +178,7 @@ asio::awaitable<void> accept_loop(std::shared_ptr<Listening> all, std::shared_pt
       break;
     }
     all->crowd.admitted(admission);
-    if (admission.displaced) close_displaced(admission.displaced);
+    if (admission.displaced) end_cut_connection(admission.displaced);
     if (!admission.place) {
       std::error_code ignored;
       socket->close(ignored);
@@ -254,6 +254,7 @@ asio::awaitable<common::Status> serve_local_bridge(StopFlag stop, std::shared_pt
 
   auto all = std::make_shared<Listening>();
   all->stop = stop;
+  all->shared = std::make_shared<BridgeShared>(host->open_connections);
   all->hand_off = acceptors->size() < spread.size();
   all->several = acceptors->size() > 1;
   all->host = std::move(host);
@@ -280,6 +281,9 @@ asio::awaitable<common::Status> serve_local_bridge(StopFlag stop, std::shared_pt
     if (failure && !first_failure) first_failure = failure;
   }
   all->shared->table->on_place_freed({});
+  // Connections still reading end now; those being served are answered
+  // within the end limit of their answer, while the host's runtime waits.
+  all->shared->table->close();
   if (first_failure) std::rethrow_exception(first_failure);
   co_return common::ok_status();
 }

@@ -15,12 +15,20 @@
 // (cgroup v2, created below the creator's own group) and form one process
 // group, led by the first process started in it. A small keeper process,
 // forked when the job is created and holding one end of a socket pair whose
-// other end is the job handle, kills the control group (cgroup.kill) and the
-// process group when that handle is closed or the creating process dies
-// (even by SIGKILL: the system closes the socket then), and removes the
-// control group. A process is in the job while it is alive (not a zombie)
-// and in the control group. Creation times are the process's start time as
-// a FILETIME value, so a reused pid never matches a recorded one.
+// other end is the job handle, kills the control group (cgroup.kill), or the
+// process group where there is none, when that handle is closed or the
+// creating process dies (even by SIGKILL: the system closes the socket then),
+// and removes the control group. A job with a control group never signals its
+// process group by its id, which may by then belong to another process. A
+// control group whose keeper and creator both died is ended and removed by
+// the next job created beside it. A process is in the job while it is alive
+// (not a zombie) and in the control group. Processes are named by process
+// descriptors (pidfd), so a handle never names a later process with the same
+// id, and the processes the job started are collected once it has killed
+// them. Creation times are the process's start time as a FILETIME value,
+// refined below the system's 10 ms step by the process's serial number (the
+// inode of its descriptor, Linux 6.9), so a reused pid never matches a
+// recorded one; a kernel without such numbers gives the start tick alone.
 //
 // Where no control group can be made (no unified hierarchy mounted, no
 // cgroup.kill, or no right to create a group, as for an unprivileged user
@@ -129,8 +137,9 @@ JobStartOutcome start_process_in_job(JobHandle job, const JobProcessStart& start
 common::Result<std::uint32_t> job_active_process_count(JobHandle job);
 // Ids of the job's live processes.
 common::Result<std::vector<std::uint32_t>> job_process_ids(JobHandle job);
-// Ends every process of the job with `exit_code` (the stand-in kills the
-// group with SIGKILL and cannot carry the code); the job itself stays.
+// Ends every process of the job with `exit_code` (the stand-in kills it with
+// SIGKILL and cannot carry the code, and collects those it started); the job
+// itself stays.
 common::Status terminate_job_processes(JobHandle job, std::uint32_t exit_code);
 
 // An owned handle to one process, opened for limited queries: it names that
@@ -150,7 +159,7 @@ class ProcessQueryHandle {
  private:
   friend common::Result<ProcessQueryHandle> open_process_query_limited(std::uint32_t pid);
   std::uint32_t pid_ = 0;
-  std::uintptr_t native_ = 0;  // Win32: HANDLE; stand-in: start time + 1
+  std::uintptr_t native_ = 0;  // Win32: HANDLE; stand-in: its record (descriptor, creation time)
 };
 
 // OpenProcess with PROCESS_QUERY_LIMITED_INFORMATION, not inheritable. The
@@ -174,6 +183,8 @@ void set_cgroup_allowed(bool allowed);
 bool uses_cgroup(JobHandle job);
 // The keeper process's id, 0 when there is none.
 std::uint32_t keeper_pid(JobHandle job);
+// The folder of the job's control group, empty when it has none.
+std::string control_group(JobHandle job);
 }  // namespace job_testing
 
 // The installer's job: one process-wide slot, read with atomic loads and

@@ -12,6 +12,7 @@
 #include <algorithm>
 #include <atomic>
 #include <cerrno>
+#include <chrono>
 #include <cstdint>
 #include <ctime>
 #include <memory>
@@ -35,6 +36,10 @@ namespace {
 
 std::atomic<bool> g_cgroup_allowed{true};
 
+// waitid's id type for a process descriptor (P_PIDFD, Linux 5.4), which the C
+// library's headers may not name yet.
+constexpr int kWaitForDescriptor = 3;
+
 // The stand-in's job: the keeper's end of a socket pair is the handle.
 struct JobRecord {
   Fd keeper_channel;  // close-on-exec, so no started program holds the job open
@@ -42,6 +47,9 @@ struct JobRecord {
   std::optional<posix::JobCgroup> cgroup;
   std::mutex mutex;
   pid_t pgid = 0;  // the group's leader, 0 until the first start
+  // Descriptors of the processes started in it, this process's children, to
+  // collect them once the job has killed them.
+  std::vector<Fd> started;
 };
 
 JobRecord* record(JobHandle job) { return reinterpret_cast<JobRecord*>(job); }
@@ -103,7 +111,9 @@ void close_all_but(int a, int b) {
     if (n != static_cast<ssize_t>(sizeof v)) break;  // the last handle is gone
     pgid = v;
   }
-  if (pgid > 0) ::kill(-pgid, SIGKILL);
+  // A control group holds the job whole; its process group's id may by now
+  // belong to a stranger, so only the group alone is killed by its id.
+  if (kill_fd < 0 && pgid > 0) ::kill(-pgid, SIGKILL);
   if (kill_fd >= 0) {
     (void)!::write(kill_fd, "1", 1);
     // The group's folder goes once its processes are gone; bounded, since
@@ -180,23 +190,58 @@ std::vector<std::uint32_t> live_members(const JobRecord& r) {
   return live;
 }
 
+// How long a killed process is given to end before it is left to the next
+// count's sweep.
+constexpr auto kCollectWait = std::chrono::seconds(1);
+
+// After a kill: every process started in the job that has ended is
+// collected, so it does not stay a zombie; their descriptors name them and
+// no later process with the same id. One slow to end is kept for the next
+// time.
+void collect_started(JobRecord& r) {
+  const auto until = std::chrono::steady_clock::now() + kCollectWait;
+  std::erase_if(r.started, [until](const Fd& process) {
+    if (!posix::wait_process_end(process.get(), until)) return false;
+    siginfo_t info{};
+    (void)::waitid(static_cast<idtype_t>(kWaitForDescriptor), static_cast<id_t>(process.get()), &info,
+                   WEXITED | WNOHANG);
+    return true;
+  });
+}
+
+// Ends the job's processes: its control group where it has one, else its
+// process group.
+int kill_members(const JobRecord& r) {
+  if (r.cgroup) return write_all(r.cgroup->kill.get(), "1", 1) ? 0 : errno;
+  if (r.pgid > 0 && ::kill(-r.pgid, SIGKILL) != 0 && errno != ESRCH) return errno;
+  return 0;
+}
+
 }  // namespace
 
 void close_job(JobHandle job) {
   JobRecord* r = record(job);
   if (r == nullptr) return;
-  r->keeper_channel.reset();  // the keeper now ends the job and itself
+  // A control group ends here and now, whatever became of the keeper; the
+  // keeper ends a process group, and removes the control group.
+  if (r->cgroup) (void)kill_members(*r);
+  r->keeper_channel.reset();
   if (r->keeper > 0) {
     reap(r->keeper);
     posix::release_child(r->keeper);
   }
-  // The keeper removes the control group; a keeper that was killed left it.
+  {
+    std::lock_guard<std::mutex> lock(r->mutex);
+    collect_started(*r);
+  }
+  // A keeper that was killed left the control group behind.
   if (r->cgroup) ::rmdir(r->cgroup->dir.c_str());
   delete r;
 }
 
 common::Result<Job> create_kill_on_close_job() {
   become_subreaper();
+  if (g_cgroup_allowed.load()) posix::remove_abandoned_job_cgroups();
   int fds[2];
   if (::socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, fds) != 0) return errno_error(errno);
   Fd keeper_end(fds[0]);
@@ -292,6 +337,7 @@ JobStartOutcome start_process_in_job(JobHandle job, const JobProcessStart& start
     if (pid > 0) posix::claim_child(pid);
   }
   if (pid < 0) return fail(JobStartStep::Create, errno);
+  Fd process(posix::open_process_fd(pid));
   // Until its program runs, the child is collected here and nowhere else.
   struct Unclaim {
     pid_t pid;
@@ -349,6 +395,7 @@ JobStartOutcome start_process_in_job(JobHandle job, const JobProcessStart& start
     }
     return fail(JobStartStep::Create, exec_errno);
   }
+  if (process.get() >= 0) r->started.push_back(std::move(process));
   out.pid = static_cast<std::uint32_t>(pid);
   return out;
 }
@@ -371,8 +418,8 @@ common::Status terminate_job_processes(JobHandle job, std::uint32_t /*exit_code*
   JobRecord* r = record(job);
   if (r == nullptr) return errno_error(EBADF);
   std::lock_guard<std::mutex> lock(r->mutex);
-  if (r->cgroup && !write_all(r->cgroup->kill.get(), "1", 1)) return errno_error(errno);
-  if (r->pgid > 0 && ::kill(-r->pgid, SIGKILL) != 0 && errno != ESRCH) return errno_error(errno);
+  if (int e = kill_members(*r); e != 0) return errno_error(e);
+  collect_started(*r);
   return common::ok_status();
 }
 
@@ -390,38 +437,68 @@ std::uint32_t keeper_pid(JobHandle job) {
   return r == nullptr || r->keeper <= 0 ? 0 : static_cast<std::uint32_t>(r->keeper);
 }
 
+std::string control_group(JobHandle job) {
+  JobRecord* r = record(job);
+  return r != nullptr && r->cgroup ? r->cgroup->dir : std::string();
+}
+
 }  // namespace job_testing
 
 // ---- process identity ----
 
 std::uint32_t current_process_id() { return static_cast<std::uint32_t>(::getpid()); }
 
-ProcessQueryHandle::~ProcessQueryHandle() = default;
+namespace {
+
+// What a query handle holds in the stand-in: a descriptor of the process, so
+// a later process with its id is never taken for it, and its creation time,
+// read while it lived.
+struct OpenedProcess {
+  Fd process;
+  FileTimeValue created = 0;
+};
+
+const OpenedProcess* opened(const ProcessQueryHandle& handle) {
+  return reinterpret_cast<const OpenedProcess*>(handle.native());
+}
+
+}  // namespace
+
+ProcessQueryHandle::~ProcessQueryHandle() { delete reinterpret_cast<OpenedProcess*>(native_); }
 ProcessQueryHandle::ProcessQueryHandle(ProcessQueryHandle&& o) noexcept : pid_(o.pid_), native_(o.native_) {
   o.pid_ = 0;
   o.native_ = 0;
 }
 ProcessQueryHandle& ProcessQueryHandle::operator=(ProcessQueryHandle&& o) noexcept {
-  pid_ = o.pid_;
-  native_ = o.native_;
-  o.pid_ = 0;
-  o.native_ = 0;
+  if (this != &o) {
+    delete reinterpret_cast<OpenedProcess*>(native_);
+    pid_ = o.pid_;
+    native_ = o.native_;
+    o.pid_ = 0;
+    o.native_ = 0;
+  }
   return *this;
 }
 
 common::Result<ProcessQueryHandle> open_process_query_limited(std::uint32_t pid) {
   if (pid == 0 || pid > 0x7fffffffU) return errno_error(EINVAL);
+  Fd process(posix::open_process_fd(static_cast<pid_t>(pid)));
+  if (process.get() < 0) return errno_error(errno);
   auto st = posix::read_proc_stat(static_cast<pid_t>(pid));
-  if (!st || !st->alive()) return errno_error(ESRCH);
+  // What was read is the described process's only while it has not ended.
+  if (!st || !st->alive() || posix::process_ended(process.get())) return errno_error(ESRCH);
+  auto record = std::make_unique<OpenedProcess>();
+  record->created = posix::creation_filetime(st->start_ticks, posix::process_serial(process.get()));
+  record->process = std::move(process);
   ProcessQueryHandle h;
   h.pid_ = pid;
-  h.native_ = static_cast<std::uintptr_t>(st->start_ticks) + 1;
+  h.native_ = reinterpret_cast<std::uintptr_t>(record.release());
   return h;
 }
 
 common::Result<FileTimeValue> process_creation_filetime(const ProcessQueryHandle& process) {
   if (process.native() == 0) return errno_error(EBADF);
-  return posix::start_ticks_to_filetime(process.native() - 1);
+  return opened(process)->created;
 }
 
 common::Result<bool> process_in_job(const ProcessQueryHandle& process, JobHandle job) {
@@ -432,12 +509,17 @@ common::Result<bool> process_in_job(const ProcessQueryHandle& process, JobHandle
     std::lock_guard<std::mutex> lock(r->mutex);
     pgid = r->pgid;
   }
-  auto st = posix::read_proc_stat(static_cast<pid_t>(process.pid()));
-  // The handle names the process that started at that tick; a later process
-  // with the same id is not it.
-  if (!st || st->start_ticks != process.native() - 1 || !st->alive()) return false;
-  if (r->cgroup) return posix::in_cgroup(*r->cgroup, st->pid);
-  return pgid > 0 && st->pgrp == pgid;
+  const pid_t pid = static_cast<pid_t>(process.pid());
+  bool member = false;
+  if (r->cgroup) {
+    member = posix::in_cgroup(*r->cgroup, pid);
+  } else {
+    auto st = posix::read_proc_stat(pid);
+    member = st && st->alive() && pgid > 0 && st->pgrp == pgid;
+  }
+  // The id named the handle's process while that had not ended: a later
+  // process with the same id is not it.
+  return member && !posix::process_ended(opened(process)->process.get());
 }
 
 }  // namespace platform

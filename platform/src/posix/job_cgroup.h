@@ -24,8 +24,16 @@ struct JobCgroup {
   Fd kill;               // cgroup.kill: "1" ends every process in the group
 };
 
-// A fresh group, or nullopt when none can be made here.
+// A fresh group, or nullopt when none can be made here. Its name carries its
+// creator's id and what tells that process apart from a later one with the
+// same id.
 std::optional<JobCgroup> create_job_cgroup();
+
+// Ends and removes the groups beside ours whose creator has gone (their
+// keeper too, or it would have removed them): a job whose every handle is
+// gone ends, as on Windows, if only at the next start. A group whose
+// processes are slow to end is left for the start after.
+void remove_abandoned_job_cgroups();
 
 // Moves `pid` into the group; 0 or the errno value.
 int move_into_cgroup(const JobCgroup& group, pid_t pid);

@@ -1,8 +1,13 @@
 #include "posix/proc_stat.h"
 
 #include <fcntl.h>
+#include <poll.h>
+#include <sys/stat.h>
+#include <sys/syscall.h>
+#include <sys/vfs.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
@@ -33,6 +38,18 @@ std::uint64_t boot_time_seconds() {
   });
   return btime;
 }
+
+// 100-nanosecond intervals per clock tick of /proc's start times.
+std::uint64_t filetime_per_tick() {
+  static const std::uint64_t per_tick = [] {
+    const long hz = ::sysconf(_SC_CLK_TCK);
+    return 10000000ULL / static_cast<std::uint64_t>(hz > 0 ? hz : 100);
+  }();
+  return per_tick;
+}
+
+// The process file system's magic number (pidfs).
+constexpr std::uint64_t kProcessFsMagic = 0x50494446;
 
 }  // namespace
 
@@ -77,12 +94,39 @@ std::optional<ProcStat> read_proc_stat(pid_t pid) {
 }
 
 FileTimeValue start_ticks_to_filetime(std::uint64_t ticks) {
-  static const std::uint64_t hz = [] {
-    long v = ::sysconf(_SC_CLK_TCK);
-    return static_cast<std::uint64_t>(v > 0 ? v : 100);
-  }();
-  const std::uint64_t per_tick = 10000000ULL / hz;
-  return kUnixEpochAsFileTime + boot_time_seconds() * 10000000ULL + ticks * per_tick;
+  return kUnixEpochAsFileTime + boot_time_seconds() * 10000000ULL + ticks * filetime_per_tick();
+}
+
+int open_process_fd(pid_t pid) {
+  // PIDFD_NONBLOCK is not asked for: the descriptor is only polled.
+  const long fd = ::syscall(SYS_pidfd_open, pid, 0U);
+  return fd < 0 ? -1 : static_cast<int>(fd);
+}
+
+bool process_ended(int pidfd) { return wait_process_end(pidfd, std::chrono::steady_clock::time_point()); }
+
+bool wait_process_end(int pidfd, std::chrono::steady_clock::time_point until) {
+  for (;;) {
+    const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(until - std::chrono::steady_clock::now());
+    struct pollfd p {pidfd, POLLIN, 0};
+    const int n = ::poll(&p, 1, static_cast<int>(std::max<std::int64_t>(0, left.count())));
+    if (n < 0 && errno == EINTR) continue;
+    // Readable once it has ended; an error reads as ended too.
+    return n != 0;
+  }
+}
+
+std::optional<std::uint64_t> process_serial(int pidfd) {
+  struct statfs fs {};
+  struct stat st {};
+  if (::fstatfs(pidfd, &fs) != 0 || static_cast<std::uint64_t>(fs.f_type) != kProcessFsMagic) return std::nullopt;
+  if (::fstat(pidfd, &st) != 0) return std::nullopt;
+  return static_cast<std::uint64_t>(st.st_ino);
+}
+
+FileTimeValue creation_filetime(std::uint64_t start_ticks, std::optional<std::uint64_t> serial) {
+  const FileTimeValue start = start_ticks_to_filetime(start_ticks);
+  return serial ? start + *serial % filetime_per_tick() : start;
 }
 
 }  // namespace platform::posix

@@ -4,6 +4,7 @@
 
 #include <sys/types.h>
 
+#include <chrono>
 #include <cstdint>
 #include <optional>
 
@@ -31,6 +32,23 @@ void for_each_proc_stat(F&& visit);
 // The start time as a FILETIME value: boot time (read once per process, so
 // two readings of one process always agree) plus the start ticks.
 FileTimeValue start_ticks_to_filetime(std::uint64_t ticks);
+
+// A descriptor of the process `pid` is now (pidfd: it names that process and
+// no later one with its id), close-on-exec; -1 when there is none.
+int open_process_fd(pid_t pid);
+// Whether the process a descriptor names has ended (a zombie has).
+bool process_ended(int pidfd);
+// Waits at most until `until` for it to end.
+bool wait_process_end(int pidfd, std::chrono::steady_clock::time_point until);
+// What tells the process apart from every other of this boot, where the
+// system numbers them (the inode of its descriptor on the process file
+// system, Linux 6.9); nullopt elsewhere.
+std::optional<std::uint64_t> process_serial(int pidfd);
+// The process's creation time as a FILETIME value. The start ticks step by
+// 10 ms, within which a reused id could start again: the serial, where there
+// is one, fills in the steps below the tick, so two processes never share a
+// creation time and one always reads the same.
+FileTimeValue creation_filetime(std::uint64_t start_ticks, std::optional<std::uint64_t> serial);
 
 }  // namespace platform::posix
 

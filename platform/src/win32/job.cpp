@@ -105,6 +105,7 @@ namespace job_testing {
 void set_cgroup_allowed(bool) {}
 bool uses_cgroup(JobHandle) { return false; }
 std::uint32_t keeper_pid(JobHandle) { return 0; }
+std::string control_group(JobHandle) { return {}; }
 }  // namespace job_testing
 
 std::uint32_t current_process_id() { return GetCurrentProcessId(); }

@@ -10,6 +10,11 @@
 #include <string>
 #include <string_view>
 #include <system_error>
+#include <vector>
+#ifdef __linux__
+#include <fstream>
+#include <sstream>
+#endif
 
 #include "common/json.h"
 
@@ -77,5 +82,28 @@ inline Reply exchange(std::uint16_t port, std::string_view bytes) {
   c.send(bytes);
   return c.reply();
 }
+
+#ifdef __linux__
+// For each established connection the bridge at `port` holds (IPv4), the
+// bytes it has received and not yet read, from the system's table of TCP
+// sockets: what a test sees of a connection that waits without reading.
+inline std::vector<std::size_t> unread_at_bridge(std::uint16_t port) {
+  std::vector<std::size_t> unread;
+  std::ifstream in("/proc/net/tcp");
+  std::string line;
+  std::getline(in, line);  // the column names
+  while (std::getline(in, line)) {
+    std::istringstream fields(line);
+    std::string slot, local, remote, state, queues;
+    fields >> slot >> local >> remote >> state >> queues;
+    const std::size_t colon = local.find(':');
+    const std::size_t split = queues.find(':');
+    if (colon == std::string::npos || split == std::string::npos || state != "01") continue;
+    if (std::stoul(local.substr(colon + 1), nullptr, 16) != port) continue;
+    unread.push_back(std::stoul(queues.substr(split + 1), nullptr, 16));
+  }
+  return unread;
+}
+#endif
 
 }  // namespace kx_test::http
