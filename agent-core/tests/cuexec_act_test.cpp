@@ -39,7 +39,9 @@ TEST(ElementReference, CoordinatesNeedTwoNumbersAroundTheFirstComma) {
                         Case{"@2147483648,0", std::nullopt}, Case{"100,200", std::nullopt}}) {
     auto p = parse_coordinate_reference(c.element);
     ASSERT_EQ(p.has_value(), c.point.has_value()) << c.element;
-    if (p) EXPECT_EQ(std::pair(p->x, p->y), *c.point) << c.element;
+    if (p) {
+      EXPECT_EQ(std::pair(p->x, p->y), *c.point) << c.element;
+    }
   }
 }
 

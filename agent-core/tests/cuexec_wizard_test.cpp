@@ -330,7 +330,9 @@ TEST_F(Maintenance, ActsOnTheInstallersOwnDialogReachItsButton) {
     EXPECT_EQ(events_since(from, "uia_invoke"), c.invoked) << label;
     const bool answered = c.mouse.size() == 2 || !c.invoked.empty();
     EXPECT_EQ(dt::find_window_by_title("Confirm") == 0, answered) << label;
-    if (answered) EXPECT_EQ(status(), "Removed") << label;
+    if (answered) {
+      EXPECT_EQ(status(), "Removed") << label;
+    }
     EXPECT_NE(status(), "Product selected") << label;
   }
   EXPECT_EQ(breaker_values().consecutive_failures, 0u);

@@ -155,7 +155,9 @@ TEST_F(PixelsTest, OverlayFramesShowUnlessExcludedFromCapture) {
   for (bool excluded : {false, true}) {
     auto overlay = create_overlay_window(0x080800A8, "KXAgentCursorOverlay", "", kWsPopup, WinRect{0, 0, 96, 96});
     ASSERT_TRUE(overlay.ok());
-    if (excluded) EXPECT_TRUE(set_window_display_affinity(overlay->handle(), kWdaExcludeFromCapture));
+    if (excluded) {
+      EXPECT_TRUE(set_window_display_affinity(overlay->handle(), kWdaExcludeFromCapture));
+    }
     auto frame = create_overlay_bitmap(96, 96);
     ASSERT_TRUE(frame.ok());
     for (std::size_t i = 0; i < frame->pixels().size(); i += 4) {

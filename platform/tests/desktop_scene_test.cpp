@@ -178,7 +178,9 @@ TEST_F(SceneTest, OwnedWindowsStayAboveTheirOwnerOnEveryRaise) {
     EXPECT_EQ(window_from_point({70, 70}), other) << r.name;
     r.raise();
     expect_group_in_order(r.name);
-    if (r.owner_raised) EXPECT_LT(position(main), position(other)) << r.name;
+    if (r.owner_raised) {
+      EXPECT_LT(position(main), position(other)) << r.name;
+    }
   }
   // A window of another application raised above the group covers all of it.
   auto decoy = dt::raise_decoy_window(R"({"title": "Decoy", "rect": [0, 0, 400, 300]})");
