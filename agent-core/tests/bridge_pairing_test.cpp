@@ -153,7 +153,9 @@ TEST_F(PairingTest, PairStoresTheTokenOnceAndItAuthenticates) {
   // Nothing but the token file is left in its folder.
   EXPECT_EQ(std::distance(fs::directory_iterator(token_file().parent_path()), fs::directory_iterator()), 1);
 #ifdef _WIN32
-  if (!kx_test::under_wine()) EXPECT_EQ(file_dacl(token_file()), "D:P(A;;FA;;;OW)");  // Wine stores no file ACL
+  if (!kx_test::under_wine()) {  // Wine stores no file ACL
+    EXPECT_EQ(file_dacl(token_file()), "D:P(A;;FA;;;OW)");
+  }
 #else
   EXPECT_EQ(fs::status(token_file()).permissions() & (fs::perms::group_all | fs::perms::others_all), fs::perms::none);
 #endif
