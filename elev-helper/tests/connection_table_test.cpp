@@ -79,19 +79,44 @@ TEST_F(ConnectionTableTest, AConnectionWhoseRequestIsCompleteIsNeverDisplaced) {
   EXPECT_EQ(displaced_by(table, *second, t0 + std::chrono::hours(2)), nullptr) << "a free place";
 }
 
+// A whole request keeps its place while its verb runs; once its answer waits
+// for a reader that does not come, the place is in line again, behind those
+// that waited longer.
+TEST_F(ConnectionTableTest, AnAnswerThatWaitsForItsReaderCanBeDisplacedAfterItsGrace) {
+  ConnectionTable table(2, milliseconds(100), 64);
+  auto unread = seated(table, t0);
+  auto waiting = seated(table, t0 + milliseconds(10));
+  ASSERT_TRUE(table.request_complete(*unread));
+  table.answer_waits(*unread, t0 + milliseconds(500));
+
+  auto first = connection();
+  EXPECT_EQ(displaced_by(table, *first, t0 + milliseconds(550)), waiting) << "the longer wait goes first";
+  auto second = connection();
+  EXPECT_FALSE(table.seat(*second, t0 + milliseconds(550)).seated) << "within the answer's grace";
+  EXPECT_EQ(displaced_by(table, *second, t0 + milliseconds(600)), unread);
+  EXPECT_TRUE(unread->taken_back);
+  table.leave(*unread);
+  EXPECT_EQ(table.live(), 2u) << "the place passed on";
+}
+
 TEST_F(ConnectionTableTest, AStopTakesOnlyThePlacesOfThoseWaitingForTheirRequest) {
-  ConnectionTable table(3, milliseconds(100), 64);
+  ConnectionTable table(4, milliseconds(100), 64);
   auto waiting = seated(table, t0);
   auto complete = seated(table, t0);
   auto also_waiting = seated(table, t0);
   ASSERT_TRUE(table.request_complete(*complete));
+  auto unread = seated(table, t0);
+  ASSERT_TRUE(table.request_complete(*unread));
+  table.answer_waits(*unread, t0);
 
   auto stopped = table.stop();
   EXPECT_EQ(stopped.taken_back, (std::vector<std::shared_ptr<Connection>>{waiting, also_waiting}));
   EXPECT_FALSE(stopped.empty);
   EXPECT_FALSE(table.seat(*connection(), t0).seated) << "no one is seated any more";
   EXPECT_FALSE(table.leave(*waiting).last_at_stop);
-  EXPECT_TRUE(table.leave(*complete).last_at_stop);
+  EXPECT_FALSE(table.leave(*complete).last_at_stop);
+  EXPECT_FALSE(unread->taken_back) << "an answer waiting for its reader has its deadline";
+  EXPECT_TRUE(table.leave(*unread).last_at_stop);
   EXPECT_EQ(table.live(), 0u);
 }
 

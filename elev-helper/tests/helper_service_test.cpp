@@ -75,7 +75,11 @@ Entry installed_entry([[maybe_unused]] const HelperCopy& copy) {
 #ifdef _WIN32
 using ServiceCleanup = kx_test::scm::RemovedAtEnd;
 #else
-struct ServiceCleanup {};
+// Nothing to remove on the stand-in machine; a destructor keeps the guard from
+// reading as an unused variable.
+struct ServiceCleanup {
+  ~ServiceCleanup() {}
+};
 #endif
 
 TEST(HelperInstall, RegistersTheServiceWithItsKeyAsLaunchArgument) {

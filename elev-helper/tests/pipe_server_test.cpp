@@ -369,5 +369,20 @@ TEST(PipeServer, AClientThatNeverReadsItsAnswerLosesItsPlace) {
   EXPECT_TRUE(server.stop());
 }
 
+// With every place taken, an answer its client does not read gives its place
+// to a newcomer long before its deadline, so clients that never read cannot
+// hold the server by coming back as fast as they are closed.
+TEST(PipeServer, AnAnswerNobodyReadsGivesWayToANewcomer) {
+  const std::string tail(4 << 20, 'z');
+  TestServer server(fixed([&](std::string_view body) { return std::string(body) + tail; }), fresh_key(), 1,
+                    REQUEST_DEADLINE, 1, std::chrono::minutes(10));
+  ASSERT_TRUE(server.wait_answering());
+  PipeClient sleeper(server.socket());
+  sleeper.send_frame("sleeper");
+  EXPECT_EQ(kx_test::exchange(server.socket(), "next"), "next" + tail);
+  EXPECT_LT(sleeper.read_to_end().size(), 4 + 7 + tail.size()) << "cut short";
+  EXPECT_TRUE(server.stop());
+}
+
 }  // namespace
 }  // namespace elev

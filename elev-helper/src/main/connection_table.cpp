@@ -45,6 +45,15 @@ bool ConnectionTable::request_complete(Connection& c) {
   return true;
 }
 
+void ConnectionTable::answer_waits(Connection& c, Clock::time_point now) {
+  std::lock_guard lock(mu_);
+  if (c.taken_back || stopped_) return;
+  // Its chance starts now: the line stays in the order of its chances.
+  c.seated_at = now;
+  c.answer_waits = true;
+  append(c);
+}
+
 ConnectionTable::Left ConnectionTable::leave(Connection& c) {
   std::lock_guard lock(mu_);
   Left left;
@@ -64,9 +73,11 @@ ConnectionTable::Stopped ConnectionTable::stop() {
   std::lock_guard lock(mu_);
   stopped_ = true;
   Stopped s;
-  while (oldest_ != nullptr) {
-    Connection& c = *oldest_;
+  for (Connection* next = oldest_; next != nullptr;) {
+    Connection& c = *next;
+    next = c.newer;
     unlink(c);
+    if (c.answer_waits) continue;
     c.taken_back = true;
     --live_;
     s.taken_back.push_back(c.shared_from_this());

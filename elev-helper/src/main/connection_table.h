@@ -3,8 +3,9 @@
 // connection that has waited longest for its whole request, once that one has
 // had its grace, whatever part of the request it has sent (a caller sends its
 // request in one write); a connection whose request is complete keeps its
-// place until its exchange is over. With nothing to displace, the newcomer
-// waits for a place.
+// place while its verb runs, and loses it again only once its answer has
+// waited for its reader as long (a caller reads its answer as it comes). With
+// nothing to displace, the newcomer waits for a place.
 #pragma once
 
 #include <atomic>
@@ -40,6 +41,7 @@ struct Connection : std::enable_shared_from_this<Connection> {
   Connection* older = nullptr;  // the line of those waiting for their request
   Connection* newer = nullptr;
   bool in_line = false;
+  bool answer_waits = false;  // in the line because its answer waits for its reader
 };
 
 class ConnectionTable {
@@ -63,6 +65,10 @@ class ConnectionTable {
   // first.
   bool request_complete(Connection& c);
 
+  // The answer of `c` waits for its reader: from `now` on it can be displaced
+  // again, unless the server is stopping (its answer then has its deadline).
+  void answer_waits(Connection& c, Clock::time_point now);
+
   struct Left {
     bool crowd_gone = false;    // give memory back, then call memory_given_back
     bool last_at_stop = false;  // the table is stopped and now empty
@@ -75,7 +81,7 @@ class ConnectionTable {
     bool empty = false;
   };
   // Seats no one more, and takes the place of every connection still waiting
-  // for its request.
+  // for its request (one whose answer waits keeps it until its deadline).
   Stopped stop();
 
   void memory_given_back();

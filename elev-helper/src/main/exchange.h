@@ -27,6 +27,9 @@ class ExchangeWatch {
   // when the server has taken its place back first (the exchange then ends
   // without an answer).
   virtual bool request_complete(Connection& c) = 0;
+  // On the connection's executor: its answer could not be written at once
+  // and waits for its reader.
+  virtual void answer_waits(Connection& c) = 0;
   // On a verb thread, as an admitted verb is about to start: true once the
   // server is stopping, and the verb's refusal is the answer instead.
   virtual bool stopping() const = 0;

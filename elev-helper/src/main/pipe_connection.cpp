@@ -150,7 +150,8 @@ asio::awaitable<common::Status> read_request(const std::shared_ptr<Connection>& 
 // Writes the answer's frame: what the stream takes at once, then, once the
 // exchange must wait, the rest under the answer's deadline.
 asio::awaitable<common::Status> write_reply(const std::shared_ptr<Connection>& c, const std::string& reply,
-                                            asio::steady_timer& timer, Clock::time_point deadline) {
+                                            asio::steady_timer& timer, Clock::time_point deadline,
+                                            ExchangeWatch& watch) {
   if (reply.size() > std::numeric_limits<std::uint32_t>::max()) co_return common::make_error("reply too large");
   auto reply_head = le32(static_cast<std::uint32_t>(reply.size()));
   std::array<asio::const_buffer, 2> frame{asio::buffer(reply_head), asio::buffer(reply)};
@@ -159,6 +160,7 @@ asio::awaitable<common::Status> write_reply(const std::shared_ptr<Connection>& c
   std::size_t done = platform::write_at_once(c->stream, frame, ec);
   if (!ec && done < total) {
     arm_deadline(timer, c, deadline);
+    watch.answer_waits(*c);
     frame = done < reply_head.size()
                 ? std::array<asio::const_buffer, 2>{asio::buffer(reply_head) + done, asio::buffer(reply)}
                 : std::array<asio::const_buffer, 2>{asio::const_buffer(), asio::buffer(reply) + (done - reply_head.size())};
@@ -210,6 +212,7 @@ class Unwatched : public ExchangeWatch {
  public:
   explicit Unwatched(std::function<void()> over) : over_(std::move(over)) {}
   bool request_complete(Connection&) override { return true; }
+  void answer_waits(Connection&) override {}
   bool stopping() const override { return false; }
   void over(Connection&, ExchangeEnd) override {
     if (over_) over_();
@@ -247,7 +250,7 @@ asio::awaitable<void> run_exchange(std::shared_ptr<Connection> c, std::shared_pt
         ran = reply.ran;
       }
       c->phase = Phase::writing;
-      result = co_await write_reply(c, answer.reply, timer, Clock::now() + limits.answer_deadline);
+      result = co_await write_reply(c, answer.reply, timer, Clock::now() + limits.answer_deadline, *watch);
       if (result) how = ran ? ExchangeEnd::answered : ExchangeEnd::refused_unstarted;
     }
   } catch (const std::exception& e) {

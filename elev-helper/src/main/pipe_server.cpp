@@ -48,6 +48,7 @@ struct Serving : ExchangeWatch, std::enable_shared_from_this<Serving> {
   }
 
   bool request_complete(Connection& c) override { return table.request_complete(c); }
+  void answer_waits(Connection& c) override { table.answer_waits(c, Clock::now()); }
   bool stopping() const override { return ending; }
   void over(Connection& c, ExchangeEnd end) override;
 
