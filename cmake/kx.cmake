@@ -64,11 +64,20 @@ function(kx_component_tests name)
   endif()
 endfunction()
 
-# A cross-built test program runs one ctest test per suite: starting a program
-# under the emulator costs about half a second, which once per test made up
-# much of the Windows tests' run. The tests' own results are in
-# <build>/tests/results/<label>.<suite>.xml; the list is read when ctest runs,
-# and again once the program has changed.
+# Suites of the Windows test programs that run one at a time under Wine: every
+# copy of the helper listens on the one machine-wide pipe name, and a service
+# name is machine-wide too.
+set(KX_WINE_SERIAL_SUITES
+    "^(HelperPipeFolder|HelperService|HelperInstall|HelperConsole|HelperE2eTest|HelperE2eClient|HelperHostileLoad)$")
+# The Win32 desktop suites: they share the foreground window, the cursor, the
+# keyboard state and the clipboard, so they run one at a time with a display.
+set(KX_WINE_DESKTOP_SUITES "^Win32Desktop[A-Za-z0-9]*$")
+
+# A cross-built test program runs a few suites per ctest test: starting a
+# program under the emulator costs about half a second of an idle machine,
+# which once per test made up much of the Windows tests' run. The tests' own
+# results are in <build>/tests/results/<label>.<first suite>.xml; the list is
+# read when ctest runs, and again once the program has changed.
 function(kx_discover_suites target label)
   set(base "${CMAKE_CURRENT_BINARY_DIR}/${target}_suites")
   string(CONCAT include_content
@@ -79,6 +88,8 @@ function(kx_discover_suites target label)
     "  set(TEST_WORKING_DIR [==[${CMAKE_BINARY_DIR}/tests]==])\n"
     "  set(TEST_LABEL [==[${label}]==])\n"
     "  set(TEST_XML_DIR results)\n"
+    "  set(TEST_SERIAL [==[${KX_WINE_SERIAL_SUITES}]==])\n"
+    "  set(TEST_DESKTOP [==[${KX_WINE_DESKTOP_SUITES}]==])\n"
     "  set(CTEST_FILE [==[${base}_tests.cmake]==])\n"
     "  include([==[${PROJECT_SOURCE_DIR}/cmake/kx_suite_tests.cmake]==])\n"
     "endif()\n"

@@ -19,17 +19,6 @@ jobs=${JOBS:-$(nproc)}
 dir=build/windows-tests
 components=(kx_common kx_platform kx_elevation_protocol kx_actions kx_desktop kx_agent_core kx_elev_helper)
 
-# Suites that start the real helper or use Wine's service manager: every
-# copy of the helper listens on the one machine-wide pipe name, and a service
-# name is machine-wide too, so they run one at a time after the rest.
-serial_on_windows=(
-  HelperPipeFolder HelperService HelperInstall HelperConsole HelperE2eTest HelperE2eClient HelperHostileLoad
-)
-serial="^($(IFS='|'; echo "${serial_on_windows[*]}"))\\."
-# Suites of the Win32 desktop: they share the foreground window, the cursor,
-# the keyboard state and the clipboard, so they run one at a time with a
-# display.
-desktop='^Win32Desktop[A-Za-z0-9]*\.'
 labels="^($(IFS='|'; echo "${components[*]}"))\$"
 
 start=$(date +%s)
@@ -69,14 +58,17 @@ prefixed=$(date +%s)
 # once with no output), so a failed test gets one more run here.
 retry=(--repeat until-pass:2)
 status=0
-# Each ctest test is one suite; its tests' results land here, one file per suite.
+# Each ctest test runs a few suites (cmake/kx_suite_tests.cmake, which also
+# labels the suites that run one at a time: those that start the real helper
+# or use Wine's service manager, and the desktop suites); their tests' results
+# land here, one file per ctest test.
 results="$root/$dir/tests/results"
 rm -rf "$results"
 mkdir -p "$results"
 rm -f "$root/$dir"/wine-results*.xml
-ctest --test-dir "$dir" -L "$labels" -E "$serial|$desktop" -j "$jobs" "${retry[@]}" --timeout 300 --output-on-failure \
+ctest --test-dir "$dir" -L "$labels" -L '^wine_parallel$' -j "$jobs" "${retry[@]}" --timeout 300 --output-on-failure \
   --output-junit "$root/$dir/wine-results.xml" || status=$?
-ctest --test-dir "$dir" -L "$labels" -R "$serial" -j 1 "${retry[@]}" --timeout 300 --output-on-failure \
+ctest --test-dir "$dir" -L "$labels" -L '^wine_serial$' -j 1 "${retry[@]}" --timeout 300 --output-on-failure \
   --no-tests=ignore --output-junit "$root/$dir/wine-results-serial.xml" || status=$?
 # The desktop suites tell by themselves what this Wine lacks and skip it; a
 # screen-less run tells them there is no screen to copy from.
@@ -84,7 +76,7 @@ desktop_start=$(date +%s)
 screenless=1
 [ -n "$display" ] && screenless=
 WINEPREFIX="$desktop_prefix" KX_WINE_DISPLAY="$display" KX_TEST_NO_SCREEN="$screenless" \
-  ctest --test-dir "$dir" -L "$labels" -R "$desktop" -j 1 "${retry[@]}" --timeout 300 --output-on-failure \
+  ctest --test-dir "$dir" -L "$labels" -L '^wine_desktop$' -j 1 "${retry[@]}" --timeout 300 --output-on-failure \
   --no-tests=ignore --output-junit "$root/$dir/wine-results-desktop.xml" || status=$?
 ran=$(date +%s)
 WINEPREFIX="$root/$dir/wineprefix" wineserver -k 2>/dev/null || true
@@ -108,7 +100,7 @@ for path in sys.argv[2:]:
         suites += int(root.get("tests", 0))
         suites_failed += int(root.get("failures", 0)) + int(root.get("errors", 0))
 print(f"windows tests under wine: {total} run, {total - failed - skipped} passed, {failed} failed, {skipped} skipped "
-      f"({suites} suites, {suites_failed} failed)")
+      f"({suites} test processes, {suites_failed} failed)")
 PY
 echo "windows tests timing: build $((built - start)) s, prefix $((prefixed - built)) s, run $((ran - prefixed)) s (desktop suites $((ran - desktop_start)) s), total $((ran - start)) s"
 exit "$status"
