@@ -55,8 +55,10 @@ wait "$desktop_prefix_made"
 prefixed=$(date +%s)
 
 # Wine now and then fails to start a test program at all (the test ends at
-# once with no output), so a failed test gets one more run here.
-retry=(--repeat until-pass:2)
+# once with no output), and on two busy processors the desktop suites now and
+# then see the X server's stacking or drawing late (a window raised, an
+# overlay's first frame), so a failed test gets up to two more runs here.
+retry=(--repeat until-pass:3)
 status=0
 # Each ctest test runs a few suites (cmake/kx_suite_tests.cmake, which also
 # labels the suites that run one at a time: those that start the real helper

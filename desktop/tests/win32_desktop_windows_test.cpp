@@ -4,6 +4,8 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <chrono>
+#include <vector>
 
 #include "desktop/windows.h"
 #include "platform/process_image.h"
@@ -57,13 +59,24 @@ TEST(Win32DesktopWindows, ListsVisibleTitledWindowsWithTheirIdentity) {
 TEST(Win32DesktopWindows, ListOrderFollowsTheZOrder) {
   TestDialog below(unique_title(L"Kx below"), RECT{60, 60, 460, 380});
   TestDialog above(unique_title(L"Kx above"), RECT{90, 90, 490, 410});
-  SetWindowPos(below.hwnd, HWND_TOP, 0, 0, 0, 0, SWP_NOMOVE | SWP_NOSIZE);
-  SetWindowPos(above.hwnd, HWND_TOP, 0, 0, 0, 0, SWP_NOMOVE | SWP_NOSIZE);
-  const auto list = desktop::enumerate_windows();
-  const auto* a = find_listed(list, above.hwnd);
-  const auto* b = find_listed(list, below.hwnd);
-  ASSERT_NE(a, nullptr);
-  ASSERT_NE(b, nullptr);
+  // Under Wine on a bare X server a window's mapping, finished late on a busy
+  // machine, can raise it again after the raises below: they are repeated
+  // until the stacking has settled.
+  std::vector<desktop::WindowInfo> list;
+  const desktop::WindowInfo* a = nullptr;
+  const desktop::WindowInfo* b = nullptr;
+  const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+  do {
+    SetWindowPos(below.hwnd, HWND_TOP, 0, 0, 0, 0, SWP_NOMOVE | SWP_NOSIZE);
+    SetWindowPos(above.hwnd, HWND_TOP, 0, 0, 0, 0, SWP_NOMOVE | SWP_NOSIZE);
+    list = desktop::enumerate_windows();
+    a = find_listed(list, above.hwnd);
+    b = find_listed(list, below.hwnd);
+    ASSERT_NE(a, nullptr);
+    ASSERT_NE(b, nullptr);
+    if (a < b) break;
+    Sleep(100);
+  } while (std::chrono::steady_clock::now() < until);
   EXPECT_LT(a, b) << "the window raised last comes first";
 }
 

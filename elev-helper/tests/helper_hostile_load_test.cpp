@@ -265,7 +265,7 @@ TEST(HelperHostileLoad, ACrowdThatComesBackAsItIsClosedLeavesRoomForASignedClien
       }
       EXPECT_EQ(answer, refused) << c.name << ", try " << i;
     }
-    EXPECT_GT(crowd.closed_by_server(), 0u) << c.name << ": the crowd lost places, and came back";
+    EXPECT_TRUE(crowd.wait_closed_by_server(1)) << c.name << ": the crowd lost places, and came back";
     EXPECT_TRUE(helper->wait_for_stderr(
         child_lines("elev closed the connection waiting longest for its request: 1024 connections at once\n")))
         << c.name;

@@ -69,6 +69,12 @@ class ReturningCrowd {
     std::lock_guard lock(mu_);
     return closed_;
   }
+  // Waits until the server has closed members `n` times: the crowd's thread
+  // sees a close only once it gets to it, which on a busy machine is a while.
+  bool wait_closed_by_server(std::size_t n) {
+    std::unique_lock lock(mu_);
+    return cv_.wait_for(lock, kHangGuard, [&] { return closed_ >= n; });
+  }
 
  private:
   struct Member {
@@ -102,6 +108,7 @@ class ReturningCrowd {
       {
         std::lock_guard lock(mu_);
         ++closed_;
+        cv_.notify_all();
       }
       members_[i].tick->cancel();
       members_[i].stream.reset();
