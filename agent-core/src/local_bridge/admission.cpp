@@ -65,6 +65,10 @@ void ConnectionPlace::answering() {
   if (table_->closed()) arm_end_limit(entry_);
 }
 
+void ConnectionPlace::lingering() {
+  if (entry_) entry_->lingering_since = steady_now();
+}
+
 void ConnectionPlace::release() {
   if (entry_) {
     // A limit still pending no longer holds anything up.
@@ -113,7 +117,18 @@ std::shared_ptr<ConnectionEntry> ConnectionTable::pick_displaced() const {
     const std::int64_t since = chance_since(*entry);
     if (since != 0 && since < before) return entry;
   }
-  return nullptr;
+  // Otherwise the one lingering longest after its answer, once past its
+  // grace: a crowd that never reads its answers would hold every place for
+  // as long as the lingering lasts, and come back as soon as it ends.
+  const std::int64_t linger_before =
+      (std::chrono::steady_clock::now() - kBridgeLingerGrace).time_since_epoch().count();
+  ConnectionEntry* longest = nullptr;
+  for (ConnectionEntry* entry = first_live_; entry != nullptr; entry = entry->next) {
+    const std::int64_t since = entry->lingering_since.load();
+    if (entry->cut || since == 0 || since >= linger_before) continue;
+    if (longest == nullptr || since < longest->lingering_since.load()) longest = entry;
+  }
+  return longest != nullptr ? longest->shared_from_this() : nullptr;
 }
 
 ConnectionTable::Room ConnectionTable::room() const {

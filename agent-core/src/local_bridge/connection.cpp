@@ -308,7 +308,10 @@ asio::awaitable<void> handle_bridge_connection(Socket socket, ConnectionPlace pl
     // make the close a reset, which may take the answer with it.
     std::error_code ec;
     if (!linger && socket->available(ec) > 0 && !ec) linger = true;
-    if (linger) co_await linger_close(socket);
+    if (linger) {
+      place.lingering();
+      co_await linger_close(socket);
+    }
   }
   // The place goes back just before the close: a client that sees the close
   // and connects again at once then finds it free.
