@@ -55,8 +55,16 @@ void ConnectionPlace::waiting_for(const std::shared_ptr<BodyWait>& wait) {
 
 bool ConnectionPlace::start_serving() { return entry_ && table_->start_serving(*entry_); }
 
+void ConnectionPlace::give_room_up() {
+  if (!entry_) return;
+  entry_->gave_room_up = true;
+  table_->cut_reading(*entry_);
+}
+
 std::string_view ConnectionPlace::cut_reason() const {
-  return table_ && table_->closed() ? "the local bridge has stopped" : "displaced by a newer connection";
+  if (table_ && table_->closed()) return "the local bridge has stopped";
+  return entry_ && entry_->gave_room_up ? "gave its body room up to a waiting connection"
+                                        : "displaced by a newer connection";
 }
 
 void ConnectionPlace::answering() {
@@ -157,6 +165,11 @@ bool ConnectionTable::start_serving(ConnectionEntry& entry) {
   entry.reading = false;
   reading_.erase(entry.in_reading);
   return true;
+}
+
+void ConnectionTable::cut_reading(ConnectionEntry& entry) {
+  std::lock_guard lock(mutex_);
+  if (entry.reading) entry.cut = true;
 }
 
 void ConnectionTable::set_wait(ConnectionEntry& entry, const std::shared_ptr<BodyWait>& wait) {

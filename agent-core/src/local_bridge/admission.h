@@ -63,6 +63,7 @@ struct ConnectionEntry : std::enable_shared_from_this<ConnectionEntry> {
   // To end at once without writing another byte (displaced, or still reading
   // when the bridge stopped).
   std::atomic<bool> cut{false};
+  bool gave_room_up = false;  // on the connection's executor only
 
   // Guarded by the table's lock.
   bool reading = true;   // its request is incomplete
@@ -105,6 +106,10 @@ class ConnectionPlace {
   // connection can no longer be displaced. False when it was cut first: it
   // then ends without writing anything.
   bool start_serving();
+  // It held body room and received nothing for the grace while another
+  // waited: it ends unanswered, as a displaced one does. On the connection's
+  // executor, while it reads.
+  void give_room_up();
   // Why a connection that was cut ends.
   std::string_view cut_reason() const;
   bool cut() const { return entry_ && entry_->cut.load(); }
@@ -149,6 +154,7 @@ class ConnectionTable : public std::enable_shared_from_this<ConnectionTable> {
  private:
   friend class ConnectionPlace;
   bool start_serving(ConnectionEntry& entry);
+  void cut_reading(ConnectionEntry& entry);
   void set_wait(ConnectionEntry& entry, const std::shared_ptr<BodyWait>& wait);
   bool closed() const { return closed_.load(); }
   void leave(ConnectionEntry& entry);
