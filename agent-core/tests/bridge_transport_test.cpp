@@ -524,10 +524,15 @@ TEST_F(BridgeTest, DisplacementsThatKeepComingAreLoggedOnceABurst) {
 // for it: once one has received nothing for the grace while others wait, it
 // gives its room up and ends unanswered, and the token holder's large request,
 // sent whole, is read and answered.
+// Enough bodies stopped past their allowance that some still wait for room
+// a few rounds of holders giving it up later: a test sees them waiting
+// however slowly it looks.
+constexpr std::size_t kStalledBodies = 6 * kBridgeBodyBudget / kBridgeMaxBodyBytes;
+
 TEST_F(BridgeTest, BodiesThatStopComingGiveTheirRoomUpToThoseThatWait) {
   start_bridge();
   std::vector<std::unique_ptr<Client>> stalled;
-  while (stalled.size() < kBridgeBodyBudget / kBridgeMaxBodyBytes + 4) {
+  while (stalled.size() < kStalledBodies) {
     stalled.push_back(std::make_unique<Client>(port_));
     stalled.back()->send(kx_test::stalled_large_body());
   }
@@ -557,7 +562,7 @@ TEST_F(BridgeTest, ConnectionsStillReadingEndUnansweredWhenTheBridgeStops) {
   // On every listener: large bodies that hold room, more that wait for it,
   // and heads still incomplete.
   std::vector<std::unique_ptr<Client>> reading;
-  while (reading.size() < kBridgeBodyBudget / kBridgeMaxBodyBytes + 4) {
+  while (reading.size() < kStalledBodies) {
     for (auto& c : connect_from_every_processor(kx_test::stalled_large_body())) reading.push_back(std::move(c));
   }
   for (auto& c : connect_from_every_processor("GET /status HTTP/1.1\r\nHost: x")) reading.push_back(std::move(c));
