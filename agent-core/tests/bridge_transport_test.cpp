@@ -278,6 +278,17 @@ std::size_t count_containing(std::mutex& m, const std::vector<std::string>& line
   return n;
 }
 
+constexpr std::string_view kDisplacedWarning =
+    " WARN agent_core::local_bridge: local bridge closed the connection waiting longest for its request: 64 "
+    "connections at once";
+
+// A connection in every place, none of them sending anything.
+std::vector<std::unique_ptr<Client>> fill_with_idle(std::uint16_t port) {
+  std::vector<std::unique_ptr<Client>> idle;
+  for (std::size_t i = 0; i < kBridgeConnectionPermits; ++i) idle.push_back(std::make_unique<Client>(port));
+  return idle;
+}
+
 TEST_F(BridgeTest, IdleConnectionsGiveWayToACallerThatSendsItsRequest) {
   std::mutex m;
   std::vector<std::string> lines;
@@ -285,8 +296,7 @@ TEST_F(BridgeTest, IdleConnectionsGiveWayToACallerThatSendsItsRequest) {
   start_bridge();
   // Every place is taken by a connection that sends nothing (one of them a
   // part of a head), so each prompt caller displaces the one waiting longest.
-  std::vector<std::unique_ptr<Client>> idle;
-  for (int i = 0; i < 64; ++i) idle.push_back(std::make_unique<Client>(port_));
+  std::vector<std::unique_ptr<Client>> idle = fill_with_idle(port_);
   idle[1]->send("GET /status HTTP/1.1\r\nHost: x");
   const Reply first = exchange("GET /status HTTP/1.1\r\n\r\n");
   EXPECT_EQ(first.status, 200) << first.raw;
@@ -295,9 +305,7 @@ TEST_F(BridgeTest, IdleConnectionsGiveWayToACallerThatSendsItsRequest) {
   const Reply second = post_with_token("/run-op", R"("op":"list_windows")");
   EXPECT_EQ(second.status, 200) << second.raw;
   common::log::set_sink_for_testing({});
-  EXPECT_GE(count_containing(m, lines, " WARN agent_core::local_bridge: local bridge closed the connection waiting "
-                                       "longest for its request: 64 connections at once"),
-            1u);
+  EXPECT_GE(count_containing(m, lines, kDisplacedWarning), 1u);
   // Two were closed without a byte, as refused ones are; the rest still
   // waited, and were answered when their deadline passed.
   int closed = 0;
@@ -443,13 +451,118 @@ bool eventually(F&& condition) {
   return condition();
 }
 
+// A crowd that never reads what follows its answers keeps every place
+// lingering, and comes back as soon as each lingering ends: once no request
+// in progress can be displaced, the one lingering longest is closed for the
+// newcomer, its answer already written whole.
+TEST_F(BridgeTest, ConnectionsLingeringAfterTheirAnswerGiveWayToNewcomers) {
+  std::mutex m;
+  std::vector<std::string> lines;
+  capture_log(m, lines);
+  start_bridge();
+  const Reply expected = exchange("GET /status HTTP/1.1\r\n\r\n");
+  ASSERT_EQ(expected.status, 200) << expected.raw;
+  std::atomic<bool> done{false};
+  std::atomic<int> exact{0};
+  std::atomic<int> answers{0};
+  std::vector<std::thread> crowd;
+  for (int i = 0; i < 96; ++i) {
+    crowd.emplace_back([&] {
+      while (!done) {
+        RawConnection c(port_);
+        c.send("GET /status HTTP/1.1\r\n\r\nEXTRA-BYTES");
+        const std::string answer = c.read_answer();
+        ++answers;
+        exact += answer == expected.raw;
+        // Holds the connection until the bridge has closed it: a byte sent
+        // after that is met by a reset.
+        std::error_code ec;
+        while (!done && !ec) {
+          asio::write(c.socket, asio::buffer("x", 1), ec);
+          std::this_thread::sleep_for(20ms);
+        }
+      }
+    });
+  }
+  EXPECT_TRUE(eventually([&] { return count_containing(m, lines, kDisplacedWarning) > 0; }));
+  const Reply honest = exchange("GET /status HTTP/1.1\r\n\r\n");
+  EXPECT_EQ(honest.status, 200) << honest.raw;
+  done = true;
+  for (auto& t : crowd) t.join();
+  common::log::set_sink_for_testing({});
+  // Every answer, of those closed early too, arrived whole.
+  EXPECT_GT(answers.load(), 0);
+  EXPECT_EQ(exact.load(), answers.load());
+}
+
+// A crowd that keeps freeing places and taking them again restarts its burst
+// of displacements each time; the warning still comes at most once a burst,
+// and a burst lasts until a second has passed without one.
+TEST_F(BridgeTest, DisplacementsThatKeepComingAreLoggedOnceABurst) {
+  std::mutex m;
+  std::vector<std::string> lines;
+  capture_log(m, lines);
+  start_bridge();
+  std::vector<std::unique_ptr<Client>> idle = fill_with_idle(port_);
+  const auto start = std::chrono::steady_clock::now();
+  for (int round = 0; round < 40; ++round) {
+    // Displaces the connection waiting longest, then frees its place for
+    // another that takes it without displacing anyone.
+    const Reply prompt = exchange("GET /status HTTP/1.1\r\n\r\n");
+    EXPECT_EQ(prompt.status, 200) << prompt.raw;
+    idle.push_back(std::make_unique<Client>(port_));
+  }
+  const auto elapsed = std::chrono::steady_clock::now() - start;
+  common::log::set_sink_for_testing({});
+  const std::size_t logged = count_containing(m, lines, kDisplacedWarning);
+  EXPECT_GE(logged, 1u);
+  // At most one a second, however slow the machine made the rounds.
+  EXPECT_LE(logged, 1u + static_cast<std::size_t>(std::chrono::duration_cast<std::chrono::seconds>(elapsed).count()));
+}
+
+// Large bodies that stop coming hold every bit of body room while more wait
+// for it: once one has received nothing for the grace while others wait, it
+// gives its room up and ends unanswered, and the token holder's large request,
+// sent whole, is read and answered.
+// Enough bodies stopped past their allowance that some still wait for room
+// a few rounds of holders giving it up later: a test sees them waiting
+// however slowly it looks.
+constexpr std::size_t kStalledBodies = 6 * kBridgeBodyBudget / kBridgeMaxBodyBytes;
+
+TEST_F(BridgeTest, BodiesThatStopComingGiveTheirRoomUpToThoseThatWait) {
+  start_bridge();
+  std::vector<std::unique_ptr<Client>> stalled;
+  while (stalled.size() < kStalledBodies) {
+    stalled.push_back(std::make_unique<Client>(port_));
+    stalled.back()->send(kx_test::stalled_large_body());
+  }
+#ifdef __linux__
+  ASSERT_TRUE(eventually([&] { return kx_test::waiting_for_room(port_) > 0; }));
+#endif
+  const Reply holder =
+      post_with_token("/run-op", "\"op\":\"list_windows\",\"pad\":\"" + std::string(100 * 1024, 'p') + "\"");
+  EXPECT_EQ(holder.status, 200) << holder.raw.substr(0, 300);
+  EXPECT_EQ(executor_->count(), 1u);
+  // Those that gave their room up were closed without a byte; the others
+  // got room in turn and met their deadline.
+  int unanswered = 0;
+  int timed_out = 0;
+  for (auto& c : stalled) {
+    const Reply r = c->reply();
+    unanswered += r.raw.empty();
+    timed_out += r.status == 408 && kx_test::http::error_of(r) == "request timed out";
+  }
+  EXPECT_GE(unanswered, 1);
+  EXPECT_EQ(unanswered + timed_out, static_cast<int>(stalled.size()));
+}
+
 TEST_F(BridgeTest, ConnectionsStillReadingEndUnansweredWhenTheBridgeStops) {
   io_threads_ = 4;
   start_bridge();
   // On every listener: large bodies that hold room, more that wait for it,
   // and heads still incomplete.
   std::vector<std::unique_ptr<Client>> reading;
-  while (reading.size() < kBridgeBodyBudget / kBridgeMaxBodyBytes + 4) {
+  while (reading.size() < kStalledBodies) {
     for (auto& c : connect_from_every_processor(kx_test::stalled_large_body())) reading.push_back(std::move(c));
   }
   for (auto& c : connect_from_every_processor("GET /status HTTP/1.1\r\nHost: x")) reading.push_back(std::move(c));

@@ -204,10 +204,11 @@ class BridgeHostileLoad : public BrokerProgram {
     report(what + ": " + describe(w) + "; /installer-cu list_windows " + std::to_string(listed) + " of 3; " + ends);
   }
 
-  // While `count` connections trickle kept bodies, the token holder's 100 KiB
-  // /run-op once a second: how long each took to be answered, asked again
-  // whenever it was displaced.
-  void large_request_phase(std::size_t count, const std::string& what) {
+  // While `count` connections send `head` (then a byte every `every`), the
+  // token holder's 100 KiB /run-op once a second: how long each took to be
+  // answered, asked again whenever it was displaced.
+  void large_request_phase(std::size_t count, const std::string& head, std::chrono::milliseconds every,
+                           const std::string& what) {
     allow_files(count);
     const std::string body = std::string(R"({"op":"list_windows","pad":")") + std::string(100 * 1024, 'p') +
                              R"(","token":")" + kToken + "\"}";
@@ -218,7 +219,7 @@ class BridgeHostileLoad : public BrokerProgram {
     int attempts = 0;
     std::string ends;
     {
-      Tricklers crowd(port_, count, kTrickledHead + "{", ' ', kTrickle, true);
+      Tricklers crowd(port_, count, head, ' ', every, true);
       std::this_thread::sleep_for(std::chrono::milliseconds(300));
       const auto start = Clock::now();
       for (int i = 0; i < phase_seconds(); ++i) {
@@ -337,7 +338,11 @@ TEST_F(BridgeHostileLoad, Figures) {
   idle_phase(64, "GET /status HTTP/1.1\r\n", "64 connections with part of a head, reopened");
   idle_phase(600, kTrickledHead + " ", "600 connections trickling dropped bodies, reopened", kTrickle);
   idle_phase(300, kTrickledHead + "{", "300 connections trickling kept bodies, reopened", kTrickle);
-  large_request_phase(64, "64 connections trickling kept bodies, reopened");
+  large_request_phase(64, kTrickledHead + "{", kTrickle, "64 connections trickling kept bodies, reopened");
+  // Past their allowance at once, then silent: the first hold the room for
+  // bodies, the rest wait for it.
+  large_request_phase(56, kTrickledHead + "{\"x\":\"" + std::string(72 * 1024, 'a'), std::chrono::milliseconds(0),
+                      "56 connections holding or waiting for body room, silent, reopened");
   std::string zeros = "[0";
   while (zeros.size() < 2097150) zeros += ",0";
   zeros += "]";

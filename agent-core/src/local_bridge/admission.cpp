@@ -55,14 +55,26 @@ void ConnectionPlace::waiting_for(const std::shared_ptr<BodyWait>& wait) {
 
 bool ConnectionPlace::start_serving() { return entry_ && table_->start_serving(*entry_); }
 
+void ConnectionPlace::give_room_up() {
+  if (!entry_) return;
+  entry_->gave_room_up = true;
+  table_->cut_reading(*entry_);
+}
+
 std::string_view ConnectionPlace::cut_reason() const {
-  return table_ && table_->closed() ? "the local bridge has stopped" : "displaced by a newer connection";
+  if (table_ && table_->closed()) return "the local bridge has stopped";
+  return entry_ && entry_->gave_room_up ? "gave its body room up to a waiting connection"
+                                        : "displaced by a newer connection";
 }
 
 void ConnectionPlace::answering() {
   if (!entry_) return;
   entry_->answering = true;
   if (table_->closed()) arm_end_limit(entry_);
+}
+
+void ConnectionPlace::lingering() {
+  if (entry_) entry_->lingering_since = steady_now();
 }
 
 void ConnectionPlace::release() {
@@ -113,7 +125,18 @@ std::shared_ptr<ConnectionEntry> ConnectionTable::pick_displaced() const {
     const std::int64_t since = chance_since(*entry);
     if (since != 0 && since < before) return entry;
   }
-  return nullptr;
+  // Otherwise the one lingering longest after its answer, once past its
+  // grace: a crowd that never reads its answers would hold every place for
+  // as long as the lingering lasts, and come back as soon as it ends.
+  const std::int64_t linger_before =
+      (std::chrono::steady_clock::now() - kBridgeLingerGrace).time_since_epoch().count();
+  ConnectionEntry* longest = nullptr;
+  for (ConnectionEntry* entry = first_live_; entry != nullptr; entry = entry->next) {
+    const std::int64_t since = entry->lingering_since.load();
+    if (entry->cut || since == 0 || since >= linger_before) continue;
+    if (longest == nullptr || since < longest->lingering_since.load()) longest = entry;
+  }
+  return longest != nullptr ? longest->shared_from_this() : nullptr;
 }
 
 ConnectionTable::Room ConnectionTable::room() const {
@@ -142,6 +165,11 @@ bool ConnectionTable::start_serving(ConnectionEntry& entry) {
   entry.reading = false;
   reading_.erase(entry.in_reading);
   return true;
+}
+
+void ConnectionTable::cut_reading(ConnectionEntry& entry) {
+  std::lock_guard lock(mutex_);
+  if (entry.reading) entry.cut = true;
 }
 
 void ConnectionTable::set_wait(ConnectionEntry& entry, const std::shared_ptr<BodyWait>& wait) {

@@ -3,10 +3,12 @@
 // room too): a newcomer that finds every place taken displaces the one that
 // has had its chance longest, whatever bytes it keeps sending, so neither
 // silence nor a trickle can keep a prompt caller out. A request that is
-// complete is never displaced: its answer is written, and the lingering close
-// after it ends within a second anyway. Only when every place holds a
-// connection in that state, or one still within its grace, does the
-// newcomer wait.
+// complete is not displaced while its answer is made and written. When no
+// request in progress can be displaced, the connection lingering longest
+// after its written answer, past a short grace, is closed instead: a crowd
+// that never reads its answers cannot hold the table for the second each
+// lingering may last. Only when every place holds a connection serving its
+// request, or one still within its grace, does the newcomer wait.
 //
 // When the bridge stops, the table closes: connections still reading end at
 // once without an answer, the others get about a second after their answer
@@ -39,6 +41,10 @@ class ConnectionTable;
 // given its body room), before a newcomer may displace it: enough to read a
 // request a caller on loopback sends at once.
 inline constexpr std::chrono::milliseconds kBridgeReadGrace{20};
+// How long a connection lingering after its answer keeps its place before a
+// newcomer that finds no other place may close it: its answer was written
+// whole, and a caller on loopback reads it at once.
+inline constexpr std::chrono::milliseconds kBridgeLingerGrace{100};
 // How long a connection still open when the bridge stops may take, from the
 // moment its answer is ready, to write it and close.
 inline constexpr std::chrono::seconds kBridgeEndLimit{1};
@@ -51,9 +57,13 @@ struct ConnectionEntry : std::enable_shared_from_this<ConnectionEntry> {
   // its task's first read, or the moment it was given its body room; 0
   // while its task has not started.
   std::atomic<std::int64_t> chance_since{0};
+  // Since when it has lingered after its whole answer was written (steady
+  // clock, nanoseconds; 0: it does not).
+  std::atomic<std::int64_t> lingering_since{0};
   // To end at once without writing another byte (displaced, or still reading
   // when the bridge stopped).
   std::atomic<bool> cut{false};
+  bool gave_room_up = false;  // on the connection's executor only
 
   // Guarded by the table's lock.
   bool reading = true;   // its request is incomplete
@@ -96,11 +106,17 @@ class ConnectionPlace {
   // connection can no longer be displaced. False when it was cut first: it
   // then ends without writing anything.
   bool start_serving();
+  // It held body room and received nothing for the grace while another
+  // waited: it ends unanswered, as a displaced one does. On the connection's
+  // executor, while it reads.
+  void give_room_up();
   // Why a connection that was cut ends.
   std::string_view cut_reason() const;
   bool cut() const { return entry_ && entry_->cut.load(); }
   // Its answer is about to be written. On the connection's executor.
   void answering();
+  // Its answer was written whole; it only drains what its peer still sends.
+  void lingering();
   // Gives the place back before the owner ends.
   void release();
 
@@ -138,6 +154,7 @@ class ConnectionTable : public std::enable_shared_from_this<ConnectionTable> {
  private:
   friend class ConnectionPlace;
   bool start_serving(ConnectionEntry& entry);
+  void cut_reading(ConnectionEntry& entry);
   void set_wait(ConnectionEntry& entry, const std::shared_ptr<BodyWait>& wait);
   bool closed() const { return closed_.load(); }
   void leave(ConnectionEntry& entry);

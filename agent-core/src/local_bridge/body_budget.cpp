@@ -36,15 +36,23 @@ void BodyReservation::release() {
   budget_.reset();
 }
 
-std::shared_ptr<BodyWait> BodyBudget::request(asio::any_io_executor executor, std::size_t bytes) {
+std::shared_ptr<BodyWait> BodyBudget::request(asio::any_io_executor executor, std::size_t bytes, bool whole) {
   auto wait = std::make_shared<BodyWait>(std::move(executor), std::min(bytes, capacity_));
+  wait->whole = whole;
   std::lock_guard lock(mutex_);
-  if (queue_.empty() && reserved_ + wait->bytes <= capacity_) {
+  const auto place = whole ? std::find_if(queue_.begin(), queue_.end(), [](const auto& w) { return !w->whole; })
+                           : queue_.end();
+  if (place == queue_.begin() && reserved_ + wait->bytes <= capacity_) {
     grant(*wait);
   } else {
-    queue_.push_back(wait);
+    queue_.insert(place, wait);
   }
   return wait;
+}
+
+bool BodyBudget::wanted() const {
+  std::lock_guard lock(mutex_);
+  return !queue_.empty();
 }
 
 bool BodyBudget::granted(const BodyWait& wait) const {

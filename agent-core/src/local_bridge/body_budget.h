@@ -26,6 +26,14 @@ inline constexpr std::size_t kBridgeBodyAllowance = 65536;
 // loaded machine's sanitizer build takes half a minute for at 2 MiB. It ends
 // once room has not moved for this long, which only a wedged budget does.
 inline constexpr std::chrono::seconds kBridgeRoomStall{120};
+// How long a connection holding room may go without receiving a byte of its
+// body while another waits for room: past it, it gives its room up and ends
+// unanswered. A caller sends its whole body at once, and a body that keeps
+// arriving, however slowly a loaded machine lets it, is never given up; a
+// sender that has stopped keeps the room from everyone behind it for as
+// long as its reading deadline lasts. Generous against a starved sender,
+// short against a crowd taking the room in turn.
+inline constexpr std::chrono::seconds kBridgeRoomIdleGrace{1};
 // Room for eight bodies at the limit at once.
 inline constexpr std::size_t kBridgeBodyBudget = 16u << 20;
 
@@ -38,6 +46,9 @@ struct BodyWait {
   asio::steady_timer timer;
   const std::size_t bytes;
   bool granted = false;  // guarded by the budget's lock
+  // The rest of its body had already arrived when it asked: it is read
+  // through at once, so it is served before waits for bodies still coming.
+  bool whole = false;
   // When the bytes were granted (steady clock, nanoseconds; 0: not yet).
   std::atomic<std::int64_t> granted_at{0};
 };
@@ -64,12 +75,15 @@ class BodyBudget : public std::enable_shared_from_this<BodyBudget> {
 
   // Reserves `bytes` (at most the capacity) at once when they fit and nobody
   // waits before; otherwise queues the wait, whose timer is cancelled on the
-  // wait's executor once they are granted.
-  std::shared_ptr<BodyWait> request(asio::any_io_executor executor, std::size_t bytes);
+  // wait's executor once they are granted. A `whole` body (its rest already
+  // arrived) waits only behind other whole ones.
+  std::shared_ptr<BodyWait> request(asio::any_io_executor executor, std::size_t bytes, bool whole);
   // After the wait's timer woke: the reservation when granted, else the wait
   // leaves the queue and the result is empty.
   BodyReservation settle(const std::shared_ptr<BodyWait>& wait);
   bool granted(const BodyWait& wait) const;
+  // Whether a connection waits for room.
+  bool wanted() const;
   // Whether room was granted or given back since `since`.
   bool moved_since(std::chrono::steady_clock::time_point since) const;
 

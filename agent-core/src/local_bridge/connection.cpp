@@ -93,12 +93,72 @@ class ReadDeadline {
   bool expired_ = false;
 };
 
+// While the connection holds body room that another waits for, a read that
+// has received nothing for the grace gives the room up: the timer cancels the
+// read, and the connection ends unanswered. Every holder that stopped does so,
+// the longest stopped first, and none that keeps receiving: its timer runs on
+// the connection's executor like the reading, so a byte that came with the
+// timer is still reported by the read and keeps the room.
+class RoomGrace {
+ public:
+  RoomGrace(const Socket& socket, const BodyBudget& budget) : socket_(socket), budget_(budget) {}
+  RoomGrace(const RoomGrace&) = delete;
+  RoomGrace& operator=(const RoomGrace&) = delete;
+  ~RoomGrace() { stop(); }
+
+  // Before a read that may wait, while room is held.
+  void arm() {
+    if (!timer_) timer_.emplace(socket_->get_executor());
+    watch_ = std::make_shared<Watch>();
+    wait();
+  }
+  // After the read: whether the grace passed with nothing received.
+  bool stop() {
+    if (!watch_) return false;
+    watch_->reading = false;
+    const bool lapsed = watch_->lapsed;
+    timer_->cancel();
+    watch_.reset();
+    return lapsed;
+  }
+
+ private:
+  struct Watch {
+    bool reading = true;
+    bool lapsed = false;
+  };
+  void wait() {
+    timer_->expires_after(kBridgeRoomIdleGrace);
+    // While the watch reads, this object is alive.
+    timer_->async_wait([this, watch = watch_](std::error_code ec) {
+      if (ec || !watch->reading) return;
+      if (!budget_.wanted()) {
+        wait();
+        return;
+      }
+      watch->lapsed = true;
+      std::error_code ignored;
+      socket_->cancel(ignored);
+    });
+  }
+
+  const Socket& socket_;
+  const BodyBudget& budget_;
+  std::optional<asio::steady_timer> timer_;
+  std::shared_ptr<Watch> watch_;  // set while armed
+};
+
 // A body larger than a connection's allowance is read only once its bytes are
 // reserved. Ends without a reservation when the connection is cut, or when
 // room has stopped moving while it waited.
 asio::awaitable<void> reserve_body(const Socket& socket, ConnectionPlace& place, BodyBudget& budget,
-                                   std::uint64_t declared, BodyReservation& reservation) {
-  auto wait = budget.request(socket->get_executor(), static_cast<std::size_t>(declared));
+                                   std::uint64_t declared, std::uint64_t received, BodyReservation& reservation) {
+  // A body whose rest has already arrived is read through at once: it does
+  // not wait behind bodies still coming.
+  std::error_code unknown;
+  const std::size_t arrived = socket->available(unknown);
+  const bool whole = !unknown && arrived >= declared - received;
+  auto wait = budget.request(socket->get_executor(), static_cast<std::size_t>(declared), whole);
   if (!budget.granted(*wait)) {
     // Registered before the wait starts: a cut posted meanwhile finds it.
     place.waiting_for(wait);
@@ -118,6 +178,7 @@ asio::awaitable<void> reserve_body(const Socket& socket, ConnectionPlace& place,
 
 asio::awaitable<ReadOutcome> read_bridge_request(const Socket& socket, ConnectionPlace& place, BodyBudget& budget) {
   ReadDeadline deadline(socket);
+  RoomGrace room(socket, budget);
   // Bodies that no route reads are dropped as they arrive.
   BridgeRequestReader reader(BridgeRequestReader::Keep::PostObjects);
   ReadOutcome outcome;
@@ -131,7 +192,8 @@ asio::awaitable<ReadOutcome> read_bridge_request(const Socket& socket, Connectio
         reader.keeping_body() && !outcome.reservation && reader.declared_length() > kBridgeBodyAllowance;
     if (unreserved && reader.body_received() >= kBridgeBodyAllowance) {
       const auto left = deadline.pause();
-      co_await reserve_body(socket, place, budget, reader.declared_length(), outcome.reservation);
+      co_await reserve_body(socket, place, budget, reader.declared_length(), reader.body_received(),
+                            outcome.reservation);
       if (place.cut()) break;
       if (!outcome.reservation) {
         // Room stopped moving; its bytes are still unread.
@@ -154,12 +216,16 @@ asio::awaitable<ReadOutcome> read_bridge_request(const Socket& socket, Connectio
     const bool eager = first && socket->non_blocking();
     first = false;
     if (eager) n = socket->read_some(asio::buffer(space.data(), space.size()), ec);
+    bool gave_room_up = false;
     if (!eager || ec == asio::error::would_block) {
       deadline.arm();
+      if (outcome.reservation) room.arm();
       ec.clear();
       n = co_await socket->async_read_some(asio::buffer(space.data(), space.size()),
                                            asio::redirect_error(asio::use_awaitable, ec));
+      gave_room_up = room.stop() && n == 0;
     }
+    if (gave_room_up) place.give_room_up();
     if (place.cut()) break;
     if (deadline.expired()) {
       timed_out = true;
@@ -308,7 +374,10 @@ asio::awaitable<void> handle_bridge_connection(Socket socket, ConnectionPlace pl
     // make the close a reset, which may take the answer with it.
     std::error_code ec;
     if (!linger && socket->available(ec) > 0 && !ec) linger = true;
-    if (linger) co_await linger_close(socket);
+    if (linger) {
+      place.lingering();
+      co_await linger_close(socket);
+    }
   }
   // The place goes back just before the close: a client that sees the close
   // and connects again at once then finds it free.

@@ -9,8 +9,10 @@
 #include <asio/use_awaitable.hpp>
 
 #include <atomic>
+#include <chrono>
 #include <exception>
 #include <mutex>
+#include <optional>
 #include <utility>
 #include <vector>
 
@@ -51,32 +53,41 @@ struct Listener {
 };
 
 // A burst of refused or displaced connections is logged by its first,
-// whichever listener meets it; the burst ends when a newcomer finds a free
-// place.
+// whichever listener meets it. The burst ends only once none of its kind has
+// come for a while: a crowd that keeps freeing places and taking them again
+// would otherwise start a new one each time, and flood the log.
 class CrowdLog {
  public:
   void admitted(const ConnectionTable::Admission& admission) {
+    if (!admission.crowded) return;
+    const auto now = std::chrono::steady_clock::now();
     std::lock_guard lock(mutex_);
-    if (!admission.crowded) {
-      refusing_ = displacing_ = false;
-      return;
-    }
     const std::string limit = std::to_string(kBridgeConnectionPermits);
     if (!admission.place) {
-      if (!std::exchange(refusing_, true)) {
+      if (starts_burst(last_refused_, now)) {
         log::warn(kBridgeLogTarget, "local bridge connection refused: all " + limit +
                                         " connections are serving requests");
       }
-    } else if (!std::exchange(displacing_, true)) {
+    } else if (starts_burst(last_displaced_, now)) {
       log::warn(kBridgeLogTarget, "local bridge closed the connection waiting longest for its request: " + limit +
                                       " connections at once");
     }
   }
 
  private:
+  using Clock = std::chrono::steady_clock;
+  // How long a burst lasts past its last member.
+  static constexpr std::chrono::seconds kQuiet{1};
+
+  static bool starts_burst(std::optional<Clock::time_point>& last, Clock::time_point now) {
+    const bool starts = !last || now - *last >= kQuiet;
+    last = now;
+    return starts;
+  }
+
   std::mutex mutex_;
-  bool refusing_ = false;
-  bool displacing_ = false;
+  std::optional<Clock::time_point> last_refused_;
+  std::optional<Clock::time_point> last_displaced_;
 };
 
 // What the accept loops share; each runs on its listener's executor.
