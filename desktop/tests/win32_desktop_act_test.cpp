@@ -131,6 +131,12 @@ TEST_F(Win32DesktopAct, OverlayIsDrawnWithPerPixelAlphaOverTheWindowBelow) {
   desktop::start_act_session(context);
   HWND overlay = nullptr;
   ASSERT_TRUE(eventually([&] { return (overlay = overlay_window()) != nullptr; }));
+  // On a bare X server a window mapped after the overlay (this test's dialog,
+  // when an earlier test of this process started the overlay) is stacked
+  // above it on the screen, though Wine's own order keeps the topmost overlay
+  // first: mapping the overlay again puts it on top, as a fresh one would be.
+  ShowWindow(overlay, SW_HIDE);
+  ShowWindow(overlay, SW_SHOWNOACTIVATE);
   DWORD affinity = 0;
   if (GetWindowDisplayAffinity(overlay, &affinity) && affinity != 0)
     GTEST_SKIP() << "the overlay is excluded from screen copies here (display affinity " << affinity << ")";
