@@ -27,8 +27,9 @@ class ExchangeWatch {
   // when the server has taken its place back first (the exchange then ends
   // without an answer).
   virtual bool request_complete(Connection& c) = 0;
-  // On the connection's executor: its answer could not be written at once
-  // and waits for its reader.
+  // On the connection's executor: its answer was not taken at once (on
+  // Windows no write is: each goes through an overlapped write), so from now
+  // on it may be waiting for its reader.
   virtual void answer_waits(Connection& c) = 0;
   // On a verb thread, as an admitted verb is about to start: true once the
   // server is stopping, and the verb's refusal is the answer instead.
