@@ -2,7 +2,8 @@
 # The Windows build's tests, run under Wine: installs Wine when missing, makes
 # a fresh headless prefix, builds the Windows test tree (GoogleTest for mingw
 # comes from the user cache) and runs it with ctest, then prints how many
-# tests ran, passed, failed and were skipped.
+# tests ran, passed, failed and were skipped, and names the test processes
+# that failed or passed only on a second start.
 #
 # The desktop suites (windows, input, clipboard, overlay, capture of real
 # Win32 windows) run last, one at a time, in a prefix of their own whose
@@ -54,12 +55,6 @@ wait "$plain_prefix"
 wait "$desktop_prefix_made"
 prefixed=$(date +%s)
 
-# Wine now and then fails to start a test program at all (the test ends at
-# once with no output), and on two busy processors the desktop suites now and
-# then see the X server's stacking or drawing late (a window raised, an
-# overlay's first frame), so a failed test gets up to two more runs here.
-retry=(--repeat until-pass:3)
-status=0
 # Each ctest test runs a few suites (cmake/kx_suite_tests.cmake, which also
 # labels the suites that run one at a time: those that start the real helper
 # or use Wine's service manager, and the desktop suites); their tests' results
@@ -68,41 +63,42 @@ results="$root/$dir/tests/results"
 rm -rf "$results"
 mkdir -p "$results"
 rm -f "$root/$dir"/wine-results*.xml
-ctest --test-dir "$dir" -L "$labels" -L '^wine_parallel$' -j "$jobs" "${retry[@]}" --timeout 300 --output-on-failure \
-  --output-junit "$root/$dir/wine-results.xml" || status=$?
-ctest --test-dir "$dir" -L "$labels" -L '^wine_serial$' -j 1 "${retry[@]}" --timeout 300 --output-on-failure \
-  --no-tests=ignore --output-junit "$root/$dir/wine-results-serial.xml" || status=$?
+
+# Runs the tests of one group (wine_parallel, wine_serial, wine_desktop),
+# then runs again, up to twice, those whose program did not start: Wine now
+# and then fails to start a program at all (the test ends at once, with no
+# output and no result of its own). A test that ran and failed is not run
+# again, so a failure that a second run might pass still shows; a test that
+# passes on a run again is counted as flaky, and the output of its first run
+# stays in this log. The summary below reads every run's result.
+run_group() {
+  local group=$1 junit again attempt
+  shift
+  junit="$root/$dir/wine-results-$group.xml"
+  ctest --test-dir "$dir" -L "$labels" -L "^wine_$group\$" "$@" --timeout 300 --output-on-failure \
+    --no-tests=ignore --output-junit "$junit" || true
+  for attempt in 1 2; do
+    again=$(python3 scripts/wine-test-results.py unstarted "$dir" "$junit")
+    [ -n "$again" ] || return 0
+    junit="$root/$dir/wine-results-$group-again$attempt.xml"
+    ctest --test-dir "$dir" -L "$labels" -L "^wine_$group\$" -R "$again" "$@" --timeout 300 --output-on-failure \
+      --output-junit "$junit" || true
+  done
+}
+run_group parallel -j "$jobs"
+run_group serial -j 1
 # The desktop suites tell by themselves what this Wine lacks and skip it; a
 # screen-less run tells them there is no screen to copy from.
 desktop_start=$(date +%s)
 screenless=1
 [ -n "$display" ] && screenless=
-WINEPREFIX="$desktop_prefix" KX_WINE_DISPLAY="$display" KX_TEST_NO_SCREEN="$screenless" \
-  ctest --test-dir "$dir" -L "$labels" -L '^wine_desktop$' -j 1 "${retry[@]}" --timeout 300 --output-on-failure \
-  --no-tests=ignore --output-junit "$root/$dir/wine-results-desktop.xml" || status=$?
+WINEPREFIX="$desktop_prefix" KX_WINE_DISPLAY="$display" KX_TEST_NO_SCREEN="$screenless" run_group desktop -j 1
 ran=$(date +%s)
 WINEPREFIX="$root/$dir/wineprefix" wineserver -k 2>/dev/null || true
 cleanup
 trap - EXIT
 
-python3 - "$results" "$root/$dir"/wine-results*.xml <<'PY'
-import glob, os, sys, xml.etree.ElementTree as ET
-total = failed = skipped = 0
-for path in glob.glob(os.path.join(sys.argv[1], "*.xml")):
-    for case in ET.parse(path).getroot().iter("testcase"):
-        total += 1
-        if case.find("failure") is not None:
-            failed += 1
-        elif case.get("result") == "skipped" or case.find("skipped") is not None:
-            skipped += 1
-suites = suites_failed = 0
-for path in sys.argv[2:]:
-    if os.path.exists(path):
-        root = ET.parse(path).getroot()
-        suites += int(root.get("tests", 0))
-        suites_failed += int(root.get("failures", 0)) + int(root.get("errors", 0))
-print(f"windows tests under wine: {total} run, {total - failed - skipped} passed, {failed} failed, {skipped} skipped "
-      f"({suites} test processes, {suites_failed} failed)")
-PY
+status=0
+python3 scripts/wine-test-results.py summary "$dir" parallel serial desktop || status=$?
 echo "windows tests timing: build $((built - start)) s, prefix $((prefixed - built)) s, run $((ran - prefixed)) s (desktop suites $((ran - desktop_start)) s), total $((ran - start)) s"
 exit "$status"

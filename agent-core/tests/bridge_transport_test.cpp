@@ -8,6 +8,7 @@
 #include "agent-core/bridge_request.h"
 #include "bridge_fixture.h"
 #include "common/log.h"
+#include "eventually.h"
 #include "local_bridge/body_budget.h"
 #include "stalled_bodies.h"
 #include "platform/os_error.h"
@@ -440,16 +441,7 @@ TEST_F(BridgeTest, LargeBodiesGetTheirExactAnswersWhateverTheirForm) {
   EXPECT_EQ(exact.load(), 24);
 }
 
-// Until `condition` holds, for a minute at most (a loaded machine is slow,
-// and nothing here depends on its speed).
-template <typename F>
-bool eventually(F&& condition) {
-  for (int i = 0; i < 6000; ++i) {
-    if (condition()) return true;
-    std::this_thread::sleep_for(10ms);
-  }
-  return condition();
-}
+using kx_test::eventually;
 
 // A crowd that never reads what follows its answers keeps every place
 // lingering, and comes back as soon as each lingering ends: once no request

@@ -33,6 +33,7 @@
 #include "common/clock.h"
 #include "common/hex.h"
 #include "common/json.h"
+#include "eventually.h"
 #include "fake_programs.h"
 #include "installer_world.h"
 #include "platform/desktop_testing.h"
@@ -79,15 +80,7 @@ inline std::vector<int> processes_running(const fs::path& file) {
   return pids;
 }
 
-template <typename Pred>
-inline bool eventually(Pred pred, std::chrono::milliseconds limit = 30s) {
-  const auto give_up = std::chrono::steady_clock::now() + limit;
-  while (std::chrono::steady_clock::now() < give_up) {
-    if (pred()) return true;
-    std::this_thread::sleep_for(50ms);
-  }
-  return pred();
-}
+using kx_test::eventually;
 
 // The broker running as a child; its output is drained so it never blocks.
 class BrokerRun {

@@ -15,6 +15,7 @@
 #include "common/json.h"
 #include "cuexec/breaker.h"
 #include "cuexec/context_cache.h"
+#include "eventually.h"
 #include "platform/desktop_testing.h"
 #include "platform/env.h"
 #include "platform/job.h"
@@ -90,14 +91,10 @@ class Wizard : public ::testing::Test {
 
   // The process may take a moment to go: polls with list_windows.
   bool root_refused_eventually() {
-    for (int i = 0; i < 3000; ++i) {
-      if (run(R"(["list_windows",null])").output ==
-          "installer broker root identity is missing, exited, or has been replaced") {
-        return true;
-      }
-      std::this_thread::sleep_for(10ms);
-    }
-    return false;
+    return kx_test::eventually([&] {
+      return run(R"(["list_windows",null])").output ==
+             "installer broker root identity is missing, exited, or has been replaced";
+    });
   }
 
   std::string scene_;

@@ -11,6 +11,7 @@
 
 #include "agent-core/installer_scope.h"
 #include "common/text.h"
+#include "eventually.h"
 #include "platform/env.h"
 #include "platform/job.h"
 #include "scoped_env.h"
@@ -20,6 +21,7 @@ namespace broker_host {
 namespace {
 
 namespace fs = std::filesystem;
+using kx_test::eventually;
 
 class ScopedLaunchTest : public ::testing::Test {
  protected:
@@ -48,15 +50,6 @@ class ScopedLaunchTest : public ::testing::Test {
   static std::uint32_t live(platform::JobHandle job) {
     common::Result<std::uint32_t> n = platform::job_active_process_count(job);
     return n.ok() ? *n : 99;
-  }
-
-  template <typename Pred>
-  static bool eventually(Pred pred) {
-    for (int i = 0; i < 1200; ++i) {
-      if (pred()) return true;
-      std::this_thread::sleep_for(std::chrono::milliseconds(50));
-    }
-    return false;
   }
 
   std::string env_seen() const {

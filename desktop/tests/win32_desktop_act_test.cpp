@@ -10,6 +10,7 @@
 #include "desktop/input_desktop.h"
 #include "desktop/input_thread.h"
 #include "desktop/pointer_input.h"
+#include "eventually.h"
 #include "platform/pixel_capture.h"
 #include "platform/synthetic_input.h"
 #include "platform/window.h"
@@ -29,17 +30,7 @@ desktop::ScreenRect rect_of(HWND w) {
   return desktop::rect_from_edges(r.left, r.top, r.right, r.bottom);
 }
 
-// Polls for a state another thread brings about (a window appearing or
-// moving, a flag being set); false when it never comes.
-template <typename Pred>
-bool eventually(Pred pred, std::chrono::milliseconds limit = 30s) {
-  const auto end = std::chrono::steady_clock::now() + limit;
-  while (!pred()) {
-    if (std::chrono::steady_clock::now() > end) return false;
-    std::this_thread::sleep_for(5ms);
-  }
-  return true;
-}
+using kx_test::eventually;
 
 HWND overlay_window() { return FindWindowW(L"KXAgentCursorOverlay", nullptr); }
 

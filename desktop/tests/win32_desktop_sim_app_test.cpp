@@ -15,6 +15,7 @@
 #include "desktop/key_chord.h"
 #include "desktop/pointer_input.h"
 #include "desktop/windows.h"
+#include "eventually.h"
 #include "platform/clipboard.h"
 #include "platform/hresult.h"
 #include "platform/pixel_capture.h"
@@ -34,15 +35,7 @@ desktop::ScreenPoint centre(const RECT& r) {
   return desktop::rect_centre(r.left, r.top, r.right - r.left, r.bottom - r.top);
 }
 
-template <typename Pred>
-bool eventually(Pred pred, std::chrono::milliseconds limit = std::chrono::seconds(30)) {
-  const auto end = std::chrono::steady_clock::now() + limit;
-  while (!pred()) {
-    if (std::chrono::steady_clock::now() > end) return false;
-    std::this_thread::sleep_for(std::chrono::milliseconds(10));
-  }
-  return true;
-}
+using kx_test::eventually;
 
 const std::string kText = "Gr\xC3\xBC\xC3\x9F" "e \xE2\x9C\x93";
 

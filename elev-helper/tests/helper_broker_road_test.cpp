@@ -19,6 +19,7 @@
 #include "common/json.h"
 #include "elev_signing.h"
 #include "elevation-protocol/response.h"
+#include "eventually.h"
 #include "fake_programs.h"
 #include "helper_program.h"
 #include "installer_world.h"
@@ -32,15 +33,7 @@ namespace fs = std::filesystem;
 using namespace std::chrono_literals;
 using kx_test::http::Reply;
 
-template <typename Pred>
-bool eventually(Pred pred, std::chrono::milliseconds limit = 60s) {
-  const auto give_up = std::chrono::steady_clock::now() + limit;
-  while (std::chrono::steady_clock::now() < give_up) {
-    if (pred()) return true;
-    std::this_thread::sleep_for(50ms);
-  }
-  return pred();
-}
+using kx_test::eventually;
 
 bool running(const fs::path& program) {
   for (const auto& entry : fs::directory_iterator("/proc")) {

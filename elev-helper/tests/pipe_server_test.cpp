@@ -15,6 +15,7 @@
 #include "elev-helper/runtime.h"
 #include "elev-helper/service_host.h"
 #include "elev_signing.h"
+#include "eventually.h"
 #include "pipe_client.h"
 #include "platform/paths.h"
 
@@ -356,17 +357,21 @@ TEST(PipeServer, ARequestThatIsCompleteKeepsItsPlace) {
 
 // A client that never reads its answer loses its place when the answer's
 // deadline passes: its connection is closed with the answer cut short, and
-// the next client is served.
+// the failure is logged. No newcomer comes, which could take the place
+// sooner: only the deadline can end the exchange.
 TEST(PipeServer, AClientThatNeverReadsItsAnswerLosesItsPlace) {
   const std::string tail(4 << 20, 'z');  // far beyond any pipe's buffer
   TestServer server(fixed([&](std::string_view body) { return std::string(body) + tail; }), fresh_key(), 1,
                     REQUEST_DEADLINE, 1, std::chrono::milliseconds(500));
   ASSERT_TRUE(server.wait_answering());
+  testing::internal::CaptureStderr();
   PipeClient sleeper(server.socket());
   sleeper.send_frame("sleeper");
-  EXPECT_EQ(kx_test::exchange(server.socket(), "next"), "next" + tail);
-  EXPECT_LT(sleeper.read_to_end().size(), 4 + 7 + tail.size());
+  EXPECT_TRUE(kx_test::eventually([&] { return sleeper.closed_by_server(); })) << "closed by the answer's deadline";
+  EXPECT_LT(sleeper.read_to_end().size(), 4 + 7 + tail.size()) << "cut short";
   EXPECT_TRUE(server.stop());
+  const std::string log = testing::internal::GetCapturedStderr();
+  EXPECT_NE(log.find("elev request failed: answer timed out\n"), std::string::npos) << log;
 }
 
 // With every place taken, an answer its client does not read gives its place

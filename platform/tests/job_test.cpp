@@ -26,6 +26,7 @@
 
 #include "common/env_block.h"
 #include "common/text.h"
+#include "eventually.h"
 #include "platform/env.h"
 #include "platform/file.h"
 #include "platform/job.h"
@@ -59,16 +60,7 @@ class TempDir {
 
 bool alive(std::uint32_t pid) { return platform::open_process_query_limited(pid).ok(); }
 
-// Polls generously: a loaded machine may take a while to start or end a process.
-template <typename F>
-bool eventually(F&& condition, std::chrono::seconds limit = 20s) {
-  const auto deadline = std::chrono::steady_clock::now() + limit;
-  while (std::chrono::steady_clock::now() < deadline) {
-    if (condition()) return true;
-    std::this_thread::sleep_for(20ms);
-  }
-  return condition();
-}
+using kx_test::eventually;
 
 std::optional<std::uint32_t> read_pid(const fs::path& file) {
   std::ifstream in(file);

@@ -13,6 +13,7 @@
 #include <system_error>
 
 #include <asio/buffer.hpp>
+#include <asio/error.hpp>
 #include <asio/io_context.hpp>
 #include <asio/read.hpp>
 #include <asio/write.hpp>
@@ -69,6 +70,25 @@ class PipeClient {
     std::string body(n, '\0');
     if (!read_exactly(body.data(), n)) return std::nullopt;
     return body;
+  }
+
+  // Whether the server has closed the connection, told by writing a byte
+  // that a server busy with its answer never reads: a client that never reads
+  // its answer learns of the close without reading. A write that would wait
+  // finds the connection open (on Windows the pipe's 64 KiB buffer holds
+  // more such bytes than any test writes).
+  bool closed_by_server() {
+    std::error_code ec;
+#ifndef _WIN32
+    socket_.non_blocking(true, ec);
+#endif
+    const char probe = '?';
+    socket_.write_some(asio::buffer(&probe, 1), ec);
+#ifndef _WIN32
+    std::error_code ignored;
+    socket_.non_blocking(false, ignored);
+#endif
+    return ec && ec != asio::error::would_block;
   }
 
   // Reads until the server has closed the connection; what came before that.
