@@ -15,14 +15,16 @@ namespace {
 
 using kx_test::HelperCopy;
 
+#ifndef _WIN32
 // Whether the helper answers a plain request now.
-bool answers(const std::filesystem::path& socket) {
+bool answers_now(const std::filesystem::path& socket) {
   try {
     return kx_test::is_refusal(kx_test::exchange(socket, "{}"));
   } catch (const std::system_error&) {
     return false;  // not listening yet
   }
 }
+#endif
 
 TEST(HelperLog, AStandardErrorNobodyReadsHoldsNeitherTheServingNorTheStop) {
   KX_SKIP_ON_WINDOWS("a signal and a shell's filler on the pipe are POSIX's");
@@ -40,7 +42,7 @@ TEST(HelperLog, AStandardErrorNobodyReadsHoldsNeitherTheServingNorTheStop) {
 
   bool serving = false;
   for (int i = 0; i < 3000 && !serving; ++i) {  // a guard against hangs, not a speed requirement
-    serving = answers(copy.socket());
+    serving = answers_now(copy.socket());
     if (!serving) std::this_thread::sleep_for(std::chrono::milliseconds(20));
   }
   ASSERT_TRUE(serving);
