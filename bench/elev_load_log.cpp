@@ -101,11 +101,12 @@ class ShellStartedHelper {
 // Connections opened and closed with nothing sent, on `threads` threads,
 // until `n` have been opened or `until` has passed; how many were opened.
 std::size_t open_and_close(const fs::path& socket, int threads, std::size_t n, Clock::time_point until) {
+  std::atomic<std::size_t> begun{0};
   std::atomic<std::size_t> opened{0};
   std::vector<std::thread> workers;
   for (int t = 0; t < threads; ++t) {
     workers.emplace_back([&] {
-      while (Clock::now() < until && opened.load() < n) {
+      while (Clock::now() < until && begun.fetch_add(1) < n) {
         try {
           kx_test::PipeClient c(socket);
           ++opened;
