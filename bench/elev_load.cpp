@@ -5,10 +5,11 @@
 // raw libsodium verification of the same signed texts measured in this run,
 // and the ratios the helper aims for. The hostile phases (crowds beside a
 // signed client, memory after crowds, a stop while verbs run) are in
-// elev_load_hostile.h.
+// elev_load_hostile.h, the log phases (standard error unread, or a file under
+// a crowd that fails on purpose) in elev_load_log.h.
 //
 //   kx_elev_load [--seconds S] [--helper PATH] [--phases LIST] [--crowd-seconds C]
-//     S from 1 to 10, default 2; LIST of speed, crowd, memory, stop or all,
+//     S from 1 to 10, default 2; LIST of speed, crowd, memory, stop, log or all,
 //     comma-separated, default speed; C from 5 to 120, default 20
 #include <sodium.h>
 
@@ -27,6 +28,7 @@
 
 #include "bench_requests.h"
 #include "elev_load_hostile.h"
+#include "elev_load_log.h"
 #include "load_helper.h"
 #include "pipe_client.h"
 
@@ -200,5 +202,6 @@ int main(int argc, char** argv) {
   if (wanted("crowd")) kx_bench::run_crowd_phases(hostile);
   if (wanted("memory")) kx_bench::run_memory_phase(hostile);
   if (wanted("stop")) kx_bench::run_stop_phase(hostile);
+  if (wanted("log")) kx_bench::run_log_phases(hostile);
   return status;
 }

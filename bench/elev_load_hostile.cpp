@@ -22,6 +22,7 @@
 #include "bench_requests.h"
 #include "load_helper.h"
 #include "pipe_crowd.h"
+#include "load_common.h"
 #include "platform/env.h"
 
 namespace kx_bench {
@@ -30,37 +31,6 @@ namespace {
 
 using Clock = std::chrono::steady_clock;
 using std::chrono::milliseconds;
-
-double ms_since(Clock::time_point t) { return std::chrono::duration<double, std::milli>(Clock::now() - t).count(); }
-
-// One exchange, given up after `limit`: the answer, if it came in time.
-std::optional<std::string> timed_exchange(const fs::path& socket, const std::string& body, milliseconds limit) {
-  asio::io_context io;
-  auto stream = platform::connect_pipe(io.get_executor(), socket.string());
-  if (!stream) return std::nullopt;
-  const std::string out = kx_test::frame(body);
-  std::array<unsigned char, 4> head{};
-  std::string reply;
-  bool whole = false;
-  asio::steady_timer timer(io, limit);
-  timer.async_wait([&](std::error_code ec) {
-    if (!ec) stream->close();
-  });
-  asio::async_write(*stream, asio::buffer(out), [&](std::error_code ec, std::size_t) {
-    if (ec) return;
-    asio::async_read(*stream, asio::buffer(head), [&](std::error_code ec2, std::size_t) {
-      if (ec2) return;
-      reply.resize(head[0] | head[1] << 8 | head[2] << 16 | static_cast<std::size_t>(head[3]) << 24);
-      asio::async_read(*stream, asio::buffer(reply), [&](std::error_code ec3, std::size_t) {
-        whole = !ec3;
-        timer.cancel();
-      });
-    });
-  });
-  io.run();
-  if (!whole) return std::nullopt;
-  return reply;
-}
 
 double percentile(std::vector<double> v, double p) {
   if (v.empty()) return 0;
@@ -125,8 +95,6 @@ class KeptConnection {
   std::atomic<bool> stop_{false};
   std::thread thread_;
 };
-
-void print_goal(const char* what, bool met) { std::printf("  goal: %-72s %s\n", what, met ? "met" : "NOT met"); }
 
 void run_crowd_phase(const HostileSettings& s, const char* kind, bool trickle) {
   const auto key = kx_test::CloudKey::fresh();

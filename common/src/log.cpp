@@ -6,6 +6,7 @@
 #include <mutex>
 
 #include "common/clock.h"
+#include "common/log_queue.h"
 
 namespace common::log {
 namespace {
@@ -60,18 +61,15 @@ Output& output() {
   return o;
 }
 
-}  // namespace
-
-std::string format_line(long long unix_micros, Level level, std::string_view target, std::string_view message,
-                        const Fields& fields, bool colour) {
+// All of a line but its time: what makes two lines the same kind.
+std::string after_time(Level level, std::string_view target, std::string_view message, const Fields& fields,
+                       bool colour) {
   std::string line;
   auto styled = [&](std::string_view text, const char* style) {
     if (colour) line += style;
     line += text;
     if (colour) line += kReset;
   };
-  styled(utc_timestamp(unix_micros), kDim);
-  line += ' ';
   styled(level_text(level), level_colour(level));
   line += ' ';
   styled(target, kDim);
@@ -86,6 +84,18 @@ std::string format_line(long long unix_micros, Level level, std::string_view tar
   return line;
 }
 
+std::string time_part(long long unix_micros, bool colour) {
+  if (!colour) return utc_timestamp(unix_micros);
+  return kDim + utc_timestamp(unix_micros) + kReset;
+}
+
+}  // namespace
+
+std::string format_line(long long unix_micros, Level level, std::string_view target, std::string_view message,
+                        const Fields& fields, bool colour) {
+  return time_part(unix_micros, colour) + ' ' + after_time(level, target, message, fields, colour);
+}
+
 bool colour_wanted(const std::optional<std::string>& no_color, bool valid_unicode) {
   return !(no_color.has_value() && valid_unicode && !no_color->empty());
 }
@@ -95,15 +105,17 @@ void set_colour(bool on) { output().colour.store(on); }
 void emit(Level level, std::string_view target, std::string_view message, const Fields& fields) {
   if (level < Level::Info) return;
   Output& out = output();
-  std::string line = format_line(unix_now_micros(), level, target, message, fields, out.colour.load());
-  std::lock_guard lock(out.mu);
-  if (out.sink) {
-    out.sink(line);
-    return;
+  const bool colour = out.colour.load();
+  std::string kind = after_time(level, target, message, fields, colour);
+  std::string line = time_part(unix_now_micros(), colour) + ' ' + kind;
+  {
+    std::lock_guard lock(out.mu);
+    if (out.sink) {
+      out.sink(line);
+      return;
+    }
   }
-  line += '\n';
-  std::fwrite(line.data(), 1, line.size(), stdout);
-  std::fflush(stdout);
+  log_queue::post(log_queue::Stream::Output, std::move(line), kind);
 }
 
 void set_sink_for_testing(std::function<void(const std::string& line)> sink) {

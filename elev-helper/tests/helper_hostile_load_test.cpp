@@ -9,6 +9,7 @@
 #include <fstream>
 #include <optional>
 #include <regex>
+#include <sstream>
 #include <thread>
 #include <vector>
 
@@ -124,6 +125,22 @@ std::size_t count_of(const std::string& text, const std::string& needle) {
   return n;
 }
 
+// How many times `line` was logged: repeats within a second come as one line
+// with their count.
+std::size_t logged_count(const std::string& text, const std::string& line) {
+  static const std::regex more(R"(^ \(and (\d+) more like it in the last second\)\r?$)");
+  std::size_t n = 0;
+  std::istringstream lines(text);
+  std::smatch m;
+  for (std::string l; std::getline(lines, l);) {
+    if (l.rfind(line, 0) != 0) continue;
+    const std::string rest = l.substr(line.size());
+    if (rest.empty() || rest == "\r") ++n;
+    else if (std::regex_match(rest, m, more)) n += 1 + std::stoul(m[1].str());
+  }
+  return n;
+}
+
 #ifndef _WIN32
 std::string soft_and_hard_open_files(std::uint32_t pid) {
   std::ifstream limits("/proc/" + std::to_string(pid) + "/limits");
@@ -183,9 +200,9 @@ TEST(HelperHostileLoad, IdleConnectionsDoNotStarveANormalClientAndTheLongestWait
   // some time after the clients close: until then it may still refuse. (The
   // refusals above show the limit; this waits for the places to free.)
   crowd.close_all();
-  for (int i = 0; i < 600 && count_of(helper->err(), "elev request failed: unexpected end of file") < 1024; ++i)
+  for (int i = 0; i < 600 && logged_count(helper->err(), "elev request failed: unexpected end of file") < 1024; ++i)
     std::this_thread::sleep_for(std::chrono::milliseconds(100));
-  ASSERT_GE(count_of(helper->err(), "elev request failed: unexpected end of file"), 1024u) << helper->err();
+  ASSERT_GE(logged_count(helper->err(), "elev request failed: unexpected end of file"), 1024u) << helper->err();
   bool answered = false;
   for (int i = 0; i < 1500 && !answered; ++i) {
     answered = answers_normally(copy.socket());
@@ -211,9 +228,9 @@ TEST(HelperHostileLoad, AnnouncedLengthsDoNotReserveMemory) {
   EXPECT_LT(loaded - idle, 24u * 1024) << "idle " << idle << " KiB, loaded " << loaded << " KiB";
 
   crowd.close_all();
-  for (int i = 0; i < 600 && count_of(helper->err(), "elev request failed: early eof") < 1000; ++i)
+  for (int i = 0; i < 600 && logged_count(helper->err(), "elev request failed: early eof") < 1000; ++i)
     std::this_thread::sleep_for(std::chrono::milliseconds(100));
-  ASSERT_EQ(count_of(helper->err(), "elev request failed: early eof"), 1000u);
+  ASSERT_EQ(logged_count(helper->err(), "elev request failed: early eof"), 1000u);
   // What stays is the runtime's own bookkeeping of descriptors it has seen
   // and per-thread heap arenas, a few MB (more on a busy machine, where more
   // worker threads took part), not the bodies, which would keep 64 MB.

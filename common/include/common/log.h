@@ -2,7 +2,8 @@
 //   2026-12-14T17:42:05.123456Z  INFO agent_core::local_bridge: message key=value
 // UTC time with microseconds and "Z", the level padded to five characters, the
 // target, the message and the fields. ANSI colours unless NO_COLOR is set to a
-// non-empty value. INFO and above reach standard output.
+// non-empty value. INFO and above reach standard output through the log queue
+// (common/log_queue.h), a line's kind being all of it but its time.
 #pragma once
 
 #include <functional>

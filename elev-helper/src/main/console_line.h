@@ -1,13 +1,26 @@
-// Whole lines on the standard streams. In the service role standard error is
-// usually not attached; writes then fail silently, which is what we want.
+// Whole lines on the standard streams. Lines on standard error go through the
+// log queue (common/log_queue.h): a serving thread never waits for a stream
+// nobody reads, and repeats of one kind (by default the whole line) within a
+// second are written as one line with their count. In the service role
+// standard error is usually not attached; writes then fail silently, which is
+// what we want. Standard output (the install commands' one line) is written
+// at once.
 #pragma once
 
 #include <cstdio>
 #include <string>
+#include <string_view>
+#include <utility>
+
+#include "common/log_queue.h"
 
 namespace elev {
 
-inline void write_line(std::FILE* stream, std::string line) {
+inline void write_line(std::FILE* stream, std::string line, std::string_view kind = {}) {
+  if (stream == stderr) {
+    common::log_queue::post(common::log_queue::Stream::Error, std::move(line), kind);
+    return;
+  }
   line += '\n';
   std::fwrite(line.data(), 1, line.size(), stream);
   std::fflush(stream);

@@ -12,8 +12,10 @@
 #include "broker_args.h"
 #include "agent-core/broker_clock.h"
 #include "common/log.h"
+#include "common/log_queue.h"
 #include "diagnostics.h"
 #include "platform/env.h"
+#include "platform/std_stream.h"
 #include "scoped_launch.h"
 #include "staging.h"
 
@@ -35,6 +37,8 @@ void set_up_logging() {
   bool valid = true;
   std::optional<std::string> no_color = platform::get_env("NO_COLOR", &valid);
   common::log::set_colour(common::log::colour_wanted(no_color, valid));
+  // A standard output nobody reads holds the log's writer, not the bridge.
+  common::log_queue::start(platform::write_std_stream);
 }
 
 common::Status serve_until_stopped(const BrokerStopFlag& stop) {
