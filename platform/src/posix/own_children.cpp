@@ -49,9 +49,20 @@ void reap_unclaimed_children() {
   std::unique_lock table(child_table_lock());
   const pid_t self = ::getpid();
   std::vector<pid_t> ended;
-  for_each_proc_stat([&](const ProcStat& st) {
-    if (st.ppid == self && !st.alive()) ended.push_back(st.pid);
-  });
+  // Our own children's list costs what they are; the walk of every process
+  // on the machine is for a system that keeps no such list.
+  std::vector<pid_t> children;
+  auto add = [](pid_t pid, void* context) { static_cast<std::vector<pid_t>*>(context)->push_back(pid); };
+  if (for_each_child(self, add, &children)) {
+    for (pid_t pid : children) {
+      auto st = read_proc_stat(pid);
+      if (st && st->ppid == self && !st->alive()) ended.push_back(pid);
+    }
+  } else {
+    for_each_proc_stat([&](const ProcStat& st) {
+      if (st.ppid == self && !st.alive()) ended.push_back(st.pid);
+    });
+  }
   std::lock_guard lock(claims_mutex());
   for (pid_t pid : ended) {
     if (claims().count(pid) == 0) (void)::waitpid(pid, nullptr, WNOHANG);

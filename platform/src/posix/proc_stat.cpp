@@ -1,5 +1,6 @@
 #include "posix/proc_stat.h"
 
+#include <dirent.h>
 #include <fcntl.h>
 #include <poll.h>
 #include <sys/stat.h>
@@ -91,6 +92,41 @@ std::optional<ProcStat> read_proc_stat(pid_t pid) {
   st.pgrp = pgrp;
   st.start_ticks = start;
   return st;
+}
+
+bool for_each_child(pid_t pid, void (*visit)(pid_t child, void* context), void* context) {
+  char path[64];
+  std::snprintf(path, sizeof path, "/proc/%d/task", static_cast<int>(pid));
+  DIR* tasks = ::opendir(path);
+  if (tasks == nullptr) return false;
+  bool listed = false;
+  while (dirent* e = ::readdir(tasks)) {
+    if (e->d_name[0] < '0' || e->d_name[0] > '9') continue;
+    char file[320];
+    std::snprintf(file, sizeof file, "/proc/%d/task/%s/children", static_cast<int>(pid), e->d_name);
+    const int fd = ::open(file, O_RDONLY | O_CLOEXEC);
+    if (fd < 0) continue;
+    listed = true;
+    char buf[1024];
+    long value = -1;
+    for (;;) {
+      const ssize_t n = ::read(fd, buf, sizeof buf);
+      if (n < 0 && errno == EINTR) continue;
+      if (n <= 0) break;
+      for (ssize_t i = 0; i < n; ++i) {
+        if (buf[i] >= '0' && buf[i] <= '9') {
+          value = (value < 0 ? 0 : value * 10) + (buf[i] - '0');
+        } else {
+          if (value > 0 && value <= 0x7fffffffL) visit(static_cast<pid_t>(value), context);
+          value = -1;
+        }
+      }
+    }
+    if (value > 0 && value <= 0x7fffffffL) visit(static_cast<pid_t>(value), context);
+    ::close(fd);
+  }
+  ::closedir(tasks);
+  return listed;
 }
 
 FileTimeValue start_ticks_to_filetime(std::uint64_t ticks) {
