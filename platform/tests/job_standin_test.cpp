@@ -97,6 +97,22 @@ TEST_P(JobEndTest, NothingOfAJobWhoseKeeperDiedStaysAfterItsClose) {
   EXPECT_TRUE(group.empty() || !fs::exists(group)) << group;
 }
 
+// Windows lets a job start a process whenever it has none: the first one's
+// process group has ended with it, and the next one leads a new group.
+TEST_P(JobEndTest, AProcessStartsAfterTheFirstOnesGroupHasEnded) {
+  TempDir dir;
+  auto job = platform::create_kill_on_close_job();
+  ASSERT_TRUE(job.ok());
+  auto first = platform::start_process_in_job(job->get(), {kMember, member_env(dir.path(), false, 0)});
+  ASSERT_TRUE(first.started()) << first.error.text;
+  ASSERT_TRUE(eventually([&] { return *platform::job_active_process_count(job->get()) == 0 && collected(first.pid); }));
+  auto second = platform::start_process_in_job(job->get(), {kMember, member_env(dir.path(), false, 60000)});
+  ASSERT_TRUE(second.started()) << second.error.text;
+  EXPECT_TRUE(eventually([&] { return contains(*platform::job_process_ids(job->get()), second.pid); }));
+  job->reset();
+  EXPECT_TRUE(eventually([&] { return collected(second.pid); }));
+}
+
 // A delegation that lets a group be made but no process be moved into it (a
 // group below a threaded one is "domain invalid"): the job goes on as its
 // process group instead of failing the start.

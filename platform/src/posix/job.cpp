@@ -387,14 +387,24 @@ JobStartOutcome start_process_in_job(JobHandle job, const JobProcessStart& start
       return fail(JobStartStep::Assign, e);
     }
   }
-  const pid_t pgid = group == 0 ? pid : group;
+  pid_t pgid = group == 0 ? pid : group;
   if (::setpgid(pid, pgid) != 0 && errno != EACCES) {
     int e = errno;
-    end_child();
-    return fail(JobStartStep::Assign, e);
+    // The job's group has ended with every process in it (a control group
+    // holds the job whole; without one the group had no member left): the
+    // new process leads a new one, as Windows lets a job start a process
+    // whenever it has none.
+    const bool group_gone = e == EPERM && group != 0 &&
+                            (r->cgroup || posix::pgroup_members(group, r->leader.get()).empty());
+    if (!group_gone || ::setpgid(pid, pid) != 0) {
+      if (group_gone) e = errno;
+      end_child();
+      return fail(JobStartStep::Assign, e);
+    }
+    pgid = pid;
   }
   // A new group's first process is what tells its id from a later owner's.
-  const bool new_group = group == 0 && !r->cgroup;
+  const bool new_group = pgid == pid && !r->cgroup;
   if (!posix::tell_keeper(r->keeper_channel.get(), pgid, new_group ? process.get() : -1)) {
     int e = errno;
     end_child();
@@ -416,7 +426,7 @@ JobStartOutcome start_process_in_job(JobHandle job, const JobProcessStart& start
   } while (n < 0 && errno == EINTR);
   if (n == static_cast<ssize_t>(sizeof exec_errno)) {
     reap(pid);
-    if (group == 0) {
+    if (pgid == pid) {
       // The group died with its would-be leader; the keeper forgets it.
       (void)posix::tell_keeper(r->keeper_channel.get(), posix::kKeeperForgetGroup, -1);
       r->pgid = 0;
