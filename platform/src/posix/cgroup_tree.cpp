@@ -4,6 +4,7 @@
 #include <fcntl.h>
 #include <poll.h>
 #include <signal.h>
+#include <sys/stat.h>
 #include <sys/syscall.h>
 #include <time.h>
 #include <unistd.h>
@@ -76,6 +77,10 @@ bool list_group(int dir_fd, GroupPidVisitor visit, void* context, int depth) {
   if (value > 0) visit(static_cast<pid_t>(value), context);
   ::close(procs);
   if (depth >= kMaxGroupDepth) return ok;
+  // A group's folder has two links more than it has groups inside it: one
+  // call tells a group without any, the common case.
+  struct stat folder {};
+  if (::fstat(dir_fd, &folder) == 0 && folder.st_nlink <= 2) return ok;
   for_each_subfolder(dir_fd, [&](const char* name) {
     const int nested = ::openat(dir_fd, name, O_RDONLY | O_DIRECTORY | O_CLOEXEC);
     if (nested >= 0) {

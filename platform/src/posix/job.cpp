@@ -57,9 +57,9 @@ struct JobRecord {
   std::mutex mutex;
   pid_t pgid = 0;  // the group's leader, 0 until the first start
   Fd leader;       // without a control group: the group's first process
-  // Descriptors of the processes started in it, this process's children, to
-  // collect them once the job has killed them.
-  std::vector<Fd> started;
+  // The processes started in it, this process's children, to collect them
+  // once they have ended.
+  std::vector<posix::PgroupMember> started;
 };
 
 JobRecord* record(JobHandle job) { return reinterpret_cast<JobRecord*>(job); }
@@ -146,18 +146,51 @@ std::vector<std::string> decode_environment_block(const std::u16string& block) {
   return entries;
 }
 
+// Waits (until `until`) for each process to end and collects those that
+// are this process's children (waitid answers ECHILD for the others). One
+// still running at `until` is left to later counts.
+void collect_ended(std::vector<Fd>& processes, std::chrono::steady_clock::time_point until) {
+  std::erase_if(processes, [until](const Fd& process) {
+    if (!posix::wait_process_end(process.get(), until)) return false;
+    siginfo_t info{};
+    (void)::waitid(static_cast<idtype_t>(kWaitForDescriptor), static_cast<id_t>(process.get()), &info,
+                   WEXITED | WNOHANG);
+    return true;
+  });
+}
+
+// Collects the processes started in the job that have ended by `until`.
+void collect_started(JobRecord& r, std::chrono::steady_clock::time_point until) {
+  std::erase_if(r.started, [until](const posix::PgroupMember& process) {
+    if (!posix::wait_process_end(process.process.get(), until)) return false;
+    siginfo_t info{};
+    (void)::waitid(static_cast<idtype_t>(kWaitForDescriptor), static_cast<id_t>(process.process.get()), &info,
+                   WEXITED | WNOHANG);
+    return true;
+  });
+}
+
+// The ids of the processes started in the job: where a walk of its process
+// group starts, beside the orphans this process adopted.
+std::vector<pid_t> started_ids(const JobRecord& r) {
+  std::vector<pid_t> ids;
+  for (const posix::PgroupMember& m : r.started) ids.push_back(m.pid);
+  return ids;
+}
+
 // The live members: every process of the job's control group and the groups
 // inside it, or of its process group when it has none. Before counting,
 // ended children nobody waits for are collected (the job's own, and orphans
 // that left it).
-std::vector<std::uint32_t> live_members(const JobRecord& r) {
+std::vector<std::uint32_t> live_members(JobRecord& r) {
   posix::reap_unclaimed_children();
+  collect_started(r, {});
   std::vector<std::uint32_t> live;
   if (r.cgroup) {
     for (pid_t pid : posix::cgroup_members(*r.cgroup)) live.push_back(static_cast<std::uint32_t>(pid));
     return live;
   }
-  for (const posix::PgroupMember& m : posix::pgroup_members(r.pgid, r.leader.get())) {
+  for (const posix::PgroupMember& m : posix::pgroup_members(r.pgid, r.leader.get(), started_ids(r))) {
     live.push_back(static_cast<std::uint32_t>(m.pid));
   }
   return live;
@@ -173,21 +206,8 @@ std::vector<Fd> member_descriptors(const JobRecord& r) {
     }
     return members;
   }
-  for (posix::PgroupMember& m : posix::pgroup_members(r.pgid, r.leader.get())) members.push_back(std::move(m.process));
+  for (posix::PgroupMember& m : posix::pgroup_members(r.pgid, r.leader.get(), started_ids(r))) members.push_back(std::move(m.process));
   return members;
-}
-
-// Waits (until `until`) for each process to end and collects those that
-// are this process's children (waitid answers ECHILD for the others). One
-// still running at `until` is left to later counts.
-void collect_ended(std::vector<Fd>& processes, std::chrono::steady_clock::time_point until) {
-  std::erase_if(processes, [until](const Fd& process) {
-    if (!posix::wait_process_end(process.get(), until)) return false;
-    siginfo_t info{};
-    (void)::waitid(static_cast<idtype_t>(kWaitForDescriptor), static_cast<id_t>(process.get()), &info,
-                   WEXITED | WNOHANG);
-    return true;
-  });
 }
 
 // Ends every process of the job, waits briefly for them to be gone and
@@ -211,7 +231,7 @@ int end_members(JobRecord& r) {
     if (!members.empty()) err = EBUSY;
   }
   collect_ended(members, until);
-  collect_ended(r.started, until);
+  collect_started(r, until);
   // Orphans the kill made this process's children, and zombies of any
   // member collected above.
   posix::reap_unclaimed_children();
@@ -395,7 +415,7 @@ JobStartOutcome start_process_in_job(JobHandle job, const JobProcessStart& start
     // new process leads a new one, as Windows lets a job start a process
     // whenever it has none.
     const bool group_gone = e == EPERM && group != 0 &&
-                            (r->cgroup || posix::pgroup_members(group, r->leader.get()).empty());
+                            (r->cgroup || posix::pgroup_members(group, r->leader.get(), started_ids(*r)).empty());
     if (!group_gone || ::setpgid(pid, pid) != 0) {
       if (group_gone) e = errno;
       end_child();
@@ -434,7 +454,7 @@ JobStartOutcome start_process_in_job(JobHandle job, const JobProcessStart& start
     }
     return fail(JobStartStep::Create, exec_errno);
   }
-  if (process.get() >= 0) r->started.push_back(std::move(process));
+  if (process.get() >= 0) r->started.push_back({pid, std::move(process)});
   out.pid = static_cast<std::uint32_t>(pid);
   return out;
 }
@@ -549,7 +569,7 @@ common::Result<bool> process_in_job(const ProcessQueryHandle& process, JobHandle
   if (r->cgroup) {
     member = posix::in_cgroup(*r->cgroup, pid);
   } else {
-    for (const posix::PgroupMember& m : posix::pgroup_members(r->pgid, r->leader.get())) member = member || m.pid == pid;
+    for (const posix::PgroupMember& m : posix::pgroup_members(r->pgid, r->leader.get(), started_ids(*r))) member = member || m.pid == pid;
   }
   // The id named the handle's process while that had not ended: a later
   // process with the same id is not it.

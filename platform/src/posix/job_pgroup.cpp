@@ -20,11 +20,11 @@ bool group_passed_on(pid_t pgid, int leader_fd) {
 
 }  // namespace
 
-std::vector<PgroupMember> pgroup_members(pid_t pgid, int leader_fd) {
+std::vector<PgroupMember> pgroup_members(pid_t pgid, int leader_fd, const std::vector<pid_t>& started) {
   std::vector<PgroupMember> members;
   if (pgid <= 0 || group_passed_on(pgid, leader_fd)) return members;
-  std::vector<pid_t> queue;
-  if (!for_each_child(::getpid(), queue_child, &queue)) {
+  std::vector<pid_t> queue = started;
+  if (!for_each_adopted_child(queue_child, &queue)) {
     // A system that keeps no lists of children: every process is looked at.
     for_each_proc_stat([&](const ProcStat& st) {
       if (st.pgrp == pgid) queue.push_back(st.pid);

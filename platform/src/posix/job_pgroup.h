@@ -19,10 +19,11 @@ struct PgroupMember {
   Fd process;  // names this process and no later one with its id
 };
 
-// The live processes of the group `pgid` among this process's descendants.
-// `leader_fd` names the group's first process: once that has ended, a live
-// process holding the id `pgid` shows that the id, and the group under it,
-// has passed to another, and then the job has no member.
-std::vector<PgroupMember> pgroup_members(pid_t pgid, int leader_fd);
+// The live processes of the group `pgid` among this process's descendants,
+// walked from the orphans it adopted and from `started` (the processes it
+// started in the group). `leader_fd` names the group's first process: once
+// that has ended, a live process holding the id `pgid` shows that the id, and
+// the group under it, has passed to another, and then the job has no member.
+std::vector<PgroupMember> pgroup_members(pid_t pgid, int leader_fd, const std::vector<pid_t>& started);
 
 }  // namespace platform::posix

@@ -34,6 +34,13 @@ void for_each_proc_stat(F&& visit);
 // collected among them). false when the system keeps no such lists.
 bool for_each_child(pid_t pid, void (*visit)(pid_t child, void* context), void* context);
 
+// The same for this process, at the cost of its children rather than of its
+// threads: those of its main thread, which is where the system hands the
+// orphans it adopts (the first thread of a child subreaper that still runs),
+// or of every thread when the main one has ended. Children another thread
+// started are not all among them.
+bool for_each_adopted_child(void (*visit)(pid_t child, void* context), void* context);
+
 // The start time as a FILETIME value: boot time (read once per process, so
 // two readings of one process always agree) plus the start ticks.
 FileTimeValue start_ticks_to_filetime(std::uint64_t ticks);
