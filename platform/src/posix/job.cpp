@@ -222,6 +222,9 @@ int end_members(JobRecord& r) {
   if (r.cgroup) {
     if (!posix::end_group(r.cgroup->folder.get(), posix::monotonic_ms() + kEndWait.count())) err = EBUSY;
   } else {
+    // While a member found just now lives, the group's id is the job's: the
+    // whole group at once, so no process forked meanwhile slips through.
+    if (!members.empty()) ::kill(-r.pgid, SIGKILL);
     // Members it starts while being ended are found in the next round.
     while (!members.empty() && std::chrono::steady_clock::now() < until) {
       for (const Fd& m : members) ::syscall(SYS_pidfd_send_signal, m.get(), SIGKILL, nullptr, 0U);
