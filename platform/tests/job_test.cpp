@@ -26,7 +26,7 @@
 
 #include "common/env_block.h"
 #include "common/text.h"
-#include "eventually.h"
+#include "job_fixture.h"
 #include "platform/env.h"
 #include "platform/file.h"
 #include "platform/job.h"
@@ -36,75 +36,7 @@
 
 namespace {
 
-namespace fs = std::filesystem;
-using namespace std::chrono_literals;
-
-const fs::path kMember = kx_test::support_program("job_member");
-const fs::path kHolder = kx_test::support_program("job_holder");
-
-class TempDir {
- public:
-  TempDir() {
-    path_ = fs::temp_directory_path() /
-            ("kx-job-test-" + std::to_string(platform::current_process_id()) + "-" + std::to_string(counter_++));
-    fs::remove_all(path_);
-    fs::create_directories(path_);
-  }
-  ~TempDir() { fs::remove_all(path_); }
-  const fs::path& path() const { return path_; }
-
- private:
-  static inline int counter_ = 0;
-  fs::path path_;
-};
-
-bool alive(std::uint32_t pid) { return platform::open_process_query_limited(pid).ok(); }
-
-using kx_test::eventually;
-
-std::optional<std::uint32_t> read_pid(const fs::path& file) {
-  std::ifstream in(file);
-  std::string text;
-  if (!(in >> text)) return std::nullopt;
-  return common::parse_u32(text);
-}
-
-std::uint32_t wait_for_pid(const fs::path& file) {
-  std::optional<std::uint32_t> pid;
-  EXPECT_TRUE(eventually([&] { return (pid = read_pid(file)).has_value(); })) << file;
-  return pid.value_or(0);
-}
-
-std::u16string member_env(const fs::path& dir, bool grandchild, std::uint32_t sleep_ms) {
-  std::vector<common::EnvEntry> env = {{"KX_JOB_MEMBER_DIR", dir.string()},
-                                       {"KX_JOB_MEMBER_SLEEP_MS", std::to_string(sleep_ms)},
-                                       {"PATH", platform::get_env("PATH").value_or("/usr/bin:/bin")}};
-  if (grandchild) env.push_back({"KX_JOB_MEMBER_GRANDCHILD", "1"});
-  common::sort_env_entries(env);
-  return common::encode_env_block(env);
-}
-
-bool contains(const std::vector<std::uint32_t>& ids, std::uint32_t id) {
-  return std::find(ids.begin(), ids.end(), id) != ids.end();
-}
-
-// The parameter: whether the job may hold its processes in a control group.
-class JobTest : public ::testing::TestWithParam<bool> {
- protected:
-  void SetUp() override {
-    platform::job_testing::set_cgroup_allowed(GetParam());
-    if (GetParam()) {
-      auto probe = platform::create_kill_on_close_job();
-      ASSERT_TRUE(probe.ok()) << probe.error().text;
-#ifndef _WIN32
-      if (!platform::job_testing::uses_cgroup(probe->get())) {
-        GTEST_SKIP() << "no control group can be made here (no cgroup v2 with cgroup.kill, or no right to create one)";
-      }
-#endif
-    }
-  }
-  void TearDown() override { platform::job_testing::set_cgroup_allowed(true); }
-};
+using namespace kx_job_test;
 
 #ifdef _WIN32
 INSTANTIATE_TEST_SUITE_P(Job, JobTest, ::testing::Values(true), [](const auto&) { return "Object"; });
@@ -274,44 +206,6 @@ TEST(Job, TheInstallerJobSlotHandsHandlesOver) {
 #ifndef _WIN32
 // ---- the stand-in's own promises ----
 
-std::u16string with(std::u16string block, const std::string& entry) {
-  // Inserted before the closing 0 unit; the member does not care for order.
-  block.insert(block.size() - 1, common::utf8_to_utf16(entry) + u'\0');
-  return block;
-}
-
-std::vector<std::uint32_t> read_pids(const fs::path& file) {
-  std::vector<std::uint32_t> pids;
-  std::ifstream in(file);
-  for (std::string line; std::getline(in, line);) {
-    if (auto pid = common::parse_u32(line)) pids.push_back(*pid);
-  }
-  return pids;
-}
-
-// The first fields of /proc/<pid>/stat after the command name.
-struct ProcessState {
-  char state = 0;
-  pid_t ppid = 0;
-  pid_t group = 0;
-};
-
-std::optional<ProcessState> process_state(std::uint32_t pid) {
-  std::ifstream in("/proc/" + std::to_string(pid) + "/stat");
-  std::string line;
-  if (!std::getline(in, line)) return std::nullopt;
-  std::istringstream rest(line.substr(line.rfind(')') + 2));
-  ProcessState st;
-  rest >> st.state >> st.ppid >> st.group;
-  return st;
-}
-
-// An ended process whose exit status nobody has collected, still our child.
-bool our_zombie(std::uint32_t pid) {
-  auto st = process_state(pid);
-  return st && st->state == 'Z' && st->ppid == ::getpid();
-}
-
 // A descriptor this process was handed without close-on-exec (as one the
 // broker inherits from whoever started it) stays out of the program.
 TEST_P(JobTest, AStartedProgramGetsNoDescriptorBeyondTheStandardThree) {
@@ -400,12 +294,6 @@ TEST_P(JobTest, AProcessThatStartsASessionStaysInTheJob) {
   EXPECT_TRUE(eventually([&] { return !alive(escapee) && !alive(started.pid); }));
 }
 
-// Whether a job made now holds its processes in a control group.
-bool jobs_get_control_groups() {
-  auto probe = platform::create_kill_on_close_job();
-  return probe.ok() && platform::job_testing::uses_cgroup(probe->get());
-}
-
 // Killed, the holder takes even a process that left its group with it.
 TEST(Job, KillingTheHolderEndsAProcessThatStartedASession) {
   if (!jobs_get_control_groups()) {
@@ -463,29 +351,11 @@ void end_started(pid_t pid) {
 
 bool gone(std::uint32_t pid) { return !fs::exists("/proc/" + std::to_string(pid)); }
 
-// Whether SIGKILL has reached the process: it has ended, or the signal waits
-// for it (the system ends it as soon as it runs).
-bool killed(pid_t pid) {
-  std::ifstream in("/proc/" + std::to_string(pid) + "/status");
-  if (!in) return true;
-  for (std::string line; std::getline(in, line);) {
-    if (line.rfind("State:", 0) == 0 && line.find_first_of("ZX") != std::string::npos) return true;
-    if (line.rfind("SigPnd:", 0) == 0 || line.rfind("ShdPnd:", 0) == 0) {
-      const std::uint64_t pending = std::stoull(line.substr(line.find(':') + 1), nullptr, 16);
-      if (pending & (std::uint64_t{1} << (SIGKILL - 1))) return true;
-    }
-  }
-  return false;
-}
-
 // Once the first process of the job's group and every other of that group
 // have ended, the group's id is free; a stranger that leads a session under
-// it is no part of the job, and neither ending the job's processes nor
-// closing the job touches it.
+// it is no part of the job: not counted, not listed, and neither ending the
+// job's processes nor closing the job touches it.
 TEST_P(JobTest, AProcessThatTakesTheGroupsIdIsNotEndedWithTheJob) {
-  if (!GetParam()) {
-    GTEST_SKIP() << "the process group alone is known by its id alone, which the stranger now holds (see platform/job.h)";
-  }
   for (const bool closing : {false, true}) {
     TempDir dir;
     auto job = platform::create_kill_on_close_job();
@@ -497,6 +367,12 @@ TEST_P(JobTest, AProcessThatTakesTheGroupsIdIsNotEndedWithTheJob) {
     std::string why;
     const pid_t stranger = start_with_id(static_cast<pid_t>(started.pid), true, why);
     if (stranger == 0) GTEST_SKIP() << "this process may not choose a child's id: " << why;
+    // Neither counted nor listed nor taken for a member.
+    EXPECT_EQ(*platform::job_active_process_count(job->get()), 0u);
+    EXPECT_FALSE(contains(*platform::job_process_ids(job->get()), static_cast<std::uint32_t>(stranger)));
+    auto handle = platform::open_process_query_limited(static_cast<std::uint32_t>(stranger));
+    ASSERT_TRUE(handle.ok());
+    EXPECT_FALSE(*platform::process_in_job(*handle, job->get()));
     if (closing) {
       job->reset();
     } else {
@@ -554,16 +430,6 @@ TEST_P(JobTest, TheProcessesItEndsAreCollected) {
   }
 }
 
-std::string read_line(platform::PipeReader& pipe) {
-  std::string line;
-  std::uint8_t byte = 0;
-  for (;;) {
-    auto n = pipe.read(std::span<std::uint8_t>(&byte, 1));
-    if (!n.ok() || *n != 1 || byte == '\n') return line;
-    line += static_cast<char>(byte);
-  }
-}
-
 // A job whose keeper and creator were both killed leaves its control group,
 // and the processes in it, behind; the next job created beside it ends them
 // and removes the group.
@@ -574,7 +440,11 @@ TEST(Job, AGroupWhoseKeeperAndCreatorDiedIsRemovedAtTheNextStart) {
   TempDir dir;
   auto holder = platform::spawn_with_pipes({kHolder.string(), {kMember.string(), dir.path().string()}, std::nullopt});
   ASSERT_TRUE(holder.ok()) << holder.error().text;
-  const std::string line = read_line(holder->stdout_pipe);
+  // The lines before it are the job's log.
+  std::string line;
+  do {
+    line = read_line(holder->stdout_pipe);
+  } while (!line.empty() && line.rfind("started ", 0) != 0);
   std::istringstream words(line);
   std::string started_word, keeper_word, group_word, group;
   pid_t member = 0;

@@ -1,11 +1,15 @@
 // Hostile load on the installer broker's bridge, against the real broker on
 // the stand-in machine (started as the broker tests start it), loopback only
-// and bounded in time. Prints figures; asserts nothing about them.
+// and bounded in time, and what a /status costs the broker beside a request
+// answered 404 as the machine's process count grows. Prints figures; asserts
+// nothing about them.
 //   build/native/bench/kx_bridge_hostile_load [--gtest_filter=...]
 // KX_LOAD_SECONDS (default 10): the length of each loaded phase and of the
 // settling wait after the large bodies.
 #include <gtest/gtest.h>
 #include <sys/resource.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <atomic>
@@ -352,6 +356,66 @@ TEST_F(BridgeHostileLoad, Figures) {
   heads_phase("{", "64 heads declaring 2 MiB, one byte of an object");
   report("log lines: " + std::to_string(count_in_output("closed the connection waiting longest")) +
          " displacement bursts, " + std::to_string(count_in_output("connection refused")) + " refusal bursts");
+  EXPECT_TRUE(status().has_value());
+}
+
+// The broker's processor time (user and system, from /proc/<pid>/stat) per
+// request, one connection at a time: GET /status, which counts the
+// installer's job, against a request answered 404, with the machine's
+// processes as they are and with a few hundred sleeping processes more.
+TEST_F(BridgeHostileLoad, StatusCost) {
+  start();
+  const long ticks_per_second = ::sysconf(_SC_CLK_TCK);
+  auto cpu_ms = [&] {
+    std::ifstream in("/proc/" + std::to_string(run_->pid()) + "/stat");
+    std::string line;
+    std::getline(in, line);
+    std::istringstream fields(line.substr(line.rfind(')') + 2));
+    std::string skip;
+    for (int i = 0; i < 11; ++i) fields >> skip;  // state .. cmajflt
+    double utime = 0, stime = 0;
+    fields >> utime >> stime;
+    return (utime + stime) * 1000.0 / static_cast<double>(ticks_per_second);
+  };
+  auto per_request = [&](const std::string& request, int expected, int rounds) {
+    const double before = cpu_ms();
+    int matched = 0;
+    for (int i = 0; i < rounds; ++i) {
+      matched += status_of(timed_exchange(port_, request, Clock::now() + std::chrono::seconds(5))) == expected;
+    }
+    return std::make_pair((cpu_ms() - before) / rounds, matched);
+  };
+  auto processes = [] {
+    std::size_t n = 0;
+    for (const auto& e : fs::directory_iterator("/proc")) {
+      n += e.path().filename().string().find_first_not_of("0123456789") == std::string::npos;
+    }
+    return n;
+  };
+  const int rounds = 500 * phase_seconds();
+  std::vector<int> sleepers;
+  for (int extra : {0, 300, 600}) {
+    while (static_cast<int>(sleepers.size()) < extra) {
+      const pid_t pid = ::fork();
+      if (pid == 0) {
+        ::pause();
+        ::_exit(0);
+      }
+      if (pid < 0) break;
+      sleepers.push_back(pid);
+    }
+    const auto status = per_request("GET /status HTTP/1.1\r\n\r\n", 200, rounds);
+    const auto missing = per_request("GET /no-such-path HTTP/1.1\r\n\r\n", 404, rounds);
+    char text[256];
+    std::snprintf(text, sizeof text,
+                  "%zu processes on the machine: /status %.3f ms CPU (%d of %d answered 200), 404 %.3f ms CPU (%d of %d), "
+                  "ratio %.2f",
+                  processes(), status.first, status.second, rounds, missing.first, missing.second, rounds,
+                  missing.first > 0 ? status.first / missing.first : 0.0);
+    report(text);
+  }
+  for (int pid : sleepers) ::kill(pid, SIGKILL);
+  for (int pid : sleepers) ::waitpid(pid, nullptr, 0);
   EXPECT_TRUE(status().has_value());
 }
 

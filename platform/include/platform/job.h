@@ -13,36 +13,53 @@
 //
 // POSIX stand-in: the job's processes live in a control group of their own
 // (cgroup v2, created below the creator's own group) and form one process
-// group, led by the first process started in it. A small keeper process,
-// forked when the job is created and holding one end of a socket pair whose
-// other end is the job handle, kills the control group (cgroup.kill), or the
-// process group where there is none, when that handle is closed or the
-// creating process dies (even by SIGKILL: the system closes the socket then),
-// and removes the control group. A job with a control group never signals its
-// process group by its id, which may by then belong to another process. A
-// control group whose keeper and creator both died is ended and removed by
-// the next job created beside it. A process is in the job while it is alive
-// (not a zombie) and in the control group. Processes are named by process
+// group, led by the first process started in it. Groups its processes make
+// inside the job's group are part of the job, as nested jobs are on Windows.
+// A small keeper process, forked when the job is created and holding one end
+// of a socket pair whose other end is the job handle, ends the job when that
+// handle is gone or the creating process dies (even by SIGKILL: the system
+// closes the socket then). Ending a job writes cgroup.kill, then signals
+// through a process descriptor whatever the group still lists (cgroup.kill
+// misses a process whose main thread has ended), waits briefly for
+// cgroup.events to report the group empty, collects the processes that were
+// the creator's children and removes the group's folders, whether or not the
+// keeper still lives. A job with a control group never signals its process
+// group by its id, which may by then belong to another process.
+//
+// The creator locks the group's folder (flock) and the keeper shares that
+// lock, so a group whose lock nobody holds has lost both: the next job
+// created beside it ends and removes it. Nothing else (no process id, which
+// means nothing in another pid namespace) decides that, and a group whose
+// lock cannot be tried is left alone.
+//
+// A process is in the job while any of its threads lives and it is in the
+// control group or one inside it; counting reads the groups' cgroup.procs,
+// so it costs what the job's processes cost. Processes are named by process
 // descriptors (pidfd), so a handle never names a later process with the same
-// id, and the processes the job started are collected once it has killed
-// them. Creation times are the process's start time as a FILETIME value,
+// id. Creation times are the process's start time as a FILETIME value,
 // refined below the system's 10 ms step by the process's serial number (the
 // inode of its descriptor, Linux 6.9), so a reused pid never matches a
 // recorded one; a kernel without such numbers gives the start tick alone.
 //
 // Where no control group can be made (no unified hierarchy mounted, no
-// cgroup.kill, or no right to create a group, as for an unprivileged user
-// outside a delegated subtree) the job is its process group alone, and a
-// process that leaves the group (setsid, setpgid) leaves the job: it is no
-// longer counted and survives the job's end, which a Windows job without
-// breakaway does not allow.
+// cgroup.kill, no right to create a group, or a group no process may be
+// moved into, as a delegation that stops halfway gives) the job is its
+// process group alone, and the process logs once which form its jobs take
+// and why. Its members are the processes of that group found from the
+// creator's children down, so a process elsewhere that later takes the
+// group's id is none of them, and they are signalled one by one through
+// their descriptors; the keeper signals the group by its id only while its
+// first process lives or no other process holds that id. A process that
+// leaves the group (setsid, setpgid) leaves the job: it is no longer counted
+// and survives the job's end, which a Windows job without breakaway does not
+// allow.
 //
 // The creating process becomes a child subreaper, so orphans of the job stay
 // its children. Whenever the job is counted or listed, every ended child
-// that nobody waits for is collected (the job's own processes, and orphans
-// that left it); children the process family's runners wait for by pid are
-// never taken. A started program inherits no descriptor above the standard
-// three.
+// that nobody waits for is collected (read from the creator's own list of
+// children, not from every process of the machine); children the process
+// family's runners wait for by pid are never taken. A started program
+// inherits no descriptor above the standard three.
 #pragma once
 
 #include <cstdint>

@@ -21,10 +21,14 @@
 #include <string>
 #include <vector>
 
+#include "common/log.h"
 #include "common/text.h"
 #include "platform/hresult.h"
+#include "posix/cgroup_tree.h"
 #include "posix/fd.h"
 #include "posix/job_cgroup.h"
+#include "posix/job_keeper.h"
+#include "posix/job_pgroup.h"
 #include "posix/own_children.h"
 #include "posix/proc_stat.h"
 
@@ -40,6 +44,11 @@ std::atomic<bool> g_cgroup_allowed{true};
 // library's headers may not name yet.
 constexpr int kWaitForDescriptor = 3;
 
+// How long ending a job may wait for its processes to be gone: they normally
+// are within milliseconds; one that is not is left to the keeper and to
+// later counts.
+constexpr auto kEndWait = std::chrono::milliseconds(1500);
+
 // The stand-in's job: the keeper's end of a socket pair is the handle.
 struct JobRecord {
   Fd keeper_channel;  // close-on-exec, so no started program holds the job open
@@ -47,9 +56,10 @@ struct JobRecord {
   std::optional<posix::JobCgroup> cgroup;
   std::mutex mutex;
   pid_t pgid = 0;  // the group's leader, 0 until the first start
-  // Descriptors of the processes started in it, this process's children, to
-  // collect them once the job has killed them.
-  std::vector<Fd> started;
+  Fd leader;       // without a control group: the group's first process
+  // The processes started in it, this process's children, to collect them
+  // once they have ended.
+  std::vector<posix::PgroupMember> started;
 };
 
 JobRecord* record(JobHandle job) { return reinterpret_cast<JobRecord*>(job); }
@@ -85,64 +95,30 @@ void reap(pid_t pid) {
   }
 }
 
-void close_all_but(int a, int b) {
-  int lo = std::min(a, b);
-  int hi = std::max(a, b);
-  if (lo < 0) lo = hi;
-  if (lo > 0) ::syscall(SYS_close_range, 0U, static_cast<unsigned>(lo - 1), 0U);
-  if (hi > lo + 1) ::syscall(SYS_close_range, static_cast<unsigned>(lo + 1), static_cast<unsigned>(hi - 1), 0U);
-  ::syscall(SYS_close_range, static_cast<unsigned>(hi + 1), ~0U, 0U);
-}
-
-// Only async-signal-safe calls from here on: the caller may have threads.
-[[noreturn]] void keeper_main(int read_fd, int kill_fd, const char* cgroup_dir) {
-  // Out of the caller's process group and deaf to the terminal's signals, so
-  // a Ctrl+C that ends the caller is what ends the job, not the keeper.
-  ::setpgid(0, 0);
-  struct sigaction ignore {};
-  ignore.sa_handler = SIG_IGN;
-  for (int sig : {SIGINT, SIGQUIT, SIGHUP, SIGTERM, SIGPIPE}) ::sigaction(sig, &ignore, nullptr);
-  close_all_but(read_fd, kill_fd);
-  std::int32_t pgid = 0;
-  for (;;) {
-    std::int32_t v = 0;
-    ssize_t n = ::read(read_fd, &v, sizeof v);
-    if (n < 0 && errno == EINTR) continue;
-    if (n != static_cast<ssize_t>(sizeof v)) break;  // the last handle is gone
-    pgid = v;
+// Which form of job this process makes, said once per form: what an
+// operator needs to know of what the job can promise here.
+void note_job_form(bool cgroup, const std::string& detail) {
+  static std::mutex mutex;
+  static bool told[2] = {false, false};
+  {
+    std::lock_guard<std::mutex> lock(mutex);
+    if (told[cgroup ? 1 : 0]) return;
+    told[cgroup ? 1 : 0] = true;
   }
-  // A control group holds the job whole; its process group's id may by now
-  // belong to a stranger, so only the group alone is killed by its id.
-  if (kill_fd < 0 && pgid > 0) ::kill(-pgid, SIGKILL);
-  if (kill_fd >= 0) {
-    (void)!::write(kill_fd, "1", 1);
-    // The group's folder goes once its processes are gone; bounded, since
-    // they may be zombies of a creator that outlives the handle.
-    for (int i = 0; i < 1000 && ::rmdir(cgroup_dir) != 0 && errno == EBUSY; ++i) {
-      struct timespec pause {0, 10 * 1000 * 1000};
-      ::nanosleep(&pause, nullptr);
-    }
+  if (cgroup) {
+    common::log::info("platform::job", "jobs hold their processes in control groups", {{"below", detail}});
+  } else {
+    common::log::warn("platform::job",
+                      "jobs hold their processes in process groups only: a process that leaves its group "
+                      "leaves the job",
+                      {{"reason", detail}});
   }
-  ::_exit(0);
 }
 
 void become_subreaper() {
   static std::once_flag once;
   // Orphans of the job then stay our children, so they can be reaped by pid.
   std::call_once(once, [] { ::prctl(PR_SET_CHILD_SUBREAPER, 1, 0, 0, 0); });
-}
-
-// Never raises SIGPIPE: a keeper that is gone is a failed write (EPIPE).
-bool send_all(int fd, const void* data, std::size_t size) {
-  const char* p = static_cast<const char*>(data);
-  while (size > 0) {
-    ssize_t n = ::send(fd, p, size, MSG_NOSIGNAL);
-    if (n < 0 && errno == EINTR) continue;
-    if (n <= 0) return false;
-    p += n;
-    size -= static_cast<std::size_t>(n);
-  }
-  return true;
 }
 
 bool write_all(int fd, const void* data, std::size_t size) {
@@ -170,37 +146,11 @@ std::vector<std::string> decode_environment_block(const std::u16string& block) {
   return entries;
 }
 
-// The live members: every process of the job's control group, or of its
-// process group when it has none. Before counting, ended children nobody
-// waits for are collected (the job's own, and orphans that left it).
-std::vector<std::uint32_t> live_members(const JobRecord& r) {
-  posix::reap_unclaimed_children();
-  std::vector<std::uint32_t> live;
-  if (r.cgroup) {
-    for (pid_t pid : posix::cgroup_members(*r.cgroup)) {
-      auto st = posix::read_proc_stat(pid);
-      if (st && st->alive()) live.push_back(static_cast<std::uint32_t>(pid));
-    }
-    return live;
-  }
-  if (r.pgid <= 0) return live;
-  posix::for_each_proc_stat([&](const posix::ProcStat& st) {
-    if (st.pgrp == r.pgid && st.alive()) live.push_back(static_cast<std::uint32_t>(st.pid));
-  });
-  return live;
-}
-
-// How long a killed process is given to end before it is left to the next
-// count's sweep.
-constexpr auto kCollectWait = std::chrono::seconds(1);
-
-// After a kill: every process started in the job that has ended is
-// collected, so it does not stay a zombie; their descriptors name them and
-// no later process with the same id. One slow to end is kept for the next
-// time.
-void collect_started(JobRecord& r) {
-  const auto until = std::chrono::steady_clock::now() + kCollectWait;
-  std::erase_if(r.started, [until](const Fd& process) {
+// Waits (until `until`) for each process to end and collects those that
+// are this process's children (waitid answers ECHILD for the others). One
+// still running at `until` is left to later counts.
+void collect_ended(std::vector<Fd>& processes, std::chrono::steady_clock::time_point until) {
+  std::erase_if(processes, [until](const Fd& process) {
     if (!posix::wait_process_end(process.get(), until)) return false;
     siginfo_t info{};
     (void)::waitid(static_cast<idtype_t>(kWaitForDescriptor), static_cast<id_t>(process.get()), &info,
@@ -209,12 +159,98 @@ void collect_started(JobRecord& r) {
   });
 }
 
-// Ends the job's processes: its control group where it has one, else its
-// process group.
-int kill_members(const JobRecord& r) {
-  if (r.cgroup) return write_all(r.cgroup->kill.get(), "1", 1) ? 0 : errno;
-  if (r.pgid > 0 && ::kill(-r.pgid, SIGKILL) != 0 && errno != ESRCH) return errno;
-  return 0;
+// Collects the processes started in the job that have ended by `until`.
+void collect_started(JobRecord& r, std::chrono::steady_clock::time_point until) {
+  std::erase_if(r.started, [until](const posix::PgroupMember& process) {
+    if (!posix::wait_process_end(process.process.get(), until)) return false;
+    siginfo_t info{};
+    (void)::waitid(static_cast<idtype_t>(kWaitForDescriptor), static_cast<id_t>(process.process.get()), &info,
+                   WEXITED | WNOHANG);
+    return true;
+  });
+}
+
+// The ids of the processes started in the job: where a walk of its process
+// group starts, beside the orphans this process adopted.
+std::vector<pid_t> started_ids(const JobRecord& r) {
+  std::vector<pid_t> ids;
+  for (const posix::PgroupMember& m : r.started) ids.push_back(m.pid);
+  return ids;
+}
+
+// The live members: every process of the job's control group and the groups
+// inside it, or of its process group when it has none. Before counting,
+// ended children nobody waits for are collected (the job's own, and orphans
+// that left it).
+std::vector<std::uint32_t> live_members(JobRecord& r) {
+  posix::reap_unclaimed_children();
+  collect_started(r, {});
+  std::vector<std::uint32_t> live;
+  if (r.cgroup) {
+    for (pid_t pid : posix::cgroup_members(*r.cgroup)) live.push_back(static_cast<std::uint32_t>(pid));
+    return live;
+  }
+  for (const posix::PgroupMember& m : posix::pgroup_members(r.pgid, r.leader.get(), started_ids(r))) {
+    live.push_back(static_cast<std::uint32_t>(m.pid));
+  }
+  return live;
+}
+
+// Descriptors of the job's processes now, opened before they are killed so
+// those that were this process's children can be collected afterwards.
+std::vector<Fd> member_descriptors(const JobRecord& r) {
+  std::vector<Fd> members;
+  if (r.cgroup) {
+    for (pid_t pid : posix::cgroup_members(*r.cgroup)) {
+      if (Fd process(posix::open_process_fd(pid)); process.get() >= 0) members.push_back(std::move(process));
+    }
+    return members;
+  }
+  for (posix::PgroupMember& m : posix::pgroup_members(r.pgid, r.leader.get(), started_ids(r))) members.push_back(std::move(m.process));
+  return members;
+}
+
+// Ends every process of the job, waits briefly for them to be gone and
+// collects those that were this process's children: its control group and
+// the groups inside it, or the members of its process group (signalled one
+// by one through their descriptors, so an id passed to another process is
+// never signalled). 0 or the errno value of a failed kill.
+int end_members(JobRecord& r) {
+  const auto until = std::chrono::steady_clock::now() + kEndWait;
+  std::vector<Fd> members = member_descriptors(r);
+  int err = 0;
+  if (r.cgroup) {
+    if (!posix::end_group(r.cgroup->folder.get(), posix::monotonic_ms() + kEndWait.count())) err = EBUSY;
+  } else {
+    // While a member found just now lives, the group's id is the job's: the
+    // whole group at once, so no process forked meanwhile slips through.
+    if (!members.empty()) ::kill(-r.pgid, SIGKILL);
+    // Members it starts while being ended are found in the next round.
+    while (!members.empty() && std::chrono::steady_clock::now() < until) {
+      for (const Fd& m : members) ::syscall(SYS_pidfd_send_signal, m.get(), SIGKILL, nullptr, 0U);
+      collect_ended(members, until);
+      for (Fd& m : member_descriptors(r)) members.push_back(std::move(m));
+    }
+    if (!members.empty()) err = EBUSY;
+  }
+  collect_ended(members, until);
+  collect_started(r, until);
+  // Orphans the kill made this process's children, and zombies of any
+  // member collected above.
+  posix::reap_unclaimed_children();
+  return err;
+}
+
+// A delegation that lets a group be made but no process be moved into it
+// (cgroup.procs not writable where the moving takes it): the job, still
+// empty, goes on as its process group. false when it cannot.
+bool fall_back_to_process_group(JobRecord& r, int err) {
+  if (!posix::cgroup_members(*r.cgroup).empty()) return false;
+  if (!posix::tell_keeper(r.keeper_channel.get(), posix::kKeeperDropCgroup, -1)) return false;
+  note_job_form(false, "a process cannot be moved into the job's control group: " + std::system_category().message(err));
+  (void)posix::remove_group(r.cgroup->folder.get(), r.cgroup->dir.c_str());
+  r.cgroup.reset();
+  return true;
 }
 
 }  // namespace
@@ -222,39 +258,53 @@ int kill_members(const JobRecord& r) {
 void close_job(JobHandle job) {
   JobRecord* r = record(job);
   if (r == nullptr) return;
-  // A control group ends here and now, whatever became of the keeper; the
-  // keeper ends a process group, and removes the control group.
-  if (r->cgroup) (void)kill_members(*r);
+  {
+    std::lock_guard<std::mutex> lock(r->mutex);
+    (void)end_members(*r);
+    // A keeper killed before the close left the folder to this process.
+    if (r->cgroup) (void)posix::remove_group(r->cgroup->folder.get(), r->cgroup->dir.c_str());
+    // Ended here; the keeper need not end the group by its id.
+    if (!r->cgroup) (void)posix::tell_keeper(r->keeper_channel.get(), posix::kKeeperForgetGroup, -1);
+  }
   r->keeper_channel.reset();
   if (r->keeper > 0) {
     reap(r->keeper);
     posix::release_child(r->keeper);
   }
-  {
-    std::lock_guard<std::mutex> lock(r->mutex);
-    collect_started(*r);
-  }
-  // A keeper that was killed left the control group behind.
-  if (r->cgroup) ::rmdir(r->cgroup->dir.c_str());
   delete r;
 }
 
 common::Result<Job> create_kill_on_close_job() {
   become_subreaper();
-  if (g_cgroup_allowed.load()) posix::remove_abandoned_job_cgroups();
+  auto r = std::make_unique<JobRecord>();
+  if (g_cgroup_allowed.load()) {
+    posix::remove_abandoned_job_cgroups();
+    posix::JobCgroupOutcome made = posix::create_job_cgroup();
+    if (made.group) {
+      r->cgroup = std::move(made.group);
+      const std::string& dir = r->cgroup->dir;
+      note_job_form(true, dir.substr(0, dir.rfind('/')));
+    } else {
+      note_job_form(false, made.why_not);
+    }
+  } else {
+    note_job_form(false, "control groups are turned off in this process");
+  }
   int fds[2];
-  if (::socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, fds) != 0) return errno_error(errno);
+  if (::socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, fds) != 0) {
+    int e = errno;
+    if (r->cgroup) ::rmdir(r->cgroup->dir.c_str());
+    return errno_error(e);
+  }
   Fd keeper_end(fds[0]);
   Fd our_end(fds[1]);
-  auto r = std::make_unique<JobRecord>();
-  if (g_cgroup_allowed.load()) r->cgroup = posix::create_job_cgroup();
-  const int kill_fd = r->cgroup ? r->cgroup->kill.get() : -1;
-  const char* cgroup_dir = r->cgroup ? r->cgroup->dir.c_str() : "";
+  const int group_fd = r->cgroup ? r->cgroup->folder.get() : -1;
+  const char* group_path = r->cgroup ? r->cgroup->dir.c_str() : "";
   pid_t keeper;
   {
     posix::ForkGuard guard;
     keeper = ::fork();
-    if (keeper == 0) keeper_main(keeper_end.get(), kill_fd, cgroup_dir);
+    if (keeper == 0) posix::keeper_main(keeper_end.get(), group_fd, group_path);
     if (keeper > 0) posix::claim_child(keeper);
   }
   if (keeper < 0) {
@@ -355,24 +405,36 @@ JobStartOutcome start_process_in_job(JobHandle job, const JobProcessStart& start
   // and the keeper learns the group. Told on every start, so a keeper that
   // is gone is noticed before a process runs that nothing would end.
   if (r->cgroup) {
-    if (int e = posix::move_into_cgroup(*r->cgroup, pid); e != 0) {
+    if (int e = posix::move_into_cgroup(*r->cgroup, pid); e != 0 && !fall_back_to_process_group(*r, e)) {
       end_child();
       return fail(JobStartStep::Assign, e);
     }
   }
-  const pid_t pgid = group == 0 ? pid : group;
+  pid_t pgid = group == 0 ? pid : group;
   if (::setpgid(pid, pgid) != 0 && errno != EACCES) {
     int e = errno;
-    end_child();
-    return fail(JobStartStep::Assign, e);
+    // The job's group has ended with every process in it (a control group
+    // holds the job whole; without one the group had no member left): the
+    // new process leads a new one, as Windows lets a job start a process
+    // whenever it has none.
+    const bool group_gone = e == EPERM && group != 0 &&
+                            (r->cgroup || posix::pgroup_members(group, r->leader.get(), started_ids(*r)).empty());
+    if (!group_gone || ::setpgid(pid, pid) != 0) {
+      if (group_gone) e = errno;
+      end_child();
+      return fail(JobStartStep::Assign, e);
+    }
+    pgid = pid;
   }
-  std::int32_t v = pgid;
-  if (!send_all(r->keeper_channel.get(), &v, sizeof v)) {
+  // A new group's first process is what tells its id from a later owner's.
+  const bool new_group = pgid == pid && !r->cgroup;
+  if (!posix::tell_keeper(r->keeper_channel.get(), pgid, new_group ? process.get() : -1)) {
     int e = errno;
     end_child();
     return fail(JobStartStep::Assign, e);
   }
   r->pgid = pgid;
+  if (new_group && process.get() >= 0) r->leader = Fd(::fcntl(process.get(), F_DUPFD_CLOEXEC, 0));
   // Resume.
   char go = 1;
   if (!write_all(resume_w.get(), &go, 1)) {
@@ -387,15 +449,15 @@ JobStartOutcome start_process_in_job(JobHandle job, const JobProcessStart& start
   } while (n < 0 && errno == EINTR);
   if (n == static_cast<ssize_t>(sizeof exec_errno)) {
     reap(pid);
-    if (group == 0) {
+    if (pgid == pid) {
       // The group died with its would-be leader; the keeper forgets it.
-      std::int32_t none = 0;
-      (void)send_all(r->keeper_channel.get(), &none, sizeof none);
+      (void)posix::tell_keeper(r->keeper_channel.get(), posix::kKeeperForgetGroup, -1);
       r->pgid = 0;
+      r->leader.reset();
     }
     return fail(JobStartStep::Create, exec_errno);
   }
-  if (process.get() >= 0) r->started.push_back(std::move(process));
+  if (process.get() >= 0) r->started.push_back({pid, std::move(process)});
   out.pid = static_cast<std::uint32_t>(pid);
   return out;
 }
@@ -418,8 +480,7 @@ common::Status terminate_job_processes(JobHandle job, std::uint32_t /*exit_code*
   JobRecord* r = record(job);
   if (r == nullptr) return errno_error(EBADF);
   std::lock_guard<std::mutex> lock(r->mutex);
-  if (int e = kill_members(*r); e != 0) return errno_error(e);
-  collect_started(*r);
+  if (int e = end_members(*r); e != 0) return errno_error(e);
   return common::ok_status();
 }
 
@@ -485,8 +546,9 @@ common::Result<ProcessQueryHandle> open_process_query_limited(std::uint32_t pid)
   Fd process(posix::open_process_fd(static_cast<pid_t>(pid)));
   if (process.get() < 0) return errno_error(errno);
   auto st = posix::read_proc_stat(static_cast<pid_t>(pid));
-  // What was read is the described process's only while it has not ended.
-  if (!st || !st->alive() || posix::process_ended(process.get())) return errno_error(ESRCH);
+  // What was read is the described process's only while it has not ended
+  // (a process lives while any of its threads does, its first one or not).
+  if (!st || posix::process_ended(process.get())) return errno_error(ESRCH);
   auto record = std::make_unique<OpenedProcess>();
   record->created = posix::creation_filetime(st->start_ticks, posix::process_serial(process.get()));
   record->process = std::move(process);
@@ -504,18 +566,13 @@ common::Result<FileTimeValue> process_creation_filetime(const ProcessQueryHandle
 common::Result<bool> process_in_job(const ProcessQueryHandle& process, JobHandle job) {
   JobRecord* r = record(job);
   if (r == nullptr || process.native() == 0) return errno_error(EBADF);
-  pid_t pgid;
-  {
-    std::lock_guard<std::mutex> lock(r->mutex);
-    pgid = r->pgid;
-  }
   const pid_t pid = static_cast<pid_t>(process.pid());
   bool member = false;
+  std::lock_guard<std::mutex> lock(r->mutex);
   if (r->cgroup) {
     member = posix::in_cgroup(*r->cgroup, pid);
   } else {
-    auto st = posix::read_proc_stat(pid);
-    member = st && st->alive() && pgid > 0 && st->pgrp == pgid;
+    for (const posix::PgroupMember& m : posix::pgroup_members(r->pgid, r->leader.get(), started_ids(*r))) member = member || m.pid == pid;
   }
   // The id named the handle's process while that had not ended: a later
   // process with the same id is not it.

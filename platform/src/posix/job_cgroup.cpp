@@ -2,23 +2,28 @@
 
 #include <dirent.h>
 #include <fcntl.h>
+#include <sys/file.h>
+#include <sys/random.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <atomic>
 #include <cerrno>
-#include <chrono>
+#include <cstdio>
 #include <fstream>
 #include <sstream>
 #include <string_view>
-#include <thread>
+#include <system_error>
 #include <vector>
 
-#include "common/text.h"
-#include "posix/proc_stat.h"
+#include "posix/cgroup_tree.h"
 
 namespace platform::posix {
 namespace {
+
+// How long the processes of an abandoned group are given to end before it is
+// left for a later start.
+constexpr long long kAbandonedEndMs = 200;
 
 // The unified hierarchy's mount point and the folder of it that is its root
 // here (not "/" inside a cgroup namespace's bind mount).
@@ -77,79 +82,83 @@ std::optional<OwnGroup> own_group() {
 }
 
 constexpr std::string_view kGroupPrefix = "kx-job-";
+constexpr std::size_t kNameDigits = 16;
 
-// What tells the process `pid` is now apart from a later one with its id:
-// its serial where processes have one, else its start ticks; empty when
-// there is no such process.
-std::string process_mark(pid_t pid) {
-  Fd fd(open_process_fd(pid));
-  if (fd.get() < 0) return {};
-  if (auto serial = process_serial(fd.get())) return std::to_string(*serial);
-  auto st = read_proc_stat(pid);
-  if (!st || process_ended(fd.get())) return {};
-  return "t" + std::to_string(st->start_ticks);
+// Names of this form only: a group of another form (an older build's, which
+// tells its owner otherwise) is never taken for abandoned.
+bool job_group_name(std::string_view name) {
+  if (name.size() != kGroupPrefix.size() + kNameDigits || name.rfind(kGroupPrefix, 0) != 0) return false;
+  return name.substr(kGroupPrefix.size()).find_first_not_of("0123456789abcdef") == std::string_view::npos;
 }
 
-// "kx-job-<creator id>-<creator mark>-<n>": whether its creator still runs.
-// Names of another form are never taken for abandoned.
-bool creator_gone(std::string_view name) {
-  const std::string_view rest = name.substr(kGroupPrefix.size());
-  const std::size_t first = rest.find('-');
-  const std::size_t second = first == std::string_view::npos ? first : rest.find('-', first + 1);
-  if (second == std::string_view::npos || rest.find('-', second + 1) != std::string_view::npos) return false;
-  const auto pid = common::parse_u32(rest.substr(0, first));
-  const std::string_view mark = rest.substr(first + 1, second - first - 1);
-  if (!pid || *pid == 0 || *pid > 0x7fffffffU || mark.empty()) return false;
-  if (static_cast<pid_t>(*pid) == ::getpid()) return false;
-  return process_mark(static_cast<pid_t>(*pid)) != mark;
+std::string fresh_group_name() {
+  std::uint64_t v = 0;
+  if (::getrandom(&v, sizeof v, 0) != static_cast<ssize_t>(sizeof v)) {
+    static std::atomic<std::uint64_t> counter{0};
+    v = (static_cast<std::uint64_t>(::getpid()) << 32) ^ static_cast<std::uint64_t>(monotonic_ms()) ^ counter++;
+  }
+  char text[kNameDigits + 1];
+  std::snprintf(text, sizeof text, "%016llx", static_cast<unsigned long long>(v));
+  return std::string(kGroupPrefix) + text;
 }
 
-bool write_kill(const std::string& dir) {
-  Fd kill(::open((dir + "/cgroup.kill").c_str(), O_WRONLY | O_CLOEXEC));
-  return kill.get() >= 0 && ::write(kill.get(), "1", 1) == 1;
-}
+std::string os_text(int err) { return std::system_category().message(err); }
+
+void add_pid(pid_t pid, void* context) { static_cast<std::vector<pid_t>*>(context)->push_back(pid); }
 
 }  // namespace
 
-std::optional<JobCgroup> create_job_cgroup() {
+JobCgroupOutcome create_job_cgroup() {
   std::optional<OwnGroup> own = own_group();
-  if (!own) return std::nullopt;
-  static std::atomic<unsigned> counter{0};
-  static const std::string mark = process_mark(::getpid());
-  const std::string name = std::string(kGroupPrefix) + std::to_string(::getpid()) + "-" + mark + "-" +
-                           std::to_string(counter++);
-  JobCgroup g;
-  g.dir = joined(own->dir, name);
-  g.relative = joined(own->relative, name);
-  if (::mkdir(g.dir.c_str(), 0755) != 0) return std::nullopt;
-  g.procs = Fd(::open((g.dir + "/cgroup.procs").c_str(), O_WRONLY | O_CLOEXEC));
-  g.kill = Fd(::open((g.dir + "/cgroup.kill").c_str(), O_WRONLY | O_CLOEXEC));
-  if (g.procs.get() < 0 || g.kill.get() < 0) {
-    g.procs.reset();
-    g.kill.reset();
+  if (!own) return {std::nullopt, "no cgroup2 hierarchy holds this process"};
+  for (int attempt = 0; attempt < 4; ++attempt) {
+    JobCgroup g;
+    const std::string name = fresh_group_name();
+    g.dir = joined(own->dir, name);
+    g.relative = joined(own->relative, name);
+    if (::mkdir(g.dir.c_str(), 0755) != 0) {
+      if (errno == EEXIST) continue;
+      return {std::nullopt, "no group can be made in " + own->dir + ": " + os_text(errno)};
+    }
+    // Between its making and its locking another creator's clean-up may
+    // take the group for abandoned and remove it: then it is made again.
+    g.folder = Fd(::open(g.dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+    if (g.folder.get() < 0 || ::flock(g.folder.get(), LOCK_EX | LOCK_NB) != 0) continue;
+    g.procs = Fd(::openat(g.folder.get(), "cgroup.procs", O_WRONLY | O_CLOEXEC));
+    const int procs_err = errno;
+    Fd kill(::openat(g.folder.get(), "cgroup.kill", O_WRONLY | O_CLOEXEC));
+    const int kill_err = errno;
+    g.events = Fd(::openat(g.folder.get(), "cgroup.events", O_RDONLY | O_CLOEXEC));
+    if (g.procs.get() >= 0 && kill.get() >= 0 && g.events.get() >= 0) return {std::move(g), {}};
+    const bool removed = ::faccessat(g.folder.get(), "cgroup.procs", F_OK, 0) != 0 && errno == ENOENT;
     ::rmdir(g.dir.c_str());
-    return std::nullopt;
+    if (removed) continue;
+    if (g.procs.get() < 0) return {std::nullopt, "cgroup.procs of a new group cannot be written: " + os_text(procs_err)};
+    if (kill.get() < 0) return {std::nullopt, "the system has no cgroup.kill: " + os_text(kill_err)};
+    return {std::nullopt, "cgroup.events of a new group cannot be read"};
   }
-  return g;
+  return {std::nullopt, "every group made in " + own->dir + " was removed before it could be locked"};
 }
 
 void remove_abandoned_job_cgroups() {
   std::optional<OwnGroup> own = own_group();
   if (!own) return;
-  std::vector<std::string> abandoned;
+  Fd parent(::open(own->dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+  if (parent.get() < 0) return;
+  std::vector<std::string> names;
   if (DIR* dir = ::opendir(own->dir.c_str())) {
     while (dirent* e = ::readdir(dir)) {
-      const std::string_view name = e->d_name;
-      if (name.rfind(kGroupPrefix, 0) == 0 && creator_gone(name)) abandoned.push_back(joined(own->dir, e->d_name));
+      if (job_group_name(e->d_name)) names.emplace_back(e->d_name);
     }
     ::closedir(dir);
   }
-  for (const std::string& group : abandoned) {
-    if (!write_kill(group)) continue;
-    // Its processes take a moment to end; a group still busy after that is
-    // tried again at the next start.
-    for (int i = 0; i < 100 && ::rmdir(group.c_str()) != 0 && errno == EBUSY; ++i) {
-      std::this_thread::sleep_for(std::chrono::milliseconds(1));
+  for (const std::string& name : names) {
+    Fd group(::openat(parent.get(), name.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+    // Held by its owner, or no way to tell (out of descriptors, say): left
+    // alone.
+    if (group.get() < 0 || ::flock(group.get(), LOCK_EX | LOCK_NB) != 0) continue;
+    if (end_group(group.get(), monotonic_ms() + kAbandonedEndMs)) {
+      (void)remove_group(group.get(), joined(own->dir, name).c_str());
     }
   }
 }
@@ -166,18 +175,13 @@ int move_into_cgroup(const JobCgroup& group, pid_t pid) {
 
 std::vector<pid_t> cgroup_members(const JobCgroup& group) {
   std::vector<pid_t> pids;
-  std::ifstream in(group.dir + "/cgroup.procs");
-  for (std::string line; std::getline(in, line);) {
-    if (auto pid = common::parse_u32(line); pid && *pid > 0 && *pid <= 0x7fffffffU) {
-      pids.push_back(static_cast<pid_t>(*pid));
-    }
-  }
+  (void)for_each_group_process(group.folder.get(), add_pid, &pids);
   return pids;
 }
 
 bool in_cgroup(const JobCgroup& group, pid_t pid) {
   std::optional<std::string> own = own_cgroup(pid);
-  return own && *own == group.relative;
+  return own && (*own == group.relative || own->rfind(group.relative + "/", 0) == 0);
 }
 
 }  // namespace platform::posix

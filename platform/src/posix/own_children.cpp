@@ -48,12 +48,20 @@ void reap_unclaimed_children() {
   // No fork is between its fork() and its claim while this is held.
   std::unique_lock table(child_table_lock());
   const pid_t self = ::getpid();
-  std::vector<pid_t> ended;
-  for_each_proc_stat([&](const ProcStat& st) {
-    if (st.ppid == self && !st.alive()) ended.push_back(st.pid);
-  });
+  // The orphans this process adopted cost what they are; the walk of every
+  // process on the machine is for a system that keeps no lists of children.
+  // (Children its own threads start are collected by whoever started them.)
+  std::vector<pid_t> children;
+  auto add = [](pid_t pid, void* context) { static_cast<std::vector<pid_t>*>(context)->push_back(pid); };
+  if (!for_each_adopted_child(add, &children)) {
+    for_each_proc_stat([&](const ProcStat& st) {
+      if (st.ppid == self && !st.alive()) children.push_back(st.pid);
+    });
+  }
   std::lock_guard lock(claims_mutex());
-  for (pid_t pid : ended) {
+  // A child that still runs is left as it is; an id that is no longer our
+  // child's is refused (ECHILD).
+  for (pid_t pid : children) {
     if (claims().count(pid) == 0) (void)::waitpid(pid, nullptr, WNOHANG);
   }
 }

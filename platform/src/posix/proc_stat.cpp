@@ -1,5 +1,6 @@
 #include "posix/proc_stat.h"
 
+#include <dirent.h>
 #include <fcntl.h>
 #include <poll.h>
 #include <sys/stat.h>
@@ -91,6 +92,73 @@ std::optional<ProcStat> read_proc_stat(pid_t pid) {
   st.pgrp = pgrp;
   st.start_ticks = start;
   return st;
+}
+
+namespace {
+
+// Ids, one after the other separated by blanks, as a children file lists them.
+bool read_children_file(const char* file, void (*visit)(pid_t child, void* context), void* context) {
+  const int fd = ::open(file, O_RDONLY | O_CLOEXEC);
+  if (fd < 0) return false;
+  char buf[1024];
+  long value = -1;
+  for (;;) {
+    const ssize_t n = ::read(fd, buf, sizeof buf);
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) break;
+    for (ssize_t i = 0; i < n; ++i) {
+      if (buf[i] >= '0' && buf[i] <= '9') {
+        value = (value < 0 ? 0 : value * 10) + (buf[i] - '0');
+      } else {
+        if (value > 0 && value <= 0x7fffffffL) visit(static_cast<pid_t>(value), context);
+        value = -1;
+      }
+    }
+  }
+  if (value > 0 && value <= 0x7fffffffL) visit(static_cast<pid_t>(value), context);
+  ::close(fd);
+  return true;
+}
+
+}  // namespace
+
+bool for_each_child(pid_t pid, void (*visit)(pid_t child, void* context), void* context) {
+  char path[64];
+  std::snprintf(path, sizeof path, "/proc/%d/task", static_cast<int>(pid));
+  DIR* tasks = ::opendir(path);
+  if (tasks == nullptr) return false;
+  bool listed = false;
+  while (dirent* e = ::readdir(tasks)) {
+    if (e->d_name[0] < '0' || e->d_name[0] > '9') continue;
+    char file[320];
+    std::snprintf(file, sizeof file, "/proc/%d/task/%s/children", static_cast<int>(pid), e->d_name);
+    listed = read_children_file(file, visit, context) || listed;
+  }
+  ::closedir(tasks);
+  return listed;
+}
+
+bool for_each_adopted_child(void (*visit)(pid_t child, void* context), void* context) {
+  const pid_t self = ::getpid();
+  char file[96];
+  std::snprintf(file, sizeof file, "/proc/%d/task/%d/children", static_cast<int>(self), static_cast<int>(self));
+  struct Counted {
+    void (*visit)(pid_t, void*);
+    void* context;
+    bool any = false;
+  } counted{visit, context};
+  auto note = [](pid_t child, void* c) {
+    auto* on = static_cast<Counted*>(c);
+    on->any = true;
+    on->visit(child, on->context);
+  };
+  if (read_children_file(file, note, &counted)) {
+    // A main thread that has ended hands its children to the other threads:
+    // a list with children shows it runs; an empty one is asked about.
+    if (counted.any) return true;
+    if (auto own = read_proc_stat(self); own && own->alive()) return true;
+  }
+  return for_each_child(self, visit, context);
 }
 
 FileTimeValue start_ticks_to_filetime(std::uint64_t ticks) {

@@ -29,6 +29,18 @@ std::optional<ProcStat> read_proc_stat(pid_t pid);
 template <typename F>
 void for_each_proc_stat(F&& visit);
 
+// Calls `visit` with the id of every child of the process `pid` (of each of
+// its threads, as /proc/<pid>/task/*/children lists them: ended ones not yet
+// collected among them). false when the system keeps no such lists.
+bool for_each_child(pid_t pid, void (*visit)(pid_t child, void* context), void* context);
+
+// The same for this process, at the cost of its children rather than of its
+// threads: those of its main thread, which is where the system hands the
+// orphans it adopts (the first thread of a child subreaper that still runs),
+// or of every thread when the main one has ended. Children another thread
+// started are not all among them.
+bool for_each_adopted_child(void (*visit)(pid_t child, void* context), void* context);
+
 // The start time as a FILETIME value: boot time (read once per process, so
 // two readings of one process always agree) plus the start ticks.
 FileTimeValue start_ticks_to_filetime(std::uint64_t ticks);
@@ -36,7 +48,8 @@ FileTimeValue start_ticks_to_filetime(std::uint64_t ticks);
 // A descriptor of the process `pid` is now (pidfd: it names that process and
 // no later one with its id), close-on-exec; -1 when there is none.
 int open_process_fd(pid_t pid);
-// Whether the process a descriptor names has ended (a zombie has).
+// Whether the process a descriptor names has ended: every thread of it (a
+// process whose main thread has ended while others run has not).
 bool process_ended(int pidfd);
 // Waits at most until `until` for it to end.
 bool wait_process_end(int pidfd, std::chrono::steady_clock::time_point until);

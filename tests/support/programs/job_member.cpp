@@ -12,6 +12,11 @@
 //   KX_JOB_MEMBER_ORPHANS=N  (POSIX) leaves N processes that start sessions of
 //                            their own and end as soon as this one has ended;
 //                            their ids go to orphans.pid, one a line
+//   KX_JOB_MEMBER_NEST_IN    (POSIX) a control group's folder: makes a group
+//                            "inner" inside it and moves itself there first
+//   KX_JOB_MEMBER_MAIN_THREAD_EXITS (POSIX) when set, its main thread ends
+//                            once member.pid is written while another thread
+//                            lives on for the sleep
 // On Windows the grandchild is a second copy of this program, started with
 // the one argument "grandchild": it writes grandchild.pid and lives 60 s.
 #include <chrono>
@@ -28,6 +33,8 @@
 #include "platform/detached_process.h"
 #include "platform/paths.h"
 #else
+#include <pthread.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include "open_descriptors.h"
@@ -105,8 +112,30 @@ int main(int argc, char** argv) {
     return 5;
   }
 #endif
-  write_atomically(folder / "member.pid", std::to_string(platform::current_process_id()));
   auto ms = common::parse_u64(platform::get_env("KX_JOB_MEMBER_SLEEP_MS").value_or("60000")).value_or(60000);
+#ifndef _WIN32
+  if (auto outer = platform::get_env("KX_JOB_MEMBER_NEST_IN")) {
+    const std::string inner = *outer + "/inner";
+    if (::mkdir(inner.c_str(), 0755) != 0) return 6;
+    std::ofstream(inner + "/cgroup.procs") << ::getpid() << std::flush;
+  }
+  if (platform::get_env("KX_JOB_MEMBER_MAIN_THREAD_EXITS")) {
+    static std::uint64_t sleep_ms = ms;
+    pthread_t lives_on;
+    if (::pthread_create(
+            &lives_on, nullptr,
+            [](void*) -> void* {
+              std::this_thread::sleep_for(std::chrono::milliseconds(sleep_ms));
+              std::exit(0);
+            },
+            nullptr) != 0) {
+      return 7;
+    }
+    write_atomically(folder / "member.pid", std::to_string(platform::current_process_id()));
+    ::pthread_exit(nullptr);
+  }
+#endif
+  write_atomically(folder / "member.pid", std::to_string(platform::current_process_id()));
   std::this_thread::sleep_for(std::chrono::milliseconds(ms));
   return 0;
 }
