@@ -20,17 +20,15 @@
 #include "main/exchange.h"
 #include "main/no_throw.h"
 #include "platform/memory.h"
+#include "platform/open_files.h"
 
 namespace elev {
 
 namespace {
 
-// A fall of this many connections from the most there were marks a crowd
-// that has gone: the heap then gives its free memory back, though other
-// connections may stay.
-constexpr std::size_t kCrowdSize = 64;
-// How long after that: the crowd's last buffers are freed meanwhile, and a
-// crowd that keeps coming and going costs a few walks of the heap a second.
+// How long after a crowd has gone the heap gives its free memory back: the
+// crowd's last buffers are freed meanwhile, and a crowd that keeps coming and
+// going costs a few walks of the heap a second.
 constexpr auto kSettle = std::chrono::milliseconds(200);
 
 // What the listeners and the exchanges of one server start share.
@@ -41,14 +39,20 @@ struct Serving : ExchangeWatch, std::enable_shared_from_this<Serving> {
         verbs(config.verbs),
         main(std::move(m)),
         limits{config.request_deadline, config.answer_deadline},
-        max_connections(config.max_connections),
-        table(config.max_connections, config.displacement_grace, kCrowdSize),
+        // Each place holds a descriptor: never more places than the process
+        // may open.
+        table(common::places::Rules{common::places::places_for(platform::open_file_limit(), config.max_connections),
+                                    config.displacement_grace}),
         emptied(main) {
     emptied.expires_at(asio::steady_timer::time_point::max());
   }
 
-  bool request_complete(Connection& c) override { return table.request_complete(c); }
-  void answer_waits(Connection& c) override { table.answer_waits(c, Clock::now()); }
+  void progress(Connection& c) override { table.progress(c, Clock::now()); }
+  bool enter(Connection& c, Stage stage) override {
+    if (table.enter(c, stage, Clock::now())) return true;
+    c.taken_back = true;
+    return false;
+  }
   bool stopping() const override { return ending; }
   void over(Connection& c, ExchangeEnd end) override;
 
@@ -57,7 +61,6 @@ struct Serving : ExchangeWatch, std::enable_shared_from_this<Serving> {
   WorkerExecutor verbs;
   asio::any_io_executor main;  // the server's own context, which starts and stops the listeners
   ExchangeLimits limits;
-  std::size_t max_connections;
   ConnectionTable table;
   std::atomic<bool> ending{false};
   // A burst of failures, or of displacements, is logged by its first,
@@ -103,6 +106,13 @@ void close_on_its_executor(std::shared_ptr<Connection> c) {
   });
 }
 
+// One line per burst of displacements, whichever listener meets it first.
+void log_displacement(Serving& all) {
+  if (!all.displacing.exchange(true))
+    write_line(stderr, "elev closed the connection waiting longest for its request: " +
+                           std::to_string(all.table.places()) + " connections at once");
+}
+
 // Gives `c` a place, displacing or waiting as the table says; the error when
 // the server stops meanwhile (`c` is closed then).
 asio::awaitable<std::optional<common::Error>> find_place(Serving& all, Connection& c, asio::steady_timer& pause) {
@@ -113,9 +123,7 @@ asio::awaitable<std::optional<common::Error>> find_place(Serving& all, Connectio
         all.displacing = false;
       } else {
         close_on_its_executor(std::move(seating.displaced));
-        if (!all.displacing.exchange(true))
-          write_line(stderr, "elev closed the connection waiting longest for its request: " +
-                                 std::to_string(all.max_connections) + " connections at once");
+        log_displacement(all);
       }
       co_return std::nullopt;
     }
@@ -127,6 +135,27 @@ asio::awaitable<std::optional<common::Error>> find_place(Serving& all, Connectio
       co_return common::make_error(ec.message());  // the server is stopping
     }
   }
+}
+
+// No descriptor is left for a client waiting to be accepted: as with a full
+// table, the connection a newcomer would displace is closed, and this waits
+// until its descriptor is free; with none to displace, until one may be.
+// False when the server stops meanwhile.
+asio::awaitable<bool> make_room_for_descriptor(Serving& all, asio::steady_timer& pause) {
+  if (auto displaced = all.table.displace_one(Clock::now())) {
+    log_displacement(all);
+    auto executor = displaced->stream.get_executor();
+    auto close = [c = std::move(displaced)]() -> asio::awaitable<void> {
+      std::error_code ignored;
+      c->stream.close(ignored);
+      co_return;
+    };
+    auto [failure] = co_await asio::co_spawn(executor, std::move(close), asio::experimental::as_tuple(asio::use_awaitable));
+    co_return !failure && !all.ending;
+  }
+  pause.expires_at(all.table.next_room(Clock::now()));
+  auto [ec] = co_await pause.async_wait(kNoThrow);
+  co_return !ec;
 }
 
 // The accept loop of one listener, on its serving thread. Every client it
@@ -141,6 +170,10 @@ asio::awaitable<common::Error> accept_loop(platform::PipeListener listener, std:
       if (!accepted.transient) co_return std::move(accepted.stream).error();
       if (!all->accept_failing.exchange(true))
         write_line(stderr, "elev accept failed: " + accepted.stream.error().text + " (retrying)");
+      if (accepted.out_of_descriptors) {
+        if (!co_await make_room_for_descriptor(*all, pause)) co_return common::make_error("the server is stopping");
+        continue;
+      }
       pause.expires_after(ACCEPT_RETRY_PAUSE);
       auto [ec] = co_await pause.async_wait(kNoThrow);
       if (ec) co_return common::make_error(ec.message());  // the server is stopping
