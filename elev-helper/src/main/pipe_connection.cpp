@@ -149,10 +149,11 @@ asio::awaitable<common::Status> read_request(const std::shared_ptr<Connection>& 
   }
 }
 
-// While an answer waits for its reader, what one write hands over: small
-// enough that each write's end shows the reader's progress (a Windows pipe's
-// write ends once its bytes fit in the pipe's 64 KiB buffer).
-constexpr std::size_t kAnswerChunk = 16 * 1024;
+// What one write of a large answer hands over: small enough that each
+// write's end shows the reader's progress (a Windows pipe's write ends once
+// its bytes fit in the pipe's 64 KiB buffer), and that a socket's count of
+// unread bytes falls as the reader takes them (it falls by whole writes).
+constexpr std::size_t kAnswerChunk = 8 * 1024;
 // How often an answer that may give way looks at what its reader has taken
 // where the system wakes a waiting writer only once most of what it wrote has
 // been read: often enough within the grace to see a reader who keeps reading.
@@ -161,6 +162,25 @@ constexpr auto kReaderLook = common::places::kStallGrace / 4;
 // The next bytes to write, at most kAnswerChunk of them.
 asio::const_buffer next_chunk(const std::string& pending, std::size_t at) {
   return asio::buffer(pending.data() + at, std::min(kAnswerChunk, pending.size() - at));
+}
+
+// Writes what the stream takes now of the frame `head` + `reply`, at most
+// kAnswerChunk at a time: the bytes written.
+std::size_t write_what_fits(platform::PipeStream& stream, const std::array<std::uint8_t, 4>& head,
+                            const std::string& reply, std::error_code& ec) {
+  const std::size_t total = head.size() + reply.size();
+  std::size_t done = 0;
+  while (done < total) {
+    const std::size_t end = std::min(total, done + kAnswerChunk);
+    const std::size_t head_part = done < head.size() ? std::min(end, head.size()) - done : 0;
+    const std::size_t from = std::max(done, head.size()) - head.size();
+    const std::array<asio::const_buffer, 2> part{asio::buffer(head.data() + std::min(done, head.size()), head_part),
+                                                 asio::buffer(reply.data() + from, end - done - head_part)};
+    const std::size_t n = platform::write_at_once(stream, part, ec);
+    done += n;
+    if (ec || done < end) break;
+  }
+  return done;
 }
 
 // Tells the watch whenever the reader has taken bytes since the last look.
@@ -188,10 +208,9 @@ asio::awaitable<common::Status> write_reply(const std::shared_ptr<Connection>& c
                                             const std::shared_ptr<ExchangeWatch>& watch) {
   if (reply.size() > std::numeric_limits<std::uint32_t>::max()) co_return common::make_error("reply too large");
   const auto head = le32(static_cast<std::uint32_t>(reply.size()));
-  const std::array<asio::const_buffer, 2> frame{asio::buffer(head), asio::buffer(reply)};
   const std::size_t total = head.size() + reply.size();
   std::error_code ec;
-  const std::size_t done = platform::write_at_once(c->stream, frame, ec);
+  const std::size_t done = write_what_fits(c->stream, head, reply, ec);
   if (ec || done == total) {
     if (ec) co_return common::make_error(platform::os_error_text(ec));
     co_return common::ok_status();
