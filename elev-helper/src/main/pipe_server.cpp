@@ -31,6 +31,20 @@ namespace {
 // going costs a few walks of the heap a second.
 constexpr auto kSettle = std::chrono::milliseconds(200);
 
+// Descriptors each serving thread needs beside the places the shared rule
+// keeps back for the process: its context's own three, its listener and the
+// readiness of its wake, the newcomer it may hold while it waits for a place,
+// and the pipes of a verb running on the verb thread that comes with it.
+constexpr std::uint64_t kDescriptorsPerThread = 12;
+
+// Each place holds a descriptor: never more places than the process may open
+// beside what it needs for its own work.
+std::size_t places_under_open_file_limit(const PipeServerConfig& config) {
+  const std::uint64_t limit = platform::open_file_limit();
+  const std::uint64_t own = kDescriptorsPerThread * config.serving.size();
+  return common::places::places_for(limit > own ? limit - own : 0, config.max_connections);
+}
+
 // What the listeners and the exchanges of one server start share.
 struct Serving : ExchangeWatch, std::enable_shared_from_this<Serving> {
   Serving(std::shared_ptr<const RequestHandler> h, const PipeServerConfig& config, asio::any_io_executor m)
@@ -39,10 +53,7 @@ struct Serving : ExchangeWatch, std::enable_shared_from_this<Serving> {
         verbs(config.verbs),
         main(std::move(m)),
         limits{config.request_deadline, config.answer_deadline},
-        // Each place holds a descriptor: never more places than the process
-        // may open.
-        table(common::places::Rules{common::places::places_for(platform::open_file_limit(), config.max_connections),
-                                    config.displacement_grace}),
+        table(common::places::Rules{places_under_open_file_limit(config), config.displacement_grace}),
         emptied(main) {
     emptied.expires_at(asio::steady_timer::time_point::max());
   }
