@@ -87,12 +87,17 @@ struct Serving : ExchangeWatch, std::enable_shared_from_this<Serving> {
   // What was answered, and refused, once the server was ending.
   std::atomic<std::size_t> answered_at_end{0};
   std::atomic<std::size_t> refused_at_end{0};
+  // A crowd that stays, turning its places over, never falls from its peak:
+  // memory is given back once as many have been displaced as there are
+  // places, so what the crowd's exchanges freed does not pile up.
+  std::atomic<std::size_t> displaced_since_given_back{0};
+  std::atomic<bool> giving_back{false};
   asio::steady_timer emptied;  // on `main`: woken when an ending server's last place frees
 };
 
-// After a crowd: every serving thread hands back its own heap's free top,
-// then the heap its free pages.
-asio::awaitable<void> give_back_memory(std::shared_ptr<Serving> all) {
+// After a crowd, or while one stays: every serving thread hands back its own
+// heap's free top, then the heap its free pages.
+asio::awaitable<void> give_back_memory(std::shared_ptr<Serving> all, bool crowd_gone) {
   asio::steady_timer settle(co_await asio::this_coro::executor, kSettle);
   co_await settle.async_wait(kNoThrow);
   auto trim = []() -> asio::awaitable<void> {
@@ -101,7 +106,12 @@ asio::awaitable<void> give_back_memory(std::shared_ptr<Serving> all) {
   };
   for (const auto& thread : all->serving) co_await asio::co_spawn(thread, trim, asio::use_awaitable);
   platform::release_free_memory();
-  all->table.memory_given_back();
+  if (crowd_gone) {
+    all->table.memory_given_back();
+  } else {
+    all->displaced_since_given_back = 0;
+    all->giving_back = false;
+  }
 }
 
 void Serving::over(Connection& c, ExchangeEnd end) {
@@ -110,7 +120,7 @@ void Serving::over(Connection& c, ExchangeEnd end) {
     if (end == ExchangeEnd::refused_unstarted) ++refused_at_end;
   }
   const auto left = table.leave(c);
-  if (left.crowd_gone) asio::co_spawn(main, give_back_memory(shared_from_this()), asio::detached);
+  if (left.crowd_gone) asio::co_spawn(main, give_back_memory(shared_from_this(), true), asio::detached);
   if (left.last_at_stop) asio::post(main, [all = shared_from_this()] { all->emptied.cancel(); });
 }
 
@@ -124,10 +134,12 @@ void close_on_its_executor(std::shared_ptr<Connection> c) {
 }
 
 // One line per burst of displacements, whichever listener meets it first.
-void log_displacement(Serving& all) {
+void note_displacement(Serving& all) {
   if (!all.displacing.exchange(true))
     write_line(stderr, "elev closed the connection waiting longest for its request: " +
                            std::to_string(all.table.places()) + " connections at once");
+  if (++all.displaced_since_given_back >= all.table.places() && !all.giving_back.exchange(true))
+    asio::co_spawn(all.main, give_back_memory(all.shared_from_this(), false), asio::detached);
 }
 
 // Gives `c` a place, displacing or waiting as the table says; the error when
@@ -140,7 +152,7 @@ asio::awaitable<std::optional<common::Error>> find_place(Serving& all, Connectio
         all.displacing = false;
       } else {
         close_on_its_executor(std::move(seating.displaced));
-        log_displacement(all);
+        note_displacement(all);
       }
       co_return std::nullopt;
     }
@@ -160,7 +172,7 @@ asio::awaitable<std::optional<common::Error>> find_place(Serving& all, Connectio
 // False when the server stops meanwhile.
 asio::awaitable<bool> make_room_for_descriptor(Serving& all, asio::steady_timer& pause) {
   if (auto displaced = all.table.displace_one(Clock::now())) {
-    log_displacement(all);
+    note_displacement(all);
     auto executor = displaced->stream.get_executor();
     auto close = [c = std::move(displaced)]() -> asio::awaitable<void> {
       std::error_code ignored;
