@@ -299,9 +299,11 @@ TEST(PipeServer, AStopAnswersTheRunningVerbRefusesTheUnstartedOneAndThenEnds) {
   EXPECT_FALSE(fs::exists(server.socket()));
 }
 
-// Every place taken: a newcomer takes the place of the connection that has
-// waited longest for its request, however much of it has come, once that one
-// has had its grace. The younger keeps its place.
+// Every place taken: a newcomer takes the place of the connection whose
+// request has stopped coming, however much of it has come, once that one has
+// gone its grace without a byte. (Which of several goes first is the shared
+// table's rule, checked there: on Windows the server may read the first one's
+// bytes after the second has its place.)
 TEST(PipeServer, ANewcomerDisplacesTheConnectionWaitingLongestForItsRequest) {
   struct Case {
     const char* name;
@@ -315,15 +317,13 @@ TEST(PipeServer, ANewcomerDisplacesTheConnectionWaitingLongestForItsRequest) {
   for (const auto& c : cases) {
     // One serving thread: the connections are seated in the order they came.
     TestServer server(fixed([](std::string_view body) { return std::string(body); }), fresh_key(), 1,
-                      REQUEST_DEADLINE, 2);
+                      REQUEST_DEADLINE, 1);
     ASSERT_TRUE(server.wait_answering()) << c.name;
     PipeClient oldest(server.socket());
     if (!c.oldest_sent.empty()) oldest.send(c.oldest_sent);
-    PipeClient younger(server.socket());
     EXPECT_EQ(kx_test::exchange_to_end(server.socket(), "newcomer"), "newcomer") << c.name;
     EXPECT_EQ(oldest.read_to_end(), "") << c.name << ": closed without an answer";
-    younger.send_frame("younger");
-    EXPECT_EQ(younger.read_frame(), "younger") << c.name;
+    EXPECT_EQ(kx_test::exchange_to_end(server.socket(), "next"), "next") << c.name << ": and the place is free";
     EXPECT_TRUE(server.stop()) << c.name;
   }
 }

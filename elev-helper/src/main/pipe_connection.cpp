@@ -149,13 +149,15 @@ asio::awaitable<common::Status> read_request(const std::shared_ptr<Connection>& 
   }
 }
 
-// What one write of a large answer hands over: small enough that each
-// write's end shows the reader's progress (a Windows pipe's write ends once
-// its bytes fit in the pipe's 64 KiB buffer), and that a socket's count of
-// unread bytes falls as the reader takes them (it falls by whole writes).
-// The length goes alone first: a reader that takes it, then waits, has made
-// progress too.
-constexpr std::size_t kAnswerChunk = 4 * 1024;
+// What one write of a large answer hands over while it waits: small enough
+// that each write's end shows the reader's progress (a Windows pipe's write
+// ends once its bytes fit in the pipe's 64 KiB buffer), and that a socket's
+// count of unread bytes falls as the reader takes them (it falls by whole
+// writes). What the stream takes at once goes in smaller writes still, and
+// the length alone first: a reader that takes the length, or a few KiB, and
+// then waits, has made progress too.
+constexpr std::size_t kAnswerChunk = 16 * 1024;
+constexpr std::size_t kFirstChunk = 4 * 1024;
 // How often an answer that may give way looks at what its reader has taken
 // where the system wakes a waiting writer only once most of what it wrote has
 // been read: often enough within the grace to see a reader who keeps reading.
@@ -167,13 +169,13 @@ asio::const_buffer next_chunk(const std::string& pending, std::size_t at) {
 }
 
 // Writes what the stream takes now of the frame `head` + `reply`, at most
-// kAnswerChunk at a time: the bytes written.
+// kFirstChunk at a time: the bytes written.
 std::size_t write_what_fits(platform::PipeStream& stream, const std::array<std::uint8_t, 4>& head,
                             const std::string& reply, std::error_code& ec) {
   const std::size_t total = head.size() + reply.size();
   std::size_t done = 0;
   while (done < total) {
-    const std::size_t end = done < head.size() && total > kAnswerChunk ? head.size() : std::min(total, done + kAnswerChunk);
+    const std::size_t end = done < head.size() && total > kFirstChunk ? head.size() : std::min(total, done + kFirstChunk);
     const std::size_t head_part = done < head.size() ? std::min(end, head.size()) - done : 0;
     const std::size_t from = std::max(done, head.size()) - head.size();
     const std::array<asio::const_buffer, 2> part{asio::buffer(head.data() + std::min(done, head.size()), head_part),
