@@ -4,12 +4,13 @@
 // second, p50 and p99 latency and the helper's CPU per request, beside the
 // raw libsodium verification of the same signed texts measured in this run,
 // and the ratios the helper aims for. The hostile phases (crowds beside a
-// signed client, memory after crowds, a stop while verbs run) are in
+// signed client, also under an open-file limit; large answers read slowly or
+// never; memory after crowds; a stop while verbs run) are in
 // elev_load_hostile.h, the log phases (standard error unread, or a file under
 // a crowd that fails on purpose) in elev_load_log.h.
 //
 //   kx_elev_load [--seconds S] [--helper PATH] [--phases LIST] [--crowd-seconds C]
-//     S from 1 to 10, default 2; LIST of speed, crowd, memory, stop, log or all,
+//     S from 1 to 10, default 2; LIST of speed, crowd, limit, slow, unread, memory, stop, log or all,
 //     comma-separated, default speed; C from 5 to 120, default 20
 #include <sodium.h>
 
@@ -200,6 +201,9 @@ int main(int argc, char** argv) {
   int status = 0;
   if (wanted("speed")) status |= run_speed(hostile.helper, seconds);
   if (wanted("crowd")) kx_bench::run_crowd_phases(hostile);
+  if (wanted("limit")) kx_bench::run_file_limit_phase(hostile);
+  if (wanted("slow")) kx_bench::run_slow_reader_phase(hostile);
+  if (wanted("unread")) kx_bench::run_unread_answers_phase(hostile);
   if (wanted("memory")) kx_bench::run_memory_phase(hostile);
   if (wanted("stop")) kx_bench::run_stop_phase(hostile);
   if (wanted("log")) kx_bench::run_log_phases(hostile);

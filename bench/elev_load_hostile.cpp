@@ -20,23 +20,17 @@
 #include <asio/write.hpp>
 
 #include "bench_requests.h"
+#include "load_client.h"
 #include "load_helper.h"
 #include "pipe_crowd.h"
-#include "load_common.h"
 #include "platform/env.h"
 
 namespace kx_bench {
 
 namespace {
 
-using Clock = std::chrono::steady_clock;
+using Clock = LoadClock;
 using std::chrono::milliseconds;
-
-double percentile(std::vector<double> v, double p) {
-  if (v.empty()) return 0;
-  std::sort(v.begin(), v.end());
-  return v[std::min(v.size() - 1, static_cast<std::size_t>(p * static_cast<double>(v.size())))];
-}
 
 // Clients that each send one frame at once and read their answer, all on one
 // thread; how many were answered.
@@ -96,9 +90,10 @@ class KeptConnection {
   std::thread thread_;
 };
 
-void run_crowd_phase(const HostileSettings& s, const char* kind, bool trickle) {
+void run_crowd_phase(const HostileSettings& s, const char* kind, bool trickle,
+                     std::optional<int> open_files = std::nullopt) {
   const auto key = kx_test::CloudKey::fresh();
-  auto helper = LoadHelper::start(s.helper, key);
+  auto helper = LoadHelper::start(s.helper, key, std::nullopt, open_files);
   if (!helper || !helper->wait_listening()) {
     std::fprintf(stderr, "the helper did not start listening\n");
     return;
@@ -140,6 +135,11 @@ void run_crowd_phase(const HostileSettings& s, const char* kind, bool trickle) {
 void run_crowd_phases(const HostileSettings& s) {
   run_crowd_phase(s, "idle:", false);
   run_crowd_phase(s, "byte at a time:", true);
+}
+
+void run_file_limit_phase(const HostileSettings& s) {
+  std::printf("the helper under an open-file limit of 1,024:\n");
+  run_crowd_phase(s, "idle:", false, 1024);
 }
 
 // A fresh copy of the helper after a few requests, and its resident memory.
@@ -204,19 +204,12 @@ void run_memory_phase(const HostileSettings& s) {
 }
 
 void run_stop_phase(const HostileSettings& s) {
-  std::random_device rd;
-  const fs::path fakes = fs::temp_directory_path() / ("kx-elev-load-fakes-" + std::to_string(rd()));
-  fs::create_directories(fakes / "bin");
-  fs::create_symlink(s.support / "fake_sc", fakes / "bin" / "sc");
-  std::ofstream(fakes / "sc.services") << "Spooler\tRUNNING\tauto\n";
-  std::ofstream(fakes / "sc.hold") << "";
-  platform::set_env("KX_FAKE_DIR", fakes.string());
-
+  FakeScDir fakes(s.support);
+  fakes.write("sc.hold", "");
   const auto key = kx_test::CloudKey::fresh();
-  auto helper = LoadHelper::start(s.helper, key, (fakes / "bin").string() + ":" + platform::get_env("PATH").value_or(""));
+  auto helper = LoadHelper::start(s.helper, key, fakes.path_env());
   if (!helper || !helper->wait_listening()) {
     std::fprintf(stderr, "the helper did not start listening\n");
-    fs::remove_all(fakes);
     return;
   }
   struct Asked {
@@ -233,7 +226,7 @@ void run_stop_phase(const HostileSettings& s) {
     });
   }
   auto entered = [&] {
-    std::ifstream in(fakes / "sc.entered");
+    std::ifstream in(fakes.dir() / "sc.entered");
     return std::count(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>(), '\n');
   };
   const auto wait_start = Clock::now();
@@ -243,7 +236,7 @@ void run_stop_phase(const HostileSettings& s) {
   helper->signal(SIGTERM);
   const auto stop = Clock::now();
   std::this_thread::sleep_until(began + milliseconds(3000));
-  fs::remove(fakes / "sc.hold");
+  fs::remove(fakes.dir() / "sc.hold");
   for (auto& t : clients) t.join();
   std::optional<int> code;
   while (!(code = helper->exit_code()) && ms_since(stop) < 60000) std::this_thread::sleep_for(milliseconds(1));
@@ -260,7 +253,6 @@ void run_stop_phase(const HostileSettings& s) {
               code ? std::to_string(*code).c_str() : "none (still running)",
               helper->err().substr(helper->err().find('\n') + 1).c_str());
   print_goal("both answers arrive, then the helper ends with exit code 0", both && code == 0);
-  fs::remove_all(fakes);
 }
 
 }  // namespace kx_bench

@@ -1,6 +1,7 @@
 // The load program's hostile phases, each against a fresh copy of the real
-// helper: crowds that hold every place while a signed client asks, resident
-// memory after crowds, and a stop while verbs run.
+// helper: crowds that hold every place while a signed client asks (also
+// under an open-file limit), large answers read slowly or never beside
+// crowds, resident memory after crowds, and a stop while verbs run.
 #pragma once
 
 #include <filesystem>
@@ -22,6 +23,22 @@ void run_crowd_phases(const HostileSettings& s);
 // (opened again every 7 s): 3 s after each of six crowds of 1,000 clients
 // sending 64 KiB requests, and 1.5 s after 1,000 length-only prefixes close.
 void run_memory_phase(const HostileSettings& s);
+
+// The helper with an open-file limit of 1,024 beside 1,100 idle connections
+// opened again as they close: how often a signed client trying every 0.25 s
+// is answered within 2 s.
+void run_file_limit_phase(const HostileSettings& s);
+
+// Beside 1,100 idle connections opened again as they close: a verb's answer
+// of about 98 KB (its fake sc fails after 100,000 bytes on standard error)
+// read 16 KiB every 0.3 s, 3 times, and read from 1 s after sending, 8
+// times; and a 131 KB refusal read as slowly, 3 times: how many arrive whole.
+void run_slow_reader_phase(const HostileSettings& s);
+
+// 1,100 clients that send a request answered with 131 KB, never read it and
+// come back as they are closed, for the crowd's seconds: the helper's
+// resident memory each second, and a signed client beside them.
+void run_unread_answers_phase(const HostileSettings& s);
 
 // Two verbs whose sc takes 3 s; the helper is stopped (SIGTERM) 1 s after
 // they began: whether both answers arrive and the helper then ends with 0.

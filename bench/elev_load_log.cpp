@@ -20,7 +20,7 @@
 #include "load_helper.h"
 #include "pipe_client.h"
 #include "platform/process.h"
-#include "load_common.h"
+#include "load_client.h"
 
 namespace kx_bench {
 

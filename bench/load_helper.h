@@ -53,14 +53,24 @@ inline double resident_mib(std::uint32_t pid) {
 class LoadHelper {
  public:
   // Started with `program` (copied first) and the key; `path_env`: the PATH
-  // it gets (its system programs), else the load program's own.
+  // it gets (its system programs), else the load program's own;
+  // `open_files`: its limit of open files, soft and hard (set by prlimit,
+  // which then becomes the helper).
   static std::unique_ptr<LoadHelper> start(const fs::path& program, const kx_test::CloudKey& key,
-                                           std::optional<std::string> path_env = std::nullopt) {
+                                           std::optional<std::string> path_env = std::nullopt,
+                                           std::optional<int> open_files = std::nullopt) {
     std::random_device rd;
     const fs::path dir = fs::temp_directory_path() / ("kx-elev-load-" + std::to_string(rd()));
     fs::create_directories(dir);
     fs::copy_file(program, dir / "kx-elev-helper");
-    auto child = platform::spawn_with_pipes({(dir / "kx-elev-helper").string(), {"console", key.public_hex()}, path_env});
+    std::string run = (dir / "kx-elev-helper").string();
+    std::vector<std::string> args{"console", key.public_hex()};
+    if (open_files) {
+      const std::string n = std::to_string(*open_files);
+      args.insert(args.begin(), {"--nofile=" + n + ":" + n, "--", run});
+      run = "/usr/bin/prlimit";
+    }
+    auto child = platform::spawn_with_pipes({run, args, path_env});
     if (!child) {
       std::fprintf(stderr, "cannot start %s: %s\n", program.c_str(), child.error().text.c_str());
       fs::remove_all(dir);

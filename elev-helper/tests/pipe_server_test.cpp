@@ -17,6 +17,7 @@
 #include "elev_signing.h"
 #include "eventually.h"
 #include "pipe_client.h"
+#include "pipe_crowd.h"
 #include "platform/paths.h"
 
 namespace elev {
@@ -299,9 +300,11 @@ TEST(PipeServer, AStopAnswersTheRunningVerbRefusesTheUnstartedOneAndThenEnds) {
   EXPECT_FALSE(fs::exists(server.socket()));
 }
 
-// Every place taken: a newcomer takes the place of the connection that has
-// waited longest for its request, however much of it has come, once that one
-// has had its grace. The younger keeps its place.
+// Every place taken: a newcomer takes the place of the connection whose
+// request has stopped coming, however much of it has come, once that one has
+// gone its grace without a byte. (Which of several goes first is the shared
+// table's rule, checked there: on Windows the server may read the first one's
+// bytes after the second has its place.)
 TEST(PipeServer, ANewcomerDisplacesTheConnectionWaitingLongestForItsRequest) {
   struct Case {
     const char* name;
@@ -315,15 +318,13 @@ TEST(PipeServer, ANewcomerDisplacesTheConnectionWaitingLongestForItsRequest) {
   for (const auto& c : cases) {
     // One serving thread: the connections are seated in the order they came.
     TestServer server(fixed([](std::string_view body) { return std::string(body); }), fresh_key(), 1,
-                      REQUEST_DEADLINE, 2);
+                      REQUEST_DEADLINE, 1);
     ASSERT_TRUE(server.wait_answering()) << c.name;
     PipeClient oldest(server.socket());
     if (!c.oldest_sent.empty()) oldest.send(c.oldest_sent);
-    PipeClient younger(server.socket());
     EXPECT_EQ(kx_test::exchange_to_end(server.socket(), "newcomer"), "newcomer") << c.name;
     EXPECT_EQ(oldest.read_to_end(), "") << c.name << ": closed without an answer";
-    younger.send_frame("younger");
-    EXPECT_EQ(younger.read_frame(), "younger") << c.name;
+    EXPECT_EQ(kx_test::exchange_to_end(server.socket(), "next"), "next") << c.name << ": and the place is free";
     EXPECT_TRUE(server.stop()) << c.name;
   }
 }
@@ -386,6 +387,38 @@ TEST(PipeServer, AnAnswerNobodyReadsGivesWayToANewcomer) {
   sleeper.send_frame("sleeper");
   EXPECT_EQ(kx_test::exchange(server.socket(), "next"), "next" + tail);
   EXPECT_LT(sleeper.read_to_end().size(), 4 + 7 + tail.size()) << "cut short";
+  EXPECT_TRUE(server.stop());
+}
+
+// A crowd that holds every place and comes back as soon as it is closed: a
+// verb's answer larger than the pipe's buffer, read slowly or only late,
+// keeps its place until its deadline and arrives whole.
+TEST(PipeServer, AVerbsLargeAnswerReadSlowlyBesideAReturningCrowdArrivesWhole) {
+  const std::string tail(200000, 'w');
+  TestServer server(fixed([&](std::string_view body) -> Answer {
+                      if (body == "ready") return std::string("ready");
+                      return Answer::run([&tail, body = std::string(body)] { return body + tail; }, "not started");
+                    }),
+                    fresh_key(), 2, REQUEST_DEADLINE, 4, std::chrono::minutes(10));
+  ASSERT_TRUE(server.wait_answering());
+  kx_test::ReturningCrowd crowd(server.socket(), 8, false);
+  ASSERT_TRUE(crowd.wait_all_opened());
+  ASSERT_TRUE(crowd.wait_closed_by_server(1)) << "every place is taken, and the crowd is displacing";
+
+  struct Case {
+    const char* name;
+    std::chrono::milliseconds before_reading;
+    std::chrono::milliseconds between_reads;
+  };
+  const Case cases[] = {{"16 KiB every 0.1 s", std::chrono::milliseconds(0), std::chrono::milliseconds(100)},
+                        {"from 1 s after sending", std::chrono::milliseconds(1000), std::chrono::milliseconds(0)}};
+  for (const auto& c : cases) {
+    PipeClient client(server.socket());
+    client.send_frame(c.name);
+    std::this_thread::sleep_for(c.before_reading);
+    const auto answer = client.read_frame_slowly(16 * 1024, c.between_reads);
+    EXPECT_TRUE(answer == c.name + tail) << c.name << ": " << (answer ? answer->size() : 0) << " bytes";
+  }
   EXPECT_TRUE(server.stop());
 }
 

@@ -16,6 +16,7 @@
 #include <asio/io_context.hpp>
 
 #include "common/error.h"
+#include "common/places.h"
 #include "elevation-protocol/signing.h"
 #include "platform/pipe.h"
 
@@ -31,14 +32,17 @@ inline constexpr std::uint32_t MAX_REQUEST_BYTES = 65536;
 // The pipe is open to every local user: no client may hold the server's files
 // or memory without end. One deadline covers the reading of a whole request
 // frame from the moment the connection has its place, another the writing of
-// its answer. At most MAX_CONNECTIONS have a place at once: a newcomer that
-// finds none free takes the place of the connection that has waited longest
-// for its request, once that one has had DISPLACEMENT_GRACE; one whose request
-// is complete keeps its place, and with no other the newcomer waits.
+// its answer. At most MAX_CONNECTIONS have a place at once, fewer when the
+// process may open fewer files (common/places.h). A newcomer that finds none
+// free takes the place of the connection gone longest without progress (no
+// byte of its request arrived, or of its answer taken), once that one has
+// gone DISPLACEMENT_GRACE without; a request being served keeps its place, and
+// so does a verb's answer until its deadline. With none to take the newcomer
+// waits. Running out of descriptors displaces as a full table does.
 inline constexpr std::chrono::seconds REQUEST_DEADLINE{10};
 inline constexpr std::chrono::seconds ANSWER_DEADLINE{5};
 inline constexpr std::size_t MAX_CONNECTIONS = 1024;
-inline constexpr std::chrono::milliseconds DISPLACEMENT_GRACE{200};
+inline constexpr std::chrono::milliseconds DISPLACEMENT_GRACE = common::places::kStallGrace;
 // The pause after an accept failed for want of files, handles or memory.
 inline constexpr std::chrono::milliseconds ACCEPT_RETRY_PAUSE{100};
 

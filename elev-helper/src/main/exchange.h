@@ -16,21 +16,21 @@ enum class ExchangeEnd {
   answered,           // the whole answer was written
   refused_unstarted,  // the verb's refusal was written: the server stopped first
   failed,             // logged
-  taken_back,         // the server took its place before the request was whole
+  taken_back,         // the server gave its place to another, or took it at a stop
 };
 
-// The server's side of the exchanges it runs.
+// The server's side of the exchanges it runs; each call on the connection's
+// executor unless said otherwise.
 class ExchangeWatch {
  public:
   virtual ~ExchangeWatch() = default;
-  // On the connection's executor, once its whole request has arrived; false
-  // when the server has taken its place back first (the exchange then ends
-  // without an answer).
-  virtual bool request_complete(Connection& c) = 0;
-  // On the connection's executor: its answer was not taken at once (on
-  // Windows no write is: each goes through an overlapped write), so from now
-  // on it may be waiting for its reader.
-  virtual void answer_waits(Connection& c) = 0;
+  // Bytes of its request arrived, or its reader took bytes of its answer.
+  virtual void progress(Connection& c) = 0;
+  // The exchange moves on to `stage`: its whole request has arrived
+  // (serving), or its answer waits for its reader (answering, or
+  // answering_work for a verb that ran). False when the server has taken its
+  // place back first: the exchange then ends without writing anything more.
+  virtual bool enter(Connection& c, Stage stage) = 0;
   // On a verb thread, as an admitted verb is about to start: true once the
   // server is stopping, and the verb's refusal is the answer instead.
   virtual bool stopping() const = 0;

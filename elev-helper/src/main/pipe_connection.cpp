@@ -16,7 +16,6 @@
 #include <asio/steady_timer.hpp>
 #include <asio/this_coro.hpp>
 #include <asio/use_awaitable.hpp>
-#include <asio/write.hpp>
 
 #include "elev-helper/pipe_server.h"
 #include "main/console_line.h"
@@ -119,7 +118,8 @@ class Frame {
 // must wait, under the request's deadline. The first read takes the length
 // and the body's first bytes at once.
 asio::awaitable<common::Status> read_request(const std::shared_ptr<Connection>& c, Frame& frame,
-                                             asio::steady_timer& timer, Clock::time_point deadline) {
+                                             asio::steady_timer& timer, Clock::time_point deadline,
+                                             ExchangeWatch& watch) {
   bool waiting = false;
   for (;;) {
     for (;;) {
@@ -128,6 +128,7 @@ asio::awaitable<common::Status> read_request(const std::shared_ptr<Connection>& 
       if (auto st = frame.arrived(n); !st) co_return st;
       if (frame.complete()) co_return common::ok_status();
       if (ec) co_return read_failure(*c, ec, frame.length_known() ? "early eof" : "unexpected end of file");
+      if (n > 0 && waiting) watch.progress(*c);
       if (n == 0 || frame.room() == 0) break;
     }
     if (!std::exchange(waiting, true)) arm_deadline(timer, c, deadline);
@@ -144,33 +145,105 @@ asio::awaitable<common::Status> read_request(const std::shared_ptr<Connection>& 
     if (auto st = frame.arrived(n); !st) co_return st;
     if (frame.complete()) co_return common::ok_status();
     if (ec) co_return read_failure(*c, ec, frame.length_known() ? "early eof" : "unexpected end of file");
+    if (n > 0) watch.progress(*c);
   }
 }
 
+// What one write of a large answer hands over while it waits: small enough
+// that each write's end shows the reader's progress (a Windows pipe's write
+// ends once its bytes fit in the pipe's 64 KiB buffer), and that a socket's
+// count of unread bytes falls as the reader takes them (it falls by whole
+// writes). What the stream takes at once goes in smaller writes still, and
+// the length alone first: a reader that takes the length, or a few KiB, and
+// then waits, has made progress too.
+constexpr std::size_t kAnswerChunk = 16 * 1024;
+constexpr std::size_t kFirstChunk = 4 * 1024;
+// How often an answer that may give way looks at what its reader has taken
+// where the system wakes a waiting writer only once most of what it wrote has
+// been read: often enough within the grace to see a reader who keeps reading.
+constexpr auto kReaderLook = common::places::kStallGrace / 10;
+
+// The next bytes to write, at most kAnswerChunk of them.
+asio::const_buffer next_chunk(const std::string& pending, std::size_t at) {
+  return asio::buffer(pending.data() + at, std::min(kAnswerChunk, pending.size() - at));
+}
+
+// Writes what the stream takes now of the frame `head` + `reply`, at most
+// kFirstChunk at a time: the bytes written.
+std::size_t write_what_fits(platform::PipeStream& stream, const std::array<std::uint8_t, 4>& head,
+                            const std::string& reply, std::error_code& ec) {
+  const std::size_t total = head.size() + reply.size();
+  std::size_t done = 0;
+  while (done < total) {
+    const std::size_t end = done < head.size() && total > kFirstChunk ? head.size() : std::min(total, done + kFirstChunk);
+    const std::size_t head_part = done < head.size() ? std::min(end, head.size()) - done : 0;
+    const std::size_t from = std::max(done, head.size()) - head.size();
+    const std::array<asio::const_buffer, 2> part{asio::buffer(head.data() + std::min(done, head.size()), head_part),
+                                                 asio::buffer(reply.data() + from, end - done - head_part)};
+    const std::size_t n = platform::write_at_once(stream, part, ec);
+    done += n;
+    if (ec || done < end) break;
+  }
+  return done;
+}
+
+// Tells the watch whenever the reader has taken bytes since the last look.
+// Runs on the connection's executor until the writing ends; `timer` lives as
+// long as the writing does.
+void look_at_reader(asio::steady_timer& timer, std::shared_ptr<Connection> c, std::shared_ptr<ExchangeWatch> watch,
+                    std::size_t unread) {
+  timer.expires_after(kReaderLook);
+  timer.async_wait([&timer, c = std::move(c), watch = std::move(watch), unread](const std::error_code& ec) mutable {
+    if (ec || c->phase != Phase::writing) return;
+    const auto now_unread = platform::unread_output(c->stream);
+    if (!now_unread) return;
+    if (*now_unread < unread) watch->progress(*c);
+    look_at_reader(timer, std::move(c), std::move(watch), *now_unread);
+  });
+}
+
 // Writes the answer's frame: what the stream takes at once, then, once the
-// exchange must wait, the rest under the answer's deadline.
-asio::awaitable<common::Status> write_reply(const std::shared_ptr<Connection>& c, const std::string& reply,
-                                            asio::steady_timer& timer, Clock::time_point deadline,
-                                            ExchangeWatch& watch) {
+// exchange must wait, the rest under the answer's deadline, in `stage`. An
+// answer that waits keeps only its bytes not yet written, in a block of their
+// size: a string that grew as it was built holds up to twice its bytes, and a
+// crowd that never reads would keep that for every place.
+asio::awaitable<common::Status> write_reply(const std::shared_ptr<Connection>& c, std::string reply,
+                                            asio::steady_timer& timer, Clock::time_point deadline, Stage stage,
+                                            const std::shared_ptr<ExchangeWatch>& watch) {
   if (reply.size() > std::numeric_limits<std::uint32_t>::max()) co_return common::make_error("reply too large");
-  auto reply_head = le32(static_cast<std::uint32_t>(reply.size()));
-  std::array<asio::const_buffer, 2> frame{asio::buffer(reply_head), asio::buffer(reply)};
-  const std::size_t total = reply_head.size() + reply.size();
+  const auto head = le32(static_cast<std::uint32_t>(reply.size()));
+  const std::size_t total = head.size() + reply.size();
   std::error_code ec;
-  std::size_t done = platform::write_at_once(c->stream, frame, ec);
-  if (!ec && done < total) {
-    arm_deadline(timer, c, deadline);
-    watch.answer_waits(*c);
-    frame = done < reply_head.size()
-                ? std::array<asio::const_buffer, 2>{asio::buffer(reply_head) + done, asio::buffer(reply)}
-                : std::array<asio::const_buffer, 2>{asio::const_buffer(), asio::buffer(reply) + (done - reply_head.size())};
-    auto [write_ec, written] = co_await asio::async_write(c->stream, frame, kNoThrow);
-    ec = write_ec;
-    done += written;
+  const std::size_t done = write_what_fits(c->stream, head, reply, ec);
+  if (ec || done == total) {
+    if (ec) co_return common::make_error(platform::os_error_text(ec));
+    co_return common::ok_status();
+  }
+  std::string pending;
+  pending.reserve(total - done);
+  if (done < head.size()) pending.append(reinterpret_cast<const char*>(head.data()) + done, head.size() - done);
+  pending.append(reply, std::max(done, head.size()) - head.size());
+  std::string().swap(reply);
+
+  arm_deadline(timer, c, deadline);
+  if (!watch->enter(*c, stage)) co_return common::make_error("taken back");
+  asio::steady_timer look(co_await asio::this_coro::executor);
+  if (stage == Stage::answering) {
+    if (const auto unread = platform::unread_output(c->stream)) look_at_reader(look, c, watch, *unread);
+  }
+  std::size_t at = 0;
+  while (at < pending.size()) {
+    auto [write_ec, written] = co_await c->stream.async_write_some(next_chunk(pending, at), kNoThrow);
+    at += written;
+    if (write_ec || written == 0) {
+      ec = write_ec;
+      break;
+    }
+    watch->progress(*c);
   }
   if (c->deadline_passed) co_return common::make_error("answer timed out");
   if (ec) co_return common::make_error(platform::os_error_text(ec));
-  if (done != total) co_return common::make_error("write zero");
+  if (at != pending.size()) co_return common::make_error("write zero");
   co_return common::ok_status();
 }
 
@@ -211,8 +284,8 @@ struct EndOfExchange {
 class Unwatched : public ExchangeWatch {
  public:
   explicit Unwatched(std::function<void()> over) : over_(std::move(over)) {}
-  bool request_complete(Connection&) override { return true; }
-  void answer_waits(Connection&) override {}
+  void progress(Connection&) override {}
+  bool enter(Connection&, Stage) override { return true; }
   bool stopping() const override { return false; }
   void over(Connection&, ExchangeEnd) override {
     if (over_) over_();
@@ -232,25 +305,34 @@ asio::awaitable<void> run_exchange(std::shared_ptr<Connection> c, std::shared_pt
   common::Status result = common::ok_status();
   ExchangeEnd how = ExchangeEnd::failed;
   try {
-    Frame frame;
-    result = co_await read_request(c, frame, timer, c->seated_at + limits.request_deadline);
-    // The deadline covers the request's bytes only; a verb runs to its end.
-    c->phase = Phase::answering;
-    timer.cancel();
-    if (result && !watch->request_complete(*c)) {
-      how = ExchangeEnd::taken_back;
-    } else if (result) {
-      // The body may lie in the thread's buffer: the handler reads it before
-      // anything else runs on this thread.
-      Answer answer = (*handler)(frame.body());
+    std::optional<Answer> answer;
+    {
+      Frame frame;
+      result = co_await read_request(c, frame, timer, c->seated_at + limits.request_deadline, *watch);
+      // The deadline covers the request's bytes only; a verb runs to its end.
+      c->phase = Phase::answering;
+      timer.cancel();
+      if (result && !watch->enter(*c, Stage::serving)) {
+        how = ExchangeEnd::taken_back;
+      } else if (result) {
+        // The body may lie in the thread's buffer: the handler reads it before
+        // anything else runs on this thread.
+        answer.emplace((*handler)(frame.body()));
+      }
+    }  // the request's own buffer goes before the answer waits for its reader
+    if (answer) {
       bool ran = true;
-      if (answer.verb) {
-        VerbReply reply = co_await run_verb(verbs, std::move(answer), watch);
-        answer.reply = std::move(reply.body);
+      Stage waits_as = Stage::answering;
+      if (answer->verb) {
+        VerbReply reply = co_await run_verb(verbs, std::move(*answer), watch);
+        answer->reply = std::move(reply.body);
         ran = reply.ran;
+        // Work was done: only the holder of the cloud's key asks for that.
+        if (ran) waits_as = Stage::answering_work;
       }
       c->phase = Phase::writing;
-      result = co_await write_reply(c, answer.reply, timer, Clock::now() + limits.answer_deadline, *watch);
+      result = co_await write_reply(c, std::move(answer->reply), timer, Clock::now() + limits.answer_deadline, waits_as,
+                                    watch);
       if (result) how = ran ? ExchangeEnd::answered : ExchangeEnd::refused_unstarted;
     }
   } catch (const std::exception& e) {

@@ -20,18 +20,30 @@
 #include "main/exchange.h"
 #include "main/no_throw.h"
 #include "platform/memory.h"
+#include "platform/open_files.h"
 
 namespace elev {
 
 namespace {
 
-// A fall of this many connections from the most there were marks a crowd
-// that has gone: the heap then gives its free memory back, though other
-// connections may stay.
-constexpr std::size_t kCrowdSize = 64;
-// How long after that: the crowd's last buffers are freed meanwhile, and a
-// crowd that keeps coming and going costs a few walks of the heap a second.
+// How long after a crowd has gone the heap gives its free memory back: the
+// crowd's last buffers are freed meanwhile, and a crowd that keeps coming and
+// going costs a few walks of the heap a second.
 constexpr auto kSettle = std::chrono::milliseconds(200);
+
+// Descriptors each serving thread needs beside the places the shared rule
+// keeps back for the process: its context's own three, its listener and the
+// readiness of its wake, the newcomer it may hold while it waits for a place,
+// and the pipes of a verb running on the verb thread that comes with it.
+constexpr std::uint64_t kDescriptorsPerThread = 12;
+
+// Each place holds a descriptor: never more places than the process may open
+// beside what it needs for its own work.
+std::size_t places_under_open_file_limit(const PipeServerConfig& config) {
+  const std::uint64_t limit = platform::open_file_limit();
+  const std::uint64_t own = kDescriptorsPerThread * config.serving.size();
+  return common::places::places_for(limit > own ? limit - own : 0, config.max_connections);
+}
 
 // What the listeners and the exchanges of one server start share.
 struct Serving : ExchangeWatch, std::enable_shared_from_this<Serving> {
@@ -41,14 +53,23 @@ struct Serving : ExchangeWatch, std::enable_shared_from_this<Serving> {
         verbs(config.verbs),
         main(std::move(m)),
         limits{config.request_deadline, config.answer_deadline},
-        max_connections(config.max_connections),
-        table(config.max_connections, config.displacement_grace, kCrowdSize),
+        table(common::places::Rules{places_under_open_file_limit(config), config.displacement_grace}),
         emptied(main) {
     emptied.expires_at(asio::steady_timer::time_point::max());
   }
 
-  bool request_complete(Connection& c) override { return table.request_complete(c); }
-  void answer_waits(Connection& c) override { table.answer_waits(c, Clock::now()); }
+  void progress(Connection& c) override {
+    const auto now = Clock::now();
+    // A request comes in one write, or in a few close together: bytes that
+    // still trickle in after the grace keep no place that another could use.
+    if (c.phase == Phase::reading && now - c.seated_at >= common::places::kStallGrace) return;
+    table.progress(c, now);
+  }
+  bool enter(Connection& c, Stage stage) override {
+    if (table.enter(c, stage, Clock::now())) return true;
+    c.taken_back = true;
+    return false;
+  }
   bool stopping() const override { return ending; }
   void over(Connection& c, ExchangeEnd end) override;
 
@@ -57,7 +78,6 @@ struct Serving : ExchangeWatch, std::enable_shared_from_this<Serving> {
   WorkerExecutor verbs;
   asio::any_io_executor main;  // the server's own context, which starts and stops the listeners
   ExchangeLimits limits;
-  std::size_t max_connections;
   ConnectionTable table;
   std::atomic<bool> ending{false};
   // A burst of failures, or of displacements, is logged by its first,
@@ -67,12 +87,17 @@ struct Serving : ExchangeWatch, std::enable_shared_from_this<Serving> {
   // What was answered, and refused, once the server was ending.
   std::atomic<std::size_t> answered_at_end{0};
   std::atomic<std::size_t> refused_at_end{0};
+  // A crowd that stays, turning its places over, never falls from its peak:
+  // memory is given back once as many have been displaced as there are
+  // places, so what the crowd's exchanges freed does not pile up.
+  std::atomic<std::size_t> displaced_since_given_back{0};
+  std::atomic<bool> giving_back{false};
   asio::steady_timer emptied;  // on `main`: woken when an ending server's last place frees
 };
 
-// After a crowd: every serving thread hands back its own heap's free top,
-// then the heap its free pages.
-asio::awaitable<void> give_back_memory(std::shared_ptr<Serving> all) {
+// After a crowd, or while one stays: every serving thread hands back its own
+// heap's free top, then the heap its free pages.
+asio::awaitable<void> give_back_memory(std::shared_ptr<Serving> all, bool crowd_gone) {
   asio::steady_timer settle(co_await asio::this_coro::executor, kSettle);
   co_await settle.async_wait(kNoThrow);
   auto trim = []() -> asio::awaitable<void> {
@@ -81,7 +106,12 @@ asio::awaitable<void> give_back_memory(std::shared_ptr<Serving> all) {
   };
   for (const auto& thread : all->serving) co_await asio::co_spawn(thread, trim, asio::use_awaitable);
   platform::release_free_memory();
-  all->table.memory_given_back();
+  if (crowd_gone) {
+    all->table.memory_given_back();
+  } else {
+    all->displaced_since_given_back = 0;
+    all->giving_back = false;
+  }
 }
 
 void Serving::over(Connection& c, ExchangeEnd end) {
@@ -90,7 +120,7 @@ void Serving::over(Connection& c, ExchangeEnd end) {
     if (end == ExchangeEnd::refused_unstarted) ++refused_at_end;
   }
   const auto left = table.leave(c);
-  if (left.crowd_gone) asio::co_spawn(main, give_back_memory(shared_from_this()), asio::detached);
+  if (left.crowd_gone) asio::co_spawn(main, give_back_memory(shared_from_this(), true), asio::detached);
   if (left.last_at_stop) asio::post(main, [all = shared_from_this()] { all->emptied.cancel(); });
 }
 
@@ -103,6 +133,15 @@ void close_on_its_executor(std::shared_ptr<Connection> c) {
   });
 }
 
+// One line per burst of displacements, whichever listener meets it first.
+void note_displacement(Serving& all) {
+  if (!all.displacing.exchange(true))
+    write_line(stderr, "elev closed the connection waiting longest for its request: " +
+                           std::to_string(all.table.places()) + " connections at once");
+  if (++all.displaced_since_given_back >= all.table.places() && !all.giving_back.exchange(true))
+    asio::co_spawn(all.main, give_back_memory(all.shared_from_this(), false), asio::detached);
+}
+
 // Gives `c` a place, displacing or waiting as the table says; the error when
 // the server stops meanwhile (`c` is closed then).
 asio::awaitable<std::optional<common::Error>> find_place(Serving& all, Connection& c, asio::steady_timer& pause) {
@@ -113,9 +152,7 @@ asio::awaitable<std::optional<common::Error>> find_place(Serving& all, Connectio
         all.displacing = false;
       } else {
         close_on_its_executor(std::move(seating.displaced));
-        if (!all.displacing.exchange(true))
-          write_line(stderr, "elev closed the connection waiting longest for its request: " +
-                                 std::to_string(all.max_connections) + " connections at once");
+        note_displacement(all);
       }
       co_return std::nullopt;
     }
@@ -127,6 +164,27 @@ asio::awaitable<std::optional<common::Error>> find_place(Serving& all, Connectio
       co_return common::make_error(ec.message());  // the server is stopping
     }
   }
+}
+
+// No descriptor is left for a client waiting to be accepted: as with a full
+// table, the connection a newcomer would displace is closed, and this waits
+// until its descriptor is free; with none to displace, until one may be.
+// False when the server stops meanwhile.
+asio::awaitable<bool> make_room_for_descriptor(Serving& all, asio::steady_timer& pause) {
+  if (auto displaced = all.table.displace_one(Clock::now())) {
+    note_displacement(all);
+    auto executor = displaced->stream.get_executor();
+    auto close = [c = std::move(displaced)]() -> asio::awaitable<void> {
+      std::error_code ignored;
+      c->stream.close(ignored);
+      co_return;
+    };
+    auto [failure] = co_await asio::co_spawn(executor, std::move(close), asio::experimental::as_tuple(asio::use_awaitable));
+    co_return !failure && !all.ending;
+  }
+  pause.expires_at(all.table.next_room(Clock::now()));
+  auto [ec] = co_await pause.async_wait(kNoThrow);
+  co_return !ec;
 }
 
 // The accept loop of one listener, on its serving thread. Every client it
@@ -141,6 +199,10 @@ asio::awaitable<common::Error> accept_loop(platform::PipeListener listener, std:
       if (!accepted.transient) co_return std::move(accepted.stream).error();
       if (!all->accept_failing.exchange(true))
         write_line(stderr, "elev accept failed: " + accepted.stream.error().text + " (retrying)");
+      if (accepted.out_of_descriptors) {
+        if (!co_await make_room_for_descriptor(*all, pause)) co_return common::make_error("the server is stopping");
+        continue;
+      }
       pause.expires_after(ACCEPT_RETRY_PAUSE);
       auto [ec] = co_await pause.async_wait(kNoThrow);
       if (ec) co_return common::make_error(ec.message());  // the server is stopping

@@ -5,6 +5,7 @@
 
 #include <cstddef>
 #include <memory>
+#include <optional>
 #include <span>
 #include <string>
 #include <string_view>
@@ -37,6 +38,10 @@ struct AcceptOutcome {
   // for the moment, or the client left before the accept completed. Waiting
   // a little and accepting again can succeed.
   bool transient = false;
+  // The process (or the system) has no descriptor left for the client, who
+  // still waits to be accepted: closing one of the server's connections makes
+  // room for it (POSIX; a Windows instance is made before it is waited on).
+  bool out_of_descriptors = false;
 };
 
 class PipeListener {
@@ -108,6 +113,13 @@ bool is_end_of_stream(const std::error_code& ec);
 // end of the stream included.
 std::size_t read_arrived(PipeStream& stream, asio::mutable_buffer into, std::error_code& ec);
 std::size_t write_at_once(PipeStream& stream, std::span<const asio::const_buffer> data, std::error_code& ec);
+
+// How many bytes written to the stream its client has not read yet, where
+// the system tells (POSIX). A server that waits to write learns of its
+// reader's progress from this: a socket's waiting writer is woken only once
+// most of what it wrote has been read. Nothing on Windows, whose writes
+// complete as the reader takes them.
+std::optional<std::size_t> unread_output(PipeStream& stream);
 
 // Whether a stream can be waited on for its client's bytes without a buffer
 // to read them into (POSIX). On Windows a read, with its buffer, is the wait.

@@ -1,6 +1,8 @@
 #include "platform/pipe.h"
 
 #include <fcntl.h>
+#include <linux/sockios.h>
+#include <sys/ioctl.h>
 #include <sys/socket.h>
 #include <sys/uio.h>
 #include <sys/stat.h>
@@ -105,6 +107,11 @@ bool is_transient_accept_error(const std::error_code& ec) {
     default:
       return false;
   }
+}
+
+bool is_out_of_descriptors(const std::error_code& ec) {
+  if (ec.category() != asio::error::get_system_category() && ec.category() != std::system_category()) return false;
+  return ec.value() == EMFILE || ec.value() == ENFILE;
 }
 
 }  // namespace
@@ -227,7 +234,11 @@ asio::awaitable<AcceptOutcome> PipeListener::accept() {
   WaitForClient wait(impl_->wake, impl_->acceptor.get_executor());
   auto [ec, stream] = co_await impl_->acceptor.async_accept(asio::experimental::as_tuple(asio::use_awaitable));
   wait.given_up = ec == asio::error::operation_aborted;
-  if (ec) co_return AcceptOutcome{common::make_error(os_error_text(ec)), is_transient_accept_error(ec)};
+  if (ec) {
+    AcceptOutcome failed{common::make_error(os_error_text(ec)), is_transient_accept_error(ec)};
+    failed.out_of_descriptors = is_out_of_descriptors(ec);
+    co_return failed;
+  }
   // As a pipe instance's 64 KiB output buffer: a client that does not read
   // holds up a larger answer, as it would on Windows. (Linux doubles the
   // value for its own bookkeeping.) A refusal leaves the system's size.
@@ -285,6 +296,12 @@ std::size_t write_at_once(PipeStream& stream, std::span<const asio::const_buffer
     if (errno != EAGAIN && errno != EWOULDBLOCK) ec = std::error_code(errno, asio::error::get_system_category());
     return 0;
   }
+}
+
+std::optional<std::size_t> unread_output(PipeStream& stream) {
+  int queued = 0;
+  if (::ioctl(stream.native_handle(), SIOCOUTQ, &queued) != 0 || queued < 0) return std::nullopt;
+  return static_cast<std::size_t>(queued);
 }
 
 asio::awaitable<std::error_code> wait_for_bytes(PipeStream& stream) {

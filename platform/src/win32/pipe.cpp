@@ -223,6 +223,8 @@ std::size_t write_at_once(PipeStream&, std::span<const asio::const_buffer>, std:
   return 0;
 }
 
+std::optional<std::size_t> unread_output(PipeStream&) { return std::nullopt; }
+
 asio::awaitable<std::error_code> wait_for_bytes(PipeStream&) { co_return std::error_code(); }
 
 namespace pipe_testing {

@@ -4,13 +4,16 @@
 // the body; the server answers one frame per connection and then closes it.
 #pragma once
 
+#include <algorithm>
 #include <array>
+#include <chrono>
 #include <cstdint>
 #include <filesystem>
 #include <optional>
 #include <string>
 #include <string_view>
 #include <system_error>
+#include <thread>
 
 #include <asio/buffer.hpp>
 #include <asio/error.hpp>
@@ -89,6 +92,28 @@ class PipeClient {
     socket_.non_blocking(false, ignored);
 #endif
     return ec && ec != asio::error::would_block;
+  }
+
+  // The body of the reply frame as a slow reader takes it: a pause before
+  // each read of at most `chunk` bytes. nullopt when the server closed the
+  // connection before a whole frame arrived.
+  std::optional<std::string> read_frame_slowly(std::size_t chunk, std::chrono::milliseconds pause) {
+    std::string got;
+    std::string buf(chunk, '\0');
+    std::size_t want = 4;
+    while (got.size() < want) {
+      std::this_thread::sleep_for(pause);
+      std::error_code ec;
+      const std::size_t n = socket_.read_some(asio::buffer(buf.data(), std::min(chunk, want - got.size())), ec);
+      got.append(buf.data(), n);
+      if (want == 4 && got.size() >= 4) {
+        const auto* head = reinterpret_cast<const unsigned char*>(got.data());
+        want += head[0] | head[1] << 8 | head[2] << 16 | static_cast<std::size_t>(head[3]) << 24;
+      }
+      if (ec) break;
+    }
+    if (got.size() < want) return std::nullopt;
+    return got.substr(4);
   }
 
   // Reads until the server has closed the connection; what came before that.

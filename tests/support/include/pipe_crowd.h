@@ -12,6 +12,7 @@
 #include <mutex>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <thread>
 #include <utility>
 #include <vector>
@@ -30,13 +31,18 @@
 namespace kx_test {
 
 // The crowd runs on a thread of its own. Each member stays idle, or sends a
-// 64 KiB frame's length and then its body a byte every 0.9 s.
+// 64 KiB frame's length and then its body a byte every 0.9 s, or sends a
+// whole request and never reads its answer.
 class ReturningCrowd {
  public:
   static constexpr std::chrono::seconds kHangGuard{60};
+  enum class Kind { idle, trickle, never_reads };
 
   ReturningCrowd(std::filesystem::path socket, std::size_t n, bool trickle)
-      : socket_(std::move(socket)), trickle_(trickle), members_(n) {
+      : ReturningCrowd(std::move(socket), n, trickle ? Kind::trickle : Kind::idle) {}
+  // `request`: the body a member that never reads sends.
+  ReturningCrowd(std::filesystem::path socket, std::size_t n, Kind kind, std::string_view request = {})
+      : socket_(std::move(socket)), kind_(kind), request_(frame(request)), members_(n) {
     platform::raise_open_file_limit();
     for (auto& m : members_) m.tick = std::make_unique<asio::steady_timer>(io_);
     thread_ = std::thread([this] {
@@ -103,7 +109,7 @@ class ReturningCrowd {
       ++ever_opened_;
       cv_.notify_all();
     }
-    m.stream->async_read_some(asio::buffer(m.in), [this, i](std::error_code ec, std::size_t) {
+    auto closed = [this, i](std::error_code ec, std::size_t = 0) {
       if (!ec || ec == asio::error::operation_aborted || stopping_) return;
       {
         std::lock_guard lock(mu_);
@@ -113,8 +119,22 @@ class ReturningCrowd {
       members_[i].tick->cancel();
       members_[i].stream.reset();
       open(i);
-    });
-    if (trickle_) send_next(i);
+    };
+    if (kind_ != Kind::never_reads) {
+      m.stream->async_read_some(asio::buffer(m.in), closed);
+    } else {
+      std::error_code ec;
+      asio::write(*m.stream, asio::buffer(request_), ec);
+#ifdef _WIN32
+      m.stream->async_read_some(asio::buffer(m.in, 1), closed);  // a pipe handle has no wait without a read
+#else
+      // The server's close is seen without reading a byte of the answer.
+      m.stream->async_wait(asio::socket_base::wait_error, [closed](std::error_code ec) {
+        closed(ec ? ec : asio::error::eof);
+      });
+#endif
+    }
+    if (kind_ == Kind::trickle) send_next(i);
   }
 
   void send_next(std::size_t i) {
@@ -135,7 +155,8 @@ class ReturningCrowd {
   }
 
   std::filesystem::path socket_;
-  bool trickle_;
+  Kind kind_;
+  std::string request_;
   asio::io_context io_;
   asio::executor_work_guard<asio::io_context::executor_type> work_ = asio::make_work_guard(io_);
   std::vector<Member> members_;

@@ -13,7 +13,9 @@
 //
 // While the file sc.hold exists a call waits before it does anything, after
 // it has added a line to sc.entered: a test sees how many calls are under
-// way, and lets them go on by removing sc.hold.
+// way, and lets them go on by removing sc.hold. While the file sc.stderr
+// exists every call writes its contents on standard error and fails (exit 1)
+// without doing anything.
 #include <chrono>
 #include <fstream>
 #include <string>
@@ -128,6 +130,10 @@ void wait_while_held() {
 int main(int argc, char** argv) {
   kx_test::fake::record_call("sc", argc, argv);
   wait_while_held();
+  if (auto err = kx_test::fake::read_file(kx_test::fake::state_dir() / "sc.stderr")) {
+    print(stderr, *err);
+    platform::exit_process(1);
+  }
   std::vector<std::string> args(argv + 1, argv + argc);
   if (args.size() < 2) {
     print(stdout, "DESCRIPTION:\n        SC is a command line program used for communicating with the Service Control Manager.\n");

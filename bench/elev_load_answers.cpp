@@ -1,0 +1,158 @@
+// The load program's phases about answers too large for the pipe's buffer:
+// read slowly or late beside a crowd that holds every place, and left unread
+// by a crowd that comes back as it is closed.
+#include <algorithm>
+#include <chrono>
+#include <cstdio>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "elev_load_hostile.h"
+#include "load_client.h"
+#include "load_helper.h"
+#include "pipe_crowd.h"
+
+namespace kx_bench {
+
+namespace {
+
+using std::chrono::milliseconds;
+
+constexpr std::size_t kCrowdSize = 1100;
+constexpr std::size_t kSlowChunk = 16 * 1024;
+constexpr milliseconds kSlowPause{300};
+
+// A JSON string where a request belongs, 64 KiB of escaped quotes: the
+// refusal quotes it escaped again, about 131 KB.
+std::string quoting_request() {
+  std::string body = "\"";
+  while (body.size() + 3 <= 65536) body += "\\\"";
+  return body + "\"";
+}
+
+bool is_sc_failure(const std::optional<std::string>& answer) {
+  return answer && answer->size() > 65536 &&
+         answer->starts_with(R"({"ok":false,"message":"service 'Spooler': disable failed: )") &&
+         answer->ends_with(R"(,"change":null})");
+}
+
+// Tries of one kind of slow client; how many got their whole answer.
+template <typename Ask>
+std::size_t whole_of(const char* what, int tries, Ask ask) {
+  std::size_t whole = 0;
+  for (int i = 0; i < tries; ++i) {
+    const auto t = LoadClock::now();
+    const bool ok = ask(i);
+    whole += ok ? 1 : 0;
+    std::printf("  %s, try %d: %s after %.0f ms\n", what, i + 1, ok ? "whole" : "CUT or wrong", ms_since(t));
+  }
+  return whole;
+}
+
+}  // namespace
+
+void run_slow_reader_phase(const HostileSettings& s) {
+  FakeScDir fakes(s.support);
+  // sc fails after 100,000 bytes on standard error, half of them quotes: the
+  // answer quotes the first 64 KB escaped, about 98 KB.
+  std::string noise;
+  while (noise.size() < 100000) noise += "x\"";
+  fakes.write("sc.stderr", noise);
+  const auto key = kx_test::CloudKey::fresh();
+  auto helper = LoadHelper::start(s.helper, key, fakes.path_env());
+  if (!helper || !helper->wait_listening()) {
+    std::fprintf(stderr, "the helper did not start listening\n");
+    return;
+  }
+  kx_test::ReturningCrowd crowd(helper->socket(), kCrowdSize, false);
+  if (!crowd.wait_all_opened()) std::fprintf(stderr, "not every member of the crowd connected\n");
+  std::printf("slow readers beside 1,100 idle connections that come back as soon as closed:\n");
+
+  auto verb = [&](const std::string& op) {
+    return kx_test::request_body(
+        key.sign(op, elevation::ServiceControl{"Spooler", elevation::ServiceControlAction::Disable}));
+  };
+  std::size_t answer_bytes = 0;
+  const std::size_t slow = whole_of("a verb's answer read 16 KiB every 0.3 s", 3, [&](int i) {
+    kx_test::PipeClient c(helper->socket());
+    c.send_frame(verb("op-slow-" + std::to_string(i)));
+    auto answer = c.read_frame_slowly(kSlowChunk, kSlowPause);
+    if (answer) answer_bytes = answer->size();
+    return is_sc_failure(answer);
+  });
+  const std::size_t late = whole_of("a verb's answer read from 1 s after sending", 8, [&](int i) {
+    kx_test::PipeClient c(helper->socket());
+    c.send_frame(verb("op-late-" + std::to_string(i)));
+    std::this_thread::sleep_for(milliseconds(1000));
+    return is_sc_failure(c.read_frame());
+  });
+  const std::string quoting = quoting_request();
+  const std::size_t refusal = whole_of("a 131 KB refusal read 16 KiB every 0.3 s", 3, [&](int) {
+    kx_test::PipeClient c(helper->socket());
+    c.send_frame(quoting);
+    auto answer = c.read_frame_slowly(kSlowChunk, kSlowPause);
+    return answer && answer->size() > 2 * quoting.size() && answer->starts_with(R"({"ok":false,)");
+  });
+  std::printf("  answers of %zu bytes; the crowd was closed %zu times\n", answer_bytes, crowd.closed_by_server());
+  print_goal("the verb's answer read slowly arrives whole 3 of 3", slow == 3);
+  print_goal("the verb's answer read from 1 s after sending arrives whole 8 of 8", late == 8);
+  print_goal("a refusal being read keeps its place too: whole 3 of 3", refusal == 3);
+}
+
+void run_unread_answers_phase(const HostileSettings& s) {
+  const auto key = kx_test::CloudKey::fresh();
+  auto helper = LoadHelper::start(s.helper, key);
+  if (!helper || !helper->wait_listening()) {
+    std::fprintf(stderr, "the helper did not start listening\n");
+    return;
+  }
+  const double idle = resident_mib(helper->pid());
+  const std::string refused = R"({"ok":false,"message":"refused: 'lsass' is a system-critical service","change":null})";
+  double most = 0;
+  double at_5s = 0;
+  double last = 0;
+  std::size_t tries = 0;
+  std::size_t in_time = 0;
+  std::vector<double> latencies;
+  {
+    kx_test::ReturningCrowd crowd(helper->socket(), kCrowdSize, kx_test::ReturningCrowd::Kind::never_reads,
+                                  quoting_request());
+    if (!crowd.wait_all_opened()) std::fprintf(stderr, "not every member of the crowd connected\n");
+    const auto start = LoadClock::now();
+    auto next_sample = start + milliseconds(1000);
+    while (ms_since(start) < s.crowd_seconds * 1000) {
+      std::this_thread::sleep_until(start + milliseconds(250) * tries);
+      const auto t = LoadClock::now();
+      auto answer = timed_exchange(helper->socket(),
+                                   kx_test::request_body(key.sign("op-unread-" + std::to_string(tries),
+                                                                  elevation::ServiceControl{
+                                                                      "lsass", elevation::ServiceControlAction::Stop})),
+                                   milliseconds(2000));
+      ++tries;
+      if (answer == refused) {
+        ++in_time;
+        latencies.push_back(ms_since(t));
+      }
+      if (LoadClock::now() >= next_sample) {
+        last = resident_mib(helper->pid());
+        most = std::max(most, last);
+        if (at_5s == 0 && ms_since(start) >= 5000) at_5s = last;
+        next_sample += milliseconds(1000);
+      }
+    }
+    std::printf("1,100 never-readers of 131 KB answers, coming back as closed, for %.0f s: closed %zu times\n",
+                s.crowd_seconds, crowd.closed_by_server());
+  }
+  std::this_thread::sleep_for(milliseconds(3000));
+  const double after = resident_mib(helper->pid());
+  const double share = 100.0 * static_cast<double>(in_time) / static_cast<double>(std::max<std::size_t>(tries, 1));
+  std::printf("  resident: idle %.1f MiB, at 5 s %.1f, at the end %.1f, most %.1f; 3 s after they left %.1f MiB\n",
+              idle, at_5s, last, most, after);
+  std::printf("  signed client beside them answered within 2 s: %zu of %zu (%.1f %%), p50 %.1f ms, max %.1f ms\n",
+              in_time, tries, share, percentile(latencies, 0.5), percentile(latencies, 1.0));
+  print_goal("resident memory at most 200 MiB throughout", most <= 200);
+  print_goal("the signed client answered within 2 s in >= 90 % of its tries", share >= 90);
+}
+
+}  // namespace kx_bench
