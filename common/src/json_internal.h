@@ -59,6 +59,9 @@ struct ReaderAccess {
   // Reads a string, a number, true, false or null at the current position
   // (after whitespace); arrays and objects are not scalars.
   static Result<Value> read_scalar(Reader& r);
+  // The same check without the value: what read_scalar accepts, and fails as
+  // it does.
+  static Status skip_scalar(Reader& r);
   // Reads the string that starts at the current byte, a quotation mark.
   static Status read_string(Reader& r, std::string& out);
 

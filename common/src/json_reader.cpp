@@ -1,5 +1,6 @@
 // The reader's structure: nesting, members and elements, the iterative walk
 // that reads or skips whole values, positions and the whole-text parse.
+#include <optional>
 #include <string>
 #include <utility>
 #include <vector>
@@ -58,8 +59,9 @@ Status ReaderAccess::open(Reader& r, bool limited) {
 Status ReaderAccess::walk(Reader& r, Value* out) {
   // Skipping must survive any nesting a text can hold, so the open containers
   // live on the heap rather than on the call stack.
-  Builder builder;
-  Builder* b = out != nullptr ? &builder : nullptr;
+  std::optional<Builder> builder;
+  if (out != nullptr) builder.emplace();
+  Builder* b = builder ? &*builder : nullptr;
   std::vector<bool> open_objects;  // innermost last; false for an array
   for (;;) {
     skip_space(r);
@@ -68,10 +70,12 @@ Status ReaderAccess::walk(Reader& r, Value* out) {
       if (auto s = open(r, /*limited=*/b != nullptr); !s.ok()) return s;
       open_objects.push_back(c == '{');
       if (b) b->open(c == '{');
-    } else {
+    } else if (b) {
       auto v = read_scalar(r);
       if (!v.ok()) return std::move(v).error();
-      if (b) b->put(std::move(*v));
+      b->put(std::move(*v));
+    } else if (auto s = skip_scalar(r); !s.ok()) {
+      return s;
     }
     // On to the next value, closing the containers that end here.
     for (;;) {

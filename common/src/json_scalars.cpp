@@ -275,4 +275,25 @@ Result<Value> ReaderAccess::read_scalar(Reader& r) {
   }
 }
 
+Status ReaderAccess::skip_scalar(Reader& r) {
+  skip_space(r);
+  // The common case needs no conversion to be known good: an integer of at
+  // most 18 digits, without a leading zero, that no fraction or exponent
+  // follows. Anything else is read.
+  const std::string_view t = r.text_;
+  std::size_t at = r.at_;
+  if (at < t.size() && t[at] == '-') ++at;
+  const std::size_t digits = at;
+  while (at < t.size() && is_digit(t[at]) && at - digits < 19) ++at;
+  const std::size_t n = at - digits;
+  const bool ends = at == t.size() || (!is_digit(t[at]) && t[at] != '.' && t[at] != 'e' && t[at] != 'E');
+  if (n >= 1 && n <= 18 && (n == 1 || t[digits] != '0') && ends) {
+    r.at_ = at;
+    return ok_status();
+  }
+  auto v = read_scalar(r);
+  if (!v.ok()) return std::move(v).error();
+  return ok_status();
+}
+
 }  // namespace common::json

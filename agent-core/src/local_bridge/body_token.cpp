@@ -21,7 +21,7 @@ bool skip_limited(json::Reader& reader) {
     } else if (next == json::Reader::Next::Array) {
       if (!reader.begin_array().ok()) return false;
       open_objects.push_back(false);
-    } else if (!reader.read_value().ok()) {
+    } else if (!reader.skip_value().ok()) {
       return false;
     }
     for (;;) {
