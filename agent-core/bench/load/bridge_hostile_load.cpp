@@ -289,16 +289,15 @@ class BridgeHostileLoad : public BrokerProgram {
   void start() {
     // KX_LOAD_BROKER_OPEN_FILES: the broker's open-file limit, soft and hard,
     // so that a crowd fills its places (it raises its soft limit to the hard
-    // one). Lowered here for the start alone: the broker inherits it.
-    struct rlimit saved {};
-    getrlimit(RLIMIT_NOFILE, &saved);
+    // one); set by a shell that then becomes the broker.
+    fs::path program = broker();
     if (const char* files = std::getenv("KX_LOAD_BROKER_OPEN_FILES")) {
-      const rlim_t n = std::strtoul(files, nullptr, 10);
-      struct rlimit lowered {n, n};
-      setrlimit(RLIMIT_NOFILE, &lowered);
+      program = broker().parent_path() / "broker-limited.sh";
+      std::ofstream(program) << "#!/bin/sh\nulimit -n " << std::atoi(files) << "\nexec '" << broker().string()
+                             << "' \"$@\"\n";
+      fs::permissions(program, fs::perms::owner_all);
     }
-    run_.emplace(broker(), args_for("op-load", publish_wizard(), common::unix_now() + 600));
-    setrlimit(RLIMIT_NOFILE, &saved);
+    run_.emplace(program, args_for("op-load", publish_wizard(), common::unix_now() + 600));
     ASSERT_TRUE(eventually([&] { return status().has_value(); })) << run_->err();
     ASSERT_TRUE(eventually([&] { return list_windows_successes(1) == 1; }));
   }
@@ -591,12 +590,14 @@ class BridgeHostileLoad : public BrokerProgram {
     std::string zeros = "{\"a\":[0";
     while (zeros.size() < 2097100) zeros += ",0";
     zeros += "]}";
-    const std::string spaces(zeros.size(), ' ');
+    const std::string spaces = "{" + std::string(zeros.size() - 2, ' ') + "}";
     const std::string object = "{\"a\":\"" + std::string(zeros.size() - 8, 's') + "\"}";
+    const std::string bare(zeros.size(), ' ');
     std::string line;
     for (const auto& [what, body] : {std::pair<const char*, const std::string*>{"{\"a\":[0,0,...]}", &zeros},
-                                     {"spaces", &spaces},
-                                     {"{\"a\":\"sss...\"}", &object}}) {
+                                     {"{ spaces }", &spaces},
+                                     {"{\"a\":\"sss...\"}", &object},
+                                     {"spaces alone (dropped as they arrive)", &bare}}) {
       const std::string request =
           "POST /run-op HTTP/1.1\r\nContent-Length: " + std::to_string(body->size()) + "\r\n\r\n" + *body;
       std::vector<double> ms;
@@ -657,7 +658,12 @@ TEST_F(BridgeHostileLoad, Progress) {
   token_scan_phase();
   report("log lines: " + std::to_string(count_in_output("closed the connection gone longest")) +
          " displacement bursts");
-  EXPECT_TRUE(status().has_value());
+  if (!status().has_value()) {
+    const std::optional<int> code = run_->exit_code(std::chrono::milliseconds(100));
+    const std::string said = run_->out() + run_->err();
+    ADD_FAILURE() << "the broker no longer answers; exit " << (code ? std::to_string(*code) : "none") << "; "
+                  << said.substr(said.size() > 3000 ? said.size() - 3000 : 0);
+  }
 }
 
 // Every crowd at once (idle connections, heads and bodies a byte at a time,

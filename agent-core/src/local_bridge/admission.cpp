@@ -1,5 +1,6 @@
 #include "local_bridge/admission.h"
 
+#include <algorithm>
 #include <vector>
 
 #include <asio/post.hpp>
@@ -47,8 +48,13 @@ void arm_end_limit(const std::shared_ptr<ConnectionEntry>& entry) {
 
 }  // namespace
 
-std::size_t bridge_places(std::size_t asked) {
-  return asked != 0 ? asked : places::places_for(platform::open_file_limit(), kBridgeMostPlaces);
+std::size_t bridge_places(std::size_t asked, std::size_t io_threads) {
+  if (asked != 0) return asked;
+  constexpr std::uint64_t kPerThread = 4;
+  constexpr std::uint64_t kInFlight = 64;
+  const std::uint64_t limit = platform::open_file_limit();
+  const std::uint64_t own = kPerThread * std::max<std::uint64_t>(io_threads, 1) + kInFlight;
+  return places::places_for(limit > own ? limit - own : 0, kBridgeMostPlaces);
 }
 
 void ConnectionPlace::progress() {

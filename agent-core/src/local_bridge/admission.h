@@ -38,8 +38,11 @@ inline constexpr std::size_t kBridgeMostPlaces = 4096;
 inline constexpr std::chrono::seconds kBridgeEndLimit{1};
 
 // The places the bridge offers: `asked` when not 0, else as many as the
-// process's open-file limit allows.
-std::size_t bridge_places(std::size_t asked);
+// process's open-file limit allows beside what the broker holds for itself:
+// each of its `io_threads` threads' own descriptors (its listener, its
+// context's), connections accepted or displaced and not yet closed, and the
+// files its watchdog and operations open.
+std::size_t bridge_places(std::size_t asked, std::size_t io_threads);
 
 // One admitted connection, as the table knows it.
 struct ConnectionEntry : std::enable_shared_from_this<ConnectionEntry> {

@@ -250,7 +250,8 @@ asio::awaitable<common::Status> serve_local_bridge(StopFlag stop, std::shared_pt
 
   auto all = std::make_shared<Listening>();
   all->stop = stop;
-  all->shared = std::make_shared<BridgeShared>(bridge_places(host->places), host->open_connections);
+  all->shared = std::make_shared<BridgeShared>(bridge_places(host->places, homes.size()),
+                                                 host->open_connections);
   all->crowd.emplace(all->shared->table->places());
   all->hand_off = acceptors->size() < spread.size();
   all->host = std::move(host);
