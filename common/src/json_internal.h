@@ -64,6 +64,9 @@ struct ReaderAccess {
   static Status skip_scalar(Reader& r);
   // Reads the string that starts at the current byte, a quotation mark.
   static Status read_string(Reader& r, std::string& out);
+  // The same, its text kept in `out` or only checked.
+  template <typename Out>
+  static Status scan_string(Reader& r, Out& out);
 
   // Before a member or element: consumes the closing bracket `close` (leaving
   // the level) and gives false, or consumes the "," that must separate an entry
@@ -74,8 +77,9 @@ struct ReaderAccess {
   // Consumes "[" or "{" and enters a nesting level, counted against kMaxDepth
   // when `limited`.
   static Status open(Reader& r, bool limited);
-  // Reads or skips one whole value without recursion; `out` null skips.
-  static Status walk(Reader& r, Value* out);
+  // Reads or skips one whole value without recursion; `out` null skips,
+  // counting its nesting against kMaxDepth only when `limited`.
+  static Status walk(Reader& r, Value* out, bool limited);
 };
 
 }  // namespace common::json

@@ -56,7 +56,7 @@ Status ReaderAccess::open(Reader& r, bool limited) {
   return ok_status();
 }
 
-Status ReaderAccess::walk(Reader& r, Value* out) {
+Status ReaderAccess::walk(Reader& r, Value* out, bool limited) {
   // Skipping must survive any nesting a text can hold, so the open containers
   // live on the heap rather than on the call stack.
   std::optional<Builder> builder;
@@ -67,7 +67,7 @@ Status ReaderAccess::walk(Reader& r, Value* out) {
     skip_space(r);
     const int c = peek_byte(r);
     if (c == '{' || c == '[') {
-      if (auto s = open(r, /*limited=*/b != nullptr); !s.ok()) return s;
+      if (auto s = open(r, limited); !s.ok()) return s;
       open_objects.push_back(c == '{');
       if (b) b->open(c == '{');
     } else if (b) {
@@ -194,11 +194,13 @@ Status Reader::end_array() {
 
 Result<Value> Reader::read_value() {
   Value v;
-  if (auto s = ReaderAccess::walk(*this, &v); !s.ok()) return std::move(s).error();
+  if (auto s = ReaderAccess::walk(*this, &v, /*limited=*/true); !s.ok()) return std::move(s).error();
   return v;
 }
 
-Status Reader::skip_value() { return ReaderAccess::walk(*this, nullptr); }
+Status Reader::skip_value() { return ReaderAccess::walk(*this, nullptr, /*limited=*/false); }
+
+Status Reader::skip_value_limited() { return ReaderAccess::walk(*this, nullptr, /*limited=*/true); }
 
 Status Reader::finish() {
   ReaderAccess::skip_space(*this);

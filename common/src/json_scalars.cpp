@@ -104,7 +104,21 @@ Result<std::uint32_t> read_hex4(Reader& r, std::string_view t, std::size_t& at) 
 
 }  // namespace
 
-Status ReaderAccess::read_string(Reader& r, std::string& out) {
+namespace {
+
+// Where a string that is only checked goes: nowhere.
+struct Discard {
+  void append(std::string_view) {}
+  Discard& operator+=(char) { return *this; }
+  Discard& operator+=(std::string_view) { return *this; }
+};
+
+}  // namespace
+
+Status ReaderAccess::read_string(Reader& r, std::string& out) { return scan_string(r, out); }
+
+template <typename Out>
+Status ReaderAccess::scan_string(Reader& r, Out& out) {
   const std::string_view t = r.text_;
   std::size_t& at = r.at_;
   ++at;  // the opening quotation mark
@@ -290,6 +304,10 @@ Status ReaderAccess::skip_scalar(Reader& r) {
   if (n >= 1 && n <= 18 && (n == 1 || t[digits] != '0') && ends) {
     r.at_ = at;
     return ok_status();
+  }
+  if (r.at_ < t.size() && t[r.at_] == '"') {
+    Discard nowhere;
+    return scan_string(r, nowhere);
   }
   auto v = read_scalar(r);
   if (!v.ok()) return std::move(v).error();

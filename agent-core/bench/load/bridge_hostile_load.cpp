@@ -585,6 +585,32 @@ class BridgeHostileLoad : public BrokerProgram {
     report(text);
   }
 
+  // The broker's memory while `count` connections each hold a body nearly as
+  // large as a connection may keep without reserving room, and keep their
+  // places by sending a byte every 400 ms.
+  void held_bodies_memory_phase(std::size_t count) {
+    allow_files(count);
+    const Memory before = memory_of(run_->pid());
+    std::size_t peak = 0;
+    int listed = 0;
+    {
+      MemorySampler sampler(run_->pid());
+      Tricklers held(port_, count, kTrickledHead + "{\"x\":\"" + std::string(60 * 1024, 'a'), 'a',
+                     std::chrono::milliseconds(400), true);
+      std::this_thread::sleep_for(std::chrono::seconds(3));
+      listed = list_windows_successes(3);
+      peak = sampler.peak_kib();
+    }
+    std::this_thread::sleep_for(std::chrono::seconds(2));
+    const Memory after = memory_of(run_->pid());
+    char text[256];
+    std::snprintf(text, sizeof text,
+                  "%zu connections each holding 60 KiB of a body, a byte every 400 ms: resident before %.1f MiB, sampled peak "
+                  "%.1f MiB, 2 s after %.1f MiB; /installer-cu list_windows %d of 3",
+                  count, mib(before.rss_kib), mib(peak), mib(after.rss_kib), listed);
+    report(text);
+  }
+
   // The time to refuse a 2 MiB body without the token, by its shape.
   void token_scan_phase() {
     std::string zeros = "{\"a\":[0";
@@ -656,6 +682,7 @@ TEST_F(BridgeHostileLoad, Progress) {
   late_line_end_phase(std::chrono::milliseconds(5));
   curl_phase(100);
   token_scan_phase();
+  held_bodies_memory_phase(3000);
   report("log lines: " + std::to_string(count_in_output("closed the connection gone longest")) +
          " displacement bursts");
   if (!status().has_value()) {
