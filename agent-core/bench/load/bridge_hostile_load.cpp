@@ -286,18 +286,20 @@ class BridgeHostileLoad : public BrokerProgram {
     }
     return ok;
   }
+  // The broker as a user starts it. KX_LOAD_BROKER_OPEN_FILES: its open-file
+  // limit, soft and hard, so that a crowd fills its places (it raises its
+  // soft limit to the hard one); set by a shell that then becomes the broker.
+  fs::path program() {
+    const char* files = std::getenv("KX_LOAD_BROKER_OPEN_FILES");
+    if (files == nullptr) return broker();
+    const fs::path limited = broker().parent_path() / "broker-limited.sh";
+    std::ofstream(limited) << "#!/bin/sh\nulimit -n " << std::atoi(files) << "\nexec '" << broker().string()
+                           << "' \"$@\"\n";
+    fs::permissions(limited, fs::perms::owner_all);
+    return limited;
+  }
   void start() {
-    // KX_LOAD_BROKER_OPEN_FILES: the broker's open-file limit, soft and hard,
-    // so that a crowd fills its places (it raises its soft limit to the hard
-    // one); set by a shell that then becomes the broker.
-    fs::path program = broker();
-    if (const char* files = std::getenv("KX_LOAD_BROKER_OPEN_FILES")) {
-      program = broker().parent_path() / "broker-limited.sh";
-      std::ofstream(program) << "#!/bin/sh\nulimit -n " << std::atoi(files) << "\nexec '" << broker().string()
-                             << "' \"$@\"\n";
-      fs::permissions(program, fs::perms::owner_all);
-    }
-    run_.emplace(program, args_for("op-load", publish_wizard(), common::unix_now() + 600));
+    run_.emplace(program(), args_for("op-load", publish_wizard(), common::unix_now() + 600));
     ASSERT_TRUE(eventually([&] { return status().has_value(); })) << run_->err();
     ASSERT_TRUE(eventually([&] { return list_windows_successes(1) == 1; }));
   }
@@ -700,20 +702,22 @@ TEST_F(BridgeHostileLoad, Progress) {
 // broker through KX_TEST_BROKER_PROGRAM), three times.
 TEST_F(BridgeHostileLoad, StopBesideEveryCrowd) {
   const std::string digest = publish_wizard();
-  allow_files(4000);
+  allow_files(4800);
   for (int i = 0; i < 3; ++i) {
     fresh_port();
-    BrokerRun run(broker(), args_for("op-crowds-" + std::to_string(i), digest, common::unix_now() + 600));
+    BrokerRun run(program(), args_for("op-crowds-" + std::to_string(i), digest, common::unix_now() + 600));
     ASSERT_TRUE(eventually([&] { return status().has_value(); })) << run.err();
     std::atomic<bool> stopping{false};
     std::atomic<int> answered{0}, cut{0}, other{0};
     std::optional<int> code;
     double took = 0;
     {
-      Tricklers idle(port_, 800, "", ' ', std::chrono::milliseconds(0), true);
+      // More than the places the broker has under the usual open-file limit:
+      // the idle and lingering ones turn over.
+      Tricklers idle(port_, 2500, "", ' ', std::chrono::milliseconds(0), true);
       Tricklers heads(port_, 300, "POST /run-op HTTP/1.1\r\nContent-Length: 100\r\n", 'x', std::chrono::milliseconds(100), true);
       Tricklers bodies(port_, 300, kTrickledHead + "{", ' ', std::chrono::milliseconds(100), true);
-      NeverReaders lingering(port_, 800);
+      NeverReaders lingering(port_, 1500);
       const std::string request = padded_list_windows(100 * 1024);
       std::thread caller([&] {
         while (!stopping) {
@@ -723,6 +727,8 @@ TEST_F(BridgeHostileLoad, StopBesideEveryCrowd) {
         }
       });
       std::this_thread::sleep_for(std::chrono::seconds(phase_seconds()));
+      // What the caller meets from here on is the stop's.
+      stopping = true;
       const auto asked = Clock::now();
       installer_stop();
       code = run.exit_code(std::chrono::seconds(60));
@@ -731,14 +737,16 @@ TEST_F(BridgeHostileLoad, StopBesideEveryCrowd) {
       caller.join();
     }
     const std::string err = run.err();
+    const std::string said = run.out() + err;
+    const bool displaced = said.find("closed the connection gone longest without progress") != std::string::npos;
     const bool reported = err.find("AddressSanitizer") != std::string::npos || err.find("runtime error") != std::string::npos ||
                           err.find("LeakSanitizer") != std::string::npos;
-    char text[256];
+    char text[320];
     std::snprintf(text, sizeof text,
                   "round %d: token holder's 100 KiB (body 250 ms after its head) answered %d times, cut %d, otherwise %d; "
-                  "installer-stop: exit %s after %.2f s; sanitizer report: %s",
+                  "installer-stop: exit %s after %.2f s; displacements logged: %s; sanitizer report: %s",
                   i + 1, answered.load(), cut.load(), other.load(), code ? std::to_string(*code).c_str() : "none", took,
-                  reported ? "YES" : "none");
+                  displaced ? "yes" : "no", reported ? "YES" : "none");
     report(text);
   }
 }

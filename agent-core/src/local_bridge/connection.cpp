@@ -145,10 +145,6 @@ class RoomGrace {
   std::shared_ptr<Watch> watch_;  // set while armed
 };
 
-// A body larger than a connection's allowance is read only once its bytes are
-// reserved. Ends without a reservation when the connection is cut, or when
-// room has stopped moving while it waited.
-//
 // The interim answer to a head that asked to be told to go on.
 constexpr std::string_view kContinue = "HTTP/1.1 100 Continue\r\n\r\n";
 
@@ -164,6 +160,10 @@ asio::awaitable<void> send_continue(const Socket& socket) {
   }
   // A failed write shows again at the next read.
 }
+
+// A body larger than a connection's allowance is read only once its bytes are
+// reserved. Ends without a reservation when the connection is cut, or when
+// room has stopped moving while it waited.
 asio::awaitable<void> reserve_body(const Socket& socket, ConnectionPlace& place, BodyBudget& budget,
                                    std::uint64_t declared, std::uint64_t received, BodyReservation& reservation) {
   // A body whose rest has already arrived is read through at once: it does
