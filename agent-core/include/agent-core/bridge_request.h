@@ -52,7 +52,8 @@ class BridgeRequestReader {
   // The same without a copy: the next read goes straight into prepare()'s
   // space (next_read_size() bytes) and commit() takes the count it read, 0
   // for the end of the stream.
-  std::span<char> prepare();
+  // `at_most` bounds the space (and what the buffer grows by for it).
+  std::span<char> prepare(std::size_t at_most = SIZE_MAX);
   void commit(std::size_t n);
 
   State state() const { return state_; }

@@ -219,10 +219,12 @@ asio::awaitable<ReadOutcome> read_bridge_request(const Socket& socket, Connectio
       }
       deadline.resume(left);
     }
-    std::span<char> space = reader.prepare();
-    if (!outcome.reservation && unreserved) {
-      space = space.first(std::min<std::size_t>(space.size(), kBridgeBodyAllowance - reader.body_received()));
-    }
+    // An unreserved body's buffer grows no further than its allowance: a
+    // crowd of connections each holding one costs that much apiece.
+    const std::span<char> space =
+        reader.prepare(!outcome.reservation && unreserved
+                           ? static_cast<std::size_t>(kBridgeBodyAllowance - reader.body_received())
+                           : SIZE_MAX);
     std::error_code ec;
     std::size_t n = 0;
     // The first read is tried without waiting: a request already there is

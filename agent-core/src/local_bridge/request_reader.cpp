@@ -89,10 +89,10 @@ void BridgeRequestReader::feed(std::string_view bytes) {
   }
 }
 
-std::span<char> BridgeRequestReader::prepare() {
+std::span<char> BridgeRequestReader::prepare(std::size_t at_most) {
   const std::size_t old_size = buffer_.size();
   pending_from_ = old_size;
-  const std::size_t wanted = old_size + next_read_size();
+  const std::size_t wanted = old_size + std::min(next_read_size(), at_most);
   // Growth doubles, but never past the declared body.
   if (state_ == State::Body && wanted > buffer_.capacity()) {
     const std::size_t doubled = std::max(wanted, 2 * buffer_.capacity());
