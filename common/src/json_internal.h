@@ -60,8 +60,26 @@ struct ReaderAccess {
   // (after whitespace); arrays and objects are not scalars.
   static Result<Value> read_scalar(Reader& r);
   // The same check without the value: what read_scalar accepts, and fails as
-  // it does.
-  static Status skip_scalar(Reader& r);
+  // it does. Inline for the common case, which needs no conversion to be
+  // known good: an integer of at most 18 digits, without a leading zero, that
+  // no fraction or exponent follows.
+  static Status skip_scalar(Reader& r) {
+    skip_space(r);
+    const std::string_view t = r.text_;
+    std::size_t at = r.at_;
+    if (at < t.size() && t[at] == '-') ++at;
+    const std::size_t digits = at;
+    while (at < t.size() && is_digit(t[at]) && at - digits < 19) ++at;
+    const std::size_t n = at - digits;
+    const bool ends = at == t.size() || (!is_digit(t[at]) && t[at] != '.' && t[at] != 'e' && t[at] != 'E');
+    if (n >= 1 && n <= 18 && (n == 1 || t[digits] != '0') && ends) {
+      r.at_ = at;
+      return ok_status();
+    }
+    return skip_other_scalar(r);
+  }
+  // Strings (checked, not kept) and whatever else skip_scalar meets.
+  static Status skip_other_scalar(Reader& r);
   // Reads the string that starts at the current byte, a quotation mark.
   static Status read_string(Reader& r, std::string& out);
   // The same, its text kept in `out` or only checked.

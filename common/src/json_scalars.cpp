@@ -289,23 +289,8 @@ Result<Value> ReaderAccess::read_scalar(Reader& r) {
   }
 }
 
-Status ReaderAccess::skip_scalar(Reader& r) {
-  skip_space(r);
-  // The common case needs no conversion to be known good: an integer of at
-  // most 18 digits, without a leading zero, that no fraction or exponent
-  // follows. Anything else is read.
-  const std::string_view t = r.text_;
-  std::size_t at = r.at_;
-  if (at < t.size() && t[at] == '-') ++at;
-  const std::size_t digits = at;
-  while (at < t.size() && is_digit(t[at]) && at - digits < 19) ++at;
-  const std::size_t n = at - digits;
-  const bool ends = at == t.size() || (!is_digit(t[at]) && t[at] != '.' && t[at] != 'e' && t[at] != 'E');
-  if (n >= 1 && n <= 18 && (n == 1 || t[digits] != '0') && ends) {
-    r.at_ = at;
-    return ok_status();
-  }
-  if (r.at_ < t.size() && t[r.at_] == '"') {
+Status ReaderAccess::skip_other_scalar(Reader& r) {
+  if (r.at_ < r.text_.size() && r.text_[r.at_] == '"') {
     Discard nowhere;
     return scan_string(r, nowhere);
   }

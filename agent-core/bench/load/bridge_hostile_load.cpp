@@ -621,10 +621,14 @@ class BridgeHostileLoad : public BrokerProgram {
     const std::string spaces = "{" + std::string(zeros.size() - 2, ' ') + "}";
     const std::string object = "{\"a\":\"" + std::string(zeros.size() - 8, 's') + "\"}";
     const std::string bare(zeros.size(), ' ');
+    std::string keys = "{\"a\":0";
+    while (keys.size() < zeros.size() - 1) keys += ",\"\":0";
+    keys += "}";
     std::string line;
     for (const auto& [what, body] : {std::pair<const char*, const std::string*>{"{\"a\":[0,0,...]}", &zeros},
                                      {"{ spaces }", &spaces},
                                      {"{\"a\":\"sss...\"}", &object},
+                                     {"{\"a\":0,\"\":0,...}", &keys},
                                      {"spaces alone (dropped as they arrive)", &bare}}) {
       const std::string request =
           "POST /run-op HTTP/1.1\r\nContent-Length: " + std::to_string(body->size()) + "\r\n\r\n" + *body;
