@@ -36,6 +36,8 @@ namespace agent_core::bridge_test {
 
 inline constexpr char kToken[] = "0123456789abcdef0123456789abcdef0123456789abcdef0123456789abcdef";
 inline constexpr char kExtensionId[] = "abcdefghijklmnopabcdefghijklmnop";
+// The bridge's places in these tests: few enough that a test fills them.
+inline constexpr std::size_t kPlaces = 64;
 
 using kx_test::http::Client;
 using kx_test::http::parse_reply;
@@ -125,6 +127,7 @@ class BridgeTest : public ::testing::Test {
     host->parsing = runtime_->parsing();
     host->connection_executors = runtime_->io_executors();
     host->open_connections = runtime_->open_tasks();
+    host->places = kPlaces;
     host->execute = [exec = executor_](const std::string& op_id, const CuOp& op, const std::optional<std::string>& sig) {
       {
         std::lock_guard lock(exec->mutex);
@@ -178,13 +181,13 @@ class BridgeTest : public ::testing::Test {
   std::vector<std::unique_ptr<Client>> hold_every_place() {
     const std::string request = post_text("/run-op", std::string("{\"token\":\"") + kToken + "\",\"op\":\"list_windows\"}");
     std::vector<std::unique_ptr<Client>> held;
-    for (std::size_t i = 0; i < kBridgeConnectionPermits; ++i) {
+    for (std::size_t i = 0; i < kPlaces; ++i) {
       held.push_back(std::make_unique<Client>(port_));
       held.back()->send(request);
     }
-    for (int i = 0; i < 6000 && executor_->count() < kBridgeConnectionPermits; ++i)
+    for (int i = 0; i < 6000 && executor_->count() < kPlaces; ++i)
       std::this_thread::sleep_for(std::chrono::milliseconds(5));
-    EXPECT_EQ(executor_->count(), kBridgeConnectionPermits);
+    EXPECT_EQ(executor_->count(), kPlaces);
     return held;
   }
   void let_operations_finish() { gate_->open(); }

@@ -280,13 +280,13 @@ std::size_t count_containing(std::mutex& m, const std::vector<std::string>& line
 }
 
 constexpr std::string_view kDisplacedWarning =
-    " WARN agent_core::local_bridge: local bridge closed the connection waiting longest for its request: 64 "
+    " WARN agent_core::local_bridge: local bridge closed the connection gone longest without progress: 64 "
     "connections at once";
 
 // A connection in every place, none of them sending anything.
 std::vector<std::unique_ptr<Client>> fill_with_idle(std::uint16_t port) {
   std::vector<std::unique_ptr<Client>> idle;
-  for (std::size_t i = 0; i < kBridgeConnectionPermits; ++i) idle.push_back(std::make_unique<Client>(port));
+  for (std::size_t i = 0; i < kPlaces; ++i) idle.push_back(std::make_unique<Client>(port));
   return idle;
 }
 
@@ -356,6 +356,7 @@ TEST_F(BridgeTest, BytesLeftAfterABodyReadInFullGetALingeringClose) {
   } cases[] = {
       {"a body longer than its length", post_text("/run-op", "{}" + body) + std::string(32768, 'x')},
       {"a request pipelined after the body", post_text("/run-op", body + "{}") + "GET /status HTTP/1.1\r\n\r\n"},
+      {"nothing but the request", post_text("/run-op", "{}")},
   };
   for (const Case& c : cases) {
     RawConnection connection(port_);

@@ -217,9 +217,9 @@ Reply answered(std::uint16_t port, const std::string& request) {
   return reply;
 }
 
-// More bodies than places, each trickling in a byte at a time and never
-// complete, dropped as they arrive or kept: the token holder's large request
-// and a status request still displace them and are answered.
+// Bodies trickling in a byte at a time and never complete, dropped as they
+// arrive or kept: they keep their places by arriving, and the token holder's
+// large request and a status request are answered beside them.
 TEST_F(BrokerProgram, TheTokenHolderIsServedBesideBodiesThatKeepTricklingIn) {
   const std::string digest = publish_wizard();
   BrokerRun run(broker(), args_for("op-trickle", digest, common::unix_now() + 300));
@@ -229,7 +229,7 @@ TEST_F(BrokerProgram, TheTokenHolderIsServedBesideBodiesThatKeepTricklingIn) {
   const std::string large = "POST /run-op HTTP/1.1\r\nContent-Length: " + std::to_string(body.size()) + "\r\n\r\n" + body;
   ASSERT_TRUE(eventually([&] { return exchange(large).body.find("Acme Tools Setup") != std::string::npos; }));
 
-  const std::size_t crowd = agent_core::kBridgeConnectionPermits + 16;
+  const std::size_t crowd = 80;
   for (const char first : {' ', '{'}) {
     const std::string what = first == '{' ? "kept bodies" : "dropped bodies";
     Tricklers tricklers(port_, crowd, "POST /run-op HTTP/1.1\r\nContent-Length: 2097152\r\n\r\n" + std::string(1, first),
@@ -240,8 +240,6 @@ TEST_F(BrokerProgram, TheTokenHolderIsServedBesideBodiesThatKeepTricklingIn) {
     EXPECT_NE(listed.body.find("Acme Tools Setup"), std::string::npos) << what;
     const Reply status = answered(port_, "GET /status HTTP/1.1\r\n\r\n");
     EXPECT_EQ(status.status, 200) << what << ": " << status.raw;
-    // Places came free by displacing trickling bodies, not by their deadline.
-    EXPECT_GE(tricklers.cut(), 1u) << what;
   }
 }
 

@@ -59,8 +59,32 @@ struct ReaderAccess {
   // Reads a string, a number, true, false or null at the current position
   // (after whitespace); arrays and objects are not scalars.
   static Result<Value> read_scalar(Reader& r);
+  // The same check without the value: what read_scalar accepts, and fails as
+  // it does. Inline for the common case, which needs no conversion to be
+  // known good: an integer of at most 18 digits, without a leading zero, that
+  // no fraction or exponent follows.
+  static Status skip_scalar(Reader& r) {
+    skip_space(r);
+    const std::string_view t = r.text_;
+    std::size_t at = r.at_;
+    if (at < t.size() && t[at] == '-') ++at;
+    const std::size_t digits = at;
+    while (at < t.size() && is_digit(t[at]) && at - digits < 19) ++at;
+    const std::size_t n = at - digits;
+    const bool ends = at == t.size() || (!is_digit(t[at]) && t[at] != '.' && t[at] != 'e' && t[at] != 'E');
+    if (n >= 1 && n <= 18 && (n == 1 || t[digits] != '0') && ends) {
+      r.at_ = at;
+      return ok_status();
+    }
+    return skip_other_scalar(r);
+  }
+  // Strings (checked, not kept) and whatever else skip_scalar meets.
+  static Status skip_other_scalar(Reader& r);
   // Reads the string that starts at the current byte, a quotation mark.
   static Status read_string(Reader& r, std::string& out);
+  // The same, its text kept in `out` or only checked.
+  template <typename Out>
+  static Status scan_string(Reader& r, Out& out);
 
   // Before a member or element: consumes the closing bracket `close` (leaving
   // the level) and gives false, or consumes the "," that must separate an entry
@@ -71,8 +95,9 @@ struct ReaderAccess {
   // Consumes "[" or "{" and enters a nesting level, counted against kMaxDepth
   // when `limited`.
   static Status open(Reader& r, bool limited);
-  // Reads or skips one whole value without recursion; `out` null skips.
-  static Status walk(Reader& r, Value* out);
+  // Reads or skips one whole value without recursion; `out` null skips,
+  // counting its nesting against kMaxDepth only when `limited`.
+  static Status walk(Reader& r, Value* out, bool limited);
 };
 
 }  // namespace common::json

@@ -1,5 +1,6 @@
 // The reader's structure: nesting, members and elements, the iterative walk
 // that reads or skips whole values, positions and the whole-text parse.
+#include <optional>
 #include <string>
 #include <utility>
 #include <vector>
@@ -55,23 +56,26 @@ Status ReaderAccess::open(Reader& r, bool limited) {
   return ok_status();
 }
 
-Status ReaderAccess::walk(Reader& r, Value* out) {
+Status ReaderAccess::walk(Reader& r, Value* out, bool limited) {
   // Skipping must survive any nesting a text can hold, so the open containers
   // live on the heap rather than on the call stack.
-  Builder builder;
-  Builder* b = out != nullptr ? &builder : nullptr;
+  std::optional<Builder> builder;
+  if (out != nullptr) builder.emplace();
+  Builder* b = builder ? &*builder : nullptr;
   std::vector<bool> open_objects;  // innermost last; false for an array
   for (;;) {
     skip_space(r);
     const int c = peek_byte(r);
     if (c == '{' || c == '[') {
-      if (auto s = open(r, /*limited=*/b != nullptr); !s.ok()) return s;
+      if (auto s = open(r, limited); !s.ok()) return s;
       open_objects.push_back(c == '{');
       if (b) b->open(c == '{');
-    } else {
+    } else if (b) {
       auto v = read_scalar(r);
       if (!v.ok()) return std::move(v).error();
-      if (b) b->put(std::move(*v));
+      b->put(std::move(*v));
+    } else if (auto s = skip_scalar(r); !s.ok()) {
+      return s;
     }
     // On to the next value, closing the containers that end here.
     for (;;) {
@@ -190,11 +194,13 @@ Status Reader::end_array() {
 
 Result<Value> Reader::read_value() {
   Value v;
-  if (auto s = ReaderAccess::walk(*this, &v); !s.ok()) return std::move(s).error();
+  if (auto s = ReaderAccess::walk(*this, &v, /*limited=*/true); !s.ok()) return std::move(s).error();
   return v;
 }
 
-Status Reader::skip_value() { return ReaderAccess::walk(*this, nullptr); }
+Status Reader::skip_value() { return ReaderAccess::walk(*this, nullptr, /*limited=*/false); }
+
+Status Reader::skip_value_limited() { return ReaderAccess::walk(*this, nullptr, /*limited=*/true); }
 
 Status Reader::finish() {
   ReaderAccess::skip_space(*this);

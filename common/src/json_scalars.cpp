@@ -104,7 +104,21 @@ Result<std::uint32_t> read_hex4(Reader& r, std::string_view t, std::size_t& at) 
 
 }  // namespace
 
-Status ReaderAccess::read_string(Reader& r, std::string& out) {
+namespace {
+
+// Where a string that is only checked goes: nowhere.
+struct Discard {
+  void append(std::string_view) {}
+  Discard& operator+=(char) { return *this; }
+  Discard& operator+=(std::string_view) { return *this; }
+};
+
+}  // namespace
+
+Status ReaderAccess::read_string(Reader& r, std::string& out) { return scan_string(r, out); }
+
+template <typename Out>
+Status ReaderAccess::scan_string(Reader& r, Out& out) {
   const std::string_view t = r.text_;
   std::size_t& at = r.at_;
   ++at;  // the opening quotation mark
@@ -273,6 +287,16 @@ Result<Value> ReaderAccess::read_scalar(Reader& r) {
       if (c == '-' || is_digit(static_cast<char>(c))) return read_number(r, t, at);
       return fail_at_next(r, msg::kExpectedValue);
   }
+}
+
+Status ReaderAccess::skip_other_scalar(Reader& r) {
+  if (r.at_ < r.text_.size() && r.text_[r.at_] == '"') {
+    Discard nowhere;
+    return scan_string(r, nowhere);
+  }
+  auto v = read_scalar(r);
+  if (!v.ok()) return std::move(v).error();
+  return ok_status();
 }
 
 }  // namespace common::json

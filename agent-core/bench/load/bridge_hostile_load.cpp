@@ -158,6 +158,119 @@ void report(const std::string& line) {
 const std::string kTrickledHead = "POST /run-op HTTP/1.1\r\nContent-Length: 2097152\r\n\r\n";
 constexpr std::chrono::milliseconds kTrickle{900};
 
+
+// Connections that send a whole OPTIONS request, then a byte every 50 ms, and
+// never read their answer: each keeps the bridge draining after its answer,
+// and comes back as soon as a write shows it was closed.
+class NeverReaders {
+ public:
+  NeverReaders(std::uint16_t port, std::size_t count)
+      : endpoint_(asio::ip::address_v4::loopback(), port), slots_(count), ticker_(io_) {
+    for (std::size_t i = 0; i < count; ++i) open(i);
+    tick();
+    thread_ = std::thread([this] { io_.run(); });
+  }
+  ~NeverReaders() {
+    asio::post(io_, [this] {
+      stopping_ = true;
+      ticker_.cancel();
+      for (auto& slot : slots_) {
+        std::error_code ignored;
+        if (slot.socket) slot.socket->close(ignored);
+      }
+    });
+    work_.reset();
+    thread_.join();
+  }
+  std::size_t opened() const { return opened_; }
+
+ private:
+  struct Slot {
+    std::unique_ptr<tcp::socket> socket;
+    bool ready = false;
+    bool writing = false;
+  };
+  void open(std::size_t i) {
+    Slot& slot = slots_[i];
+    slot = Slot();
+    slot.socket = std::make_unique<tcp::socket>(io_);
+    slot.socket->async_connect(endpoint_, [this, i](std::error_code ec) {
+      if (stopping_) return;
+      if (ec) return open(i);
+      ++opened_;
+      asio::async_write(*slots_[i].socket, asio::buffer(kOptions), [this, i](std::error_code e, std::size_t) {
+        if (stopping_) return;
+        if (e) return open(i);
+        slots_[i].ready = true;
+      });
+    });
+  }
+  void tick() {
+    ticker_.expires_after(std::chrono::milliseconds(50));
+    ticker_.async_wait([this](std::error_code ec) {
+      if (ec || stopping_) return;
+      for (std::size_t i = 0; i < slots_.size(); ++i) {
+        Slot& slot = slots_[i];
+        if (!slot.ready || slot.writing) continue;
+        slot.writing = true;
+        asio::async_write(*slot.socket, asio::buffer(&kByte, 1), [this, i](std::error_code e, std::size_t) {
+          if (stopping_) return;
+          slots_[i].writing = false;
+          if (e) open(i);
+        });
+      }
+      tick();
+    });
+  }
+
+  static constexpr std::string_view kOptions = "OPTIONS * HTTP/1.1\r\n\r\n";
+  static constexpr char kByte = '\n';
+  asio::io_context io_;
+  std::optional<asio::executor_work_guard<asio::io_context::executor_type>> work_{asio::make_work_guard(io_)};
+  tcp::endpoint endpoint_;
+  std::vector<Slot> slots_;
+  asio::steady_timer ticker_;
+  bool stopping_ = false;
+  std::atomic<std::size_t> opened_{0};
+  std::thread thread_;
+};
+
+// One request written as a caller that is not instant writes it: the head,
+// then after `gap` the body in parts of `part` bytes with `gap` between them
+// (the whole body at once when `part` is 0). The answer, or what came before
+// the bridge closed; `reset` tells whether the end was a reset.
+std::string paced_exchange(std::uint16_t port, const std::string& request, std::chrono::milliseconds gap,
+                           std::size_t part, bool* reset = nullptr) {
+  asio::io_context io;
+  tcp::socket socket(io);
+  std::error_code ec;
+  socket.connect(tcp::endpoint(asio::ip::address_v4::loopback(), port), ec);
+  if (ec) return "";
+  const std::size_t head_end = request.find("\r\n\r\n") + 4;
+  asio::write(socket, asio::buffer(request.data(), head_end), ec);
+  for (std::size_t at = head_end; !ec && at < request.size();) {
+    std::this_thread::sleep_for(gap);
+    const std::size_t n = part == 0 ? request.size() - at : std::min(part, request.size() - at);
+    asio::write(socket, asio::buffer(request.data() + at, n), ec);
+    at += n;
+  }
+  std::string answer;
+  char buf[65536];
+  for (;;) {
+    const std::size_t n = socket.read_some(asio::buffer(buf), ec);
+    answer.append(buf, n);
+    if (ec) break;
+  }
+  if (reset != nullptr) *reset = ec == asio::error::connection_reset;
+  return answer;
+}
+
+double median_of(std::vector<double> v) {
+  if (v.empty()) return 0.0;
+  std::sort(v.begin(), v.end());
+  return v[v.size() / 2];
+}
+
 class BridgeHostileLoad : public BrokerProgram {
  protected:
   std::string list_windows_body() const {
@@ -177,8 +290,20 @@ class BridgeHostileLoad : public BrokerProgram {
     }
     return ok;
   }
+  // The broker as a user starts it. KX_LOAD_BROKER_OPEN_FILES: its open-file
+  // limit, soft and hard, so that a crowd fills its places (it raises its
+  // soft limit to the hard one); set by a shell that then becomes the broker.
+  fs::path program() {
+    const char* files = std::getenv("KX_LOAD_BROKER_OPEN_FILES");
+    if (files == nullptr) return broker();
+    const fs::path limited = broker().parent_path() / "broker-limited.sh";
+    std::ofstream(limited) << "#!/bin/sh\nulimit -n " << std::atoi(files) << "\nexec '" << broker().string()
+                           << "' \"$@\"\n";
+    fs::permissions(limited, fs::perms::owner_all);
+    return limited;
+  }
   void start() {
-    run_.emplace(broker(), args_for("op-load", publish_wizard(), common::unix_now() + 600));
+    run_.emplace(program(), args_for("op-load", publish_wizard(), common::unix_now() + 600));
     ASSERT_TRUE(eventually([&] { return status().has_value(); })) << run_->err();
     ASSERT_TRUE(eventually([&] { return list_windows_successes(1) == 1; }));
   }
@@ -330,6 +455,201 @@ class BridgeHostileLoad : public BrokerProgram {
     report(text);
   }
 
+
+  // The token holder's /installer-cu list_windows, padded to `size` bytes.
+  std::string padded_list_windows(std::size_t size) const {
+    const std::string start = std::string(R"({"token":")") + kToken + R"(","cu":{"op":"list_windows"},"pad":")";
+    const std::string body = start + std::string(size - start.size() - 2, 'p') + "\"}";
+    return "POST /installer-cu HTTP/1.1\r\nContent-Length: " + std::to_string(body.size()) + "\r\n\r\n" + body;
+  }
+
+  // Beside `crowd` idle connections that come back as soon as closed, the
+  // token holder's requests written as callers that are not instant write
+  // them, six times each (asked again when cut).
+  void slow_callers_phase(std::size_t crowd) {
+    allow_files(crowd);
+    struct Shape {
+      const char* what;
+      std::size_t size;
+      std::chrono::milliseconds gap;
+      std::size_t part;
+    } shapes[] = {
+        {"100 KiB, body 80 ms after its head", 100 * 1024, std::chrono::milliseconds(80), 0},
+        {"100 KiB, body 250 ms after its head", 100 * 1024, std::chrono::milliseconds(250), 0},
+        {"4 KiB, body 40 ms after its head", 4 * 1024, std::chrono::milliseconds(40), 0},
+        {"1 MiB streamed 64 KiB every 2 ms", 1024 * 1024, std::chrono::milliseconds(2), 64 * 1024},
+        {"1 MiB streamed 64 KiB every 5 ms", 1024 * 1024, std::chrono::milliseconds(5), 64 * 1024},
+    };
+    Tricklers idle(port_, crowd, "", ' ', std::chrono::milliseconds(0), true);
+    std::this_thread::sleep_for(std::chrono::milliseconds(500));
+    for (const Shape& shape : shapes) {
+      const std::string request = padded_list_windows(shape.size);
+      int answered = 0;
+      int cut = 0;
+      std::vector<double> ms;
+      for (int i = 0; i < 6; ++i) {
+        for (int attempt = 0; attempt < 5; ++attempt) {
+          const auto asked = Clock::now();
+          const std::string answer = paced_exchange(port_, request, shape.gap, shape.part);
+          ms.push_back(std::chrono::duration<double, std::milli>(Clock::now() - asked).count());
+          if (status_of(answer) == 200 && answer.find("Acme Tools Setup") != std::string::npos) {
+            ++answered;
+            break;
+          }
+          ++cut;
+        }
+      }
+      char text[256];
+      std::snprintf(text, sizeof text, "beside %zu returning idle connections, %s: answered %d of 6, %d tries cut, median %.1f ms",
+                    crowd, shape.what, answered, cut, median_of(ms));
+      report(text);
+    }
+    report("  crowd: " + crowd_ends(idle));
+  }
+
+  // Beside `crowd` connections that linger after their answer and never read
+  // it: /status as often as it is answered, each try within `limit`.
+  void never_readers_phase(std::size_t crowd, std::chrono::milliseconds limit) {
+    allow_files(crowd);
+    NeverReaders lingering(port_, crowd);
+    std::this_thread::sleep_for(std::chrono::seconds(2));
+    int within = 0;
+    int tries = 0;
+    std::vector<double> ms;
+    const auto end = Clock::now() + std::chrono::seconds(phase_seconds());
+    while (Clock::now() < end) {
+      ++tries;
+      const auto asked = Clock::now();
+      const std::string answer = timed_exchange(port_, "GET /status HTTP/1.1\r\n\r\n", asked + std::chrono::seconds(10));
+      ms.push_back(std::chrono::duration<double, std::milli>(Clock::now() - asked).count());
+      within += status_of(answer) == 200 && ms.back() <= limit.count();
+      std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    }
+    char text[256];
+    std::snprintf(text, sizeof text,
+                  "beside %zu never-readers lingering after their answer (%zu connections opened): /status within %lld ms in %d of %d tries (%.0f%%), median %.1f ms, max %.1f ms",
+                  crowd, lingering.opened(), static_cast<long long>(limit.count()), within, tries, 100.0 * within / std::max(1, tries),
+                  median_of(ms), ms.empty() ? 0.0 : *std::max_element(ms.begin(), ms.end()));
+    report(text);
+  }
+
+  // GET /status and a line end `after` later in a second write: how often the
+  // answer ends in a reset.
+  void late_line_end_phase(std::chrono::milliseconds after) {
+    int resets = 0;
+    int whole = 0;
+    const std::string expected = timed_exchange(port_, "GET /status HTTP/1.1\r\n\r\n", Clock::now() + std::chrono::seconds(5));
+    for (int i = 0; i < 50; ++i) {
+      bool reset = false;
+      const std::string answer = paced_exchange(port_, "GET /status HTTP/1.1\r\n\r\n\r\n", after, 0, &reset);
+      resets += reset;
+      whole += answer == expected;
+    }
+    char text[160];
+    std::snprintf(text, sizeof text, "a line end %lld ms after GET /status: %d of 50 connections reset, %d of 50 answers whole",
+                  static_cast<long long>(after.count()), resets, whole);
+    report(text);
+  }
+
+  // curl POSTing 1 MiB to /run-op (it asks to be told to go on first) beside
+  // `crowd` returning idle connections.
+  void curl_phase(std::size_t crowd) {
+    if (std::system("curl --version >/dev/null 2>&1") != 0) {
+      report("curl: not installed, phase skipped");
+      return;
+    }
+    const std::filesystem::path file = std::filesystem::temp_directory_path() / ("kx-load-curl-" + std::to_string(port_) + ".json");
+    {
+      const std::string start = std::string(R"({"token":")") + kToken + R"(","op":"list_windows","pad":")";
+      std::ofstream out(file, std::ios::binary);
+      out << start << std::string(1024 * 1024 - start.size() - 2, 'p') << "\"}";
+    }
+    allow_files(crowd);
+    int answered = 0;
+    std::vector<double> ms;
+    {
+      Tricklers idle(port_, crowd, "", ' ', std::chrono::milliseconds(0), true);
+      std::this_thread::sleep_for(std::chrono::milliseconds(500));
+      const std::string command = "curl -s -o /dev/null -w '%{http_code}' -H 'Content-Type: application/json' --data-binary @" +
+                                  file.string() + " http://127.0.0.1:" + std::to_string(port_) + "/run-op";
+      for (int i = 0; i < 20; ++i) {
+        const auto asked = Clock::now();
+        FILE* pipe = popen(command.c_str(), "r");
+        char code[16] = {};
+        if (pipe != nullptr) {
+          (void)std::fread(code, 1, sizeof code - 1, pipe);
+          pclose(pipe);
+        }
+        ms.push_back(std::chrono::duration<double, std::milli>(Clock::now() - asked).count());
+        answered += std::string(code) == "200";
+      }
+    }
+    std::filesystem::remove(file);
+    char text[160];
+    std::snprintf(text, sizeof text, "curl POSTing 1 MiB beside %zu returning idle connections: answered %d of 20, median %.1f ms",
+                  crowd, answered, median_of(ms));
+    report(text);
+  }
+
+  // The broker's memory while `count` connections each hold a body nearly as
+  // large as a connection may keep without reserving room, and keep their
+  // places by sending a byte every 400 ms.
+  void held_bodies_memory_phase(std::size_t count) {
+    allow_files(count);
+    const Memory before = memory_of(run_->pid());
+    std::size_t peak = 0;
+    int listed = 0;
+    {
+      MemorySampler sampler(run_->pid());
+      Tricklers held(port_, count, kTrickledHead + "{\"x\":\"" + std::string(60 * 1024, 'a'), 'a',
+                     std::chrono::milliseconds(400), true);
+      std::this_thread::sleep_for(std::chrono::seconds(3));
+      listed = list_windows_successes(3);
+      peak = sampler.peak_kib();
+    }
+    std::this_thread::sleep_for(std::chrono::seconds(2));
+    const Memory after = memory_of(run_->pid());
+    char text[256];
+    std::snprintf(text, sizeof text,
+                  "%zu connections each holding 60 KiB of a body, a byte every 400 ms: resident before %.1f MiB, sampled peak "
+                  "%.1f MiB, 2 s after %.1f MiB; /installer-cu list_windows %d of 3",
+                  count, mib(before.rss_kib), mib(peak), mib(after.rss_kib), listed);
+    report(text);
+  }
+
+  // The time to refuse a 2 MiB body without the token, by its shape.
+  void token_scan_phase() {
+    std::string zeros = "{\"a\":[0";
+    while (zeros.size() < 2097100) zeros += ",0";
+    zeros += "]}";
+    const std::string spaces = "{" + std::string(zeros.size() - 2, ' ') + "}";
+    const std::string object = "{\"a\":\"" + std::string(zeros.size() - 8, 's') + "\"}";
+    const std::string bare(zeros.size(), ' ');
+    std::string keys = "{\"a\":0";
+    while (keys.size() < zeros.size() - 1) keys += ",\"\":0";
+    keys += "}";
+    std::string line;
+    for (const auto& [what, body] : {std::pair<const char*, const std::string*>{"{\"a\":[0,0,...]}", &zeros},
+                                     {"{ spaces }", &spaces},
+                                     {"{\"a\":\"sss...\"}", &object},
+                                     {"{\"a\":0,\"\":0,...}", &keys},
+                                     {"spaces alone (dropped as they arrive)", &bare}}) {
+      const std::string request =
+          "POST /run-op HTTP/1.1\r\nContent-Length: " + std::to_string(body->size()) + "\r\n\r\n" + *body;
+      std::vector<double> ms;
+      for (int i = 0; i < 20; ++i) {
+        const auto asked = Clock::now();
+        const int status = status_of(timed_exchange(port_, request, asked + std::chrono::seconds(10)));
+        if (status != 401) continue;
+        ms.push_back(std::chrono::duration<double, std::milli>(Clock::now() - asked).count());
+      }
+      char text[128];
+      std::snprintf(text, sizeof text, "%s%s %.1f ms (%zu of 20)", line.empty() ? "" : "; ", what, median_of(ms), ms.size());
+      line += text;
+    }
+    report("2 MiB bodies without the token refused, median: " + line);
+  }
+
   std::optional<BrokerRun> run_;
 };
 
@@ -354,8 +674,8 @@ TEST_F(BridgeHostileLoad, Figures) {
   body_phase("{\"x\":" + zeros.substr(0, 2097140) + "]}", "64 senders of 2 MiB {\"x\":[0,0,...]} without the token");
   heads_phase("", "64 heads declaring 2 MiB, no body");
   heads_phase("{", "64 heads declaring 2 MiB, one byte of an object");
-  report("log lines: " + std::to_string(count_in_output("closed the connection waiting longest")) +
-         " displacement bursts, " + std::to_string(count_in_output("connection refused")) + " refusal bursts");
+  report("log lines: " + std::to_string(count_in_output("closed the connection gone longest")) +
+         " displacement bursts");
   EXPECT_TRUE(status().has_value());
 }
 
@@ -417,6 +737,86 @@ TEST_F(BridgeHostileLoad, StatusCost) {
   for (int pid : sleepers) ::kill(pid, SIGKILL);
   for (int pid : sleepers) ::waitpid(pid, nullptr, 0);
   EXPECT_TRUE(status().has_value());
+}
+
+// Displacement by progress: callers that are not instant beside crowds of
+// idle connections, never-readers lingering after their answers, line ends
+// after a request, curl's large POST, and the token scan's worst body.
+TEST_F(BridgeHostileLoad, Progress) {
+  start();
+  slow_callers_phase(100);
+  slow_callers_phase(1000);
+  never_readers_phase(1500, std::chrono::milliseconds(1000));
+  never_readers_phase(3000, std::chrono::milliseconds(2000));
+  late_line_end_phase(std::chrono::milliseconds(1));
+  late_line_end_phase(std::chrono::milliseconds(5));
+  curl_phase(100);
+  token_scan_phase();
+  held_bodies_memory_phase(3000);
+  report("log lines: " + std::to_string(count_in_output("closed the connection gone longest")) +
+         " displacement bursts");
+  if (!status().has_value()) {
+    const std::optional<int> code = run_->exit_code(std::chrono::milliseconds(100));
+    const std::string said = run_->out() + run_->err();
+    ADD_FAILURE() << "the broker no longer answers; exit " << (code ? std::to_string(*code) : "none") << "; "
+                  << said.substr(said.size() > 3000 ? said.size() - 3000 : 0);
+  }
+}
+
+// Every crowd at once (idle connections, heads and bodies a byte at a time,
+// never-readers, each back as soon as closed) beside the token holder writing
+// its head and body 250 ms apart, then /installer-stop: how the caller fared,
+// how the broker ended, and whether it reported anything (a sanitizer build's
+// broker through KX_TEST_BROKER_PROGRAM), three times.
+TEST_F(BridgeHostileLoad, StopBesideEveryCrowd) {
+  const std::string digest = publish_wizard();
+  allow_files(4800);
+  for (int i = 0; i < 3; ++i) {
+    fresh_port();
+    BrokerRun run(program(), args_for("op-crowds-" + std::to_string(i), digest, common::unix_now() + 600));
+    ASSERT_TRUE(eventually([&] { return status().has_value(); })) << run.err();
+    std::atomic<bool> stopping{false};
+    std::atomic<int> answered{0}, cut{0}, other{0};
+    std::optional<int> code;
+    double took = 0;
+    {
+      // More than the places the broker has under the usual open-file limit:
+      // the idle and lingering ones turn over.
+      Tricklers idle(port_, 2500, "", ' ', std::chrono::milliseconds(0), true);
+      Tricklers heads(port_, 300, "POST /run-op HTTP/1.1\r\nContent-Length: 100\r\n", 'x', std::chrono::milliseconds(100), true);
+      Tricklers bodies(port_, 300, kTrickledHead + "{", ' ', std::chrono::milliseconds(100), true);
+      NeverReaders lingering(port_, 1500);
+      const std::string request = padded_list_windows(100 * 1024);
+      std::thread caller([&] {
+        while (!stopping) {
+          const std::string answer = paced_exchange(port_, request, std::chrono::milliseconds(250), 0);
+          if (stopping) break;
+          ++(status_of(answer) == 200 ? answered : answer.empty() ? cut : other);
+        }
+      });
+      std::this_thread::sleep_for(std::chrono::seconds(phase_seconds()));
+      // What the caller meets from here on is the stop's.
+      stopping = true;
+      const auto asked = Clock::now();
+      installer_stop();
+      code = run.exit_code(std::chrono::seconds(60));
+      took = std::chrono::duration<double>(Clock::now() - asked).count();
+      stopping = true;
+      caller.join();
+    }
+    const std::string err = run.err();
+    const std::string said = run.out() + err;
+    const bool displaced = said.find("closed the connection gone longest without progress") != std::string::npos;
+    const bool reported = err.find("AddressSanitizer") != std::string::npos || err.find("runtime error") != std::string::npos ||
+                          err.find("LeakSanitizer") != std::string::npos;
+    char text[320];
+    std::snprintf(text, sizeof text,
+                  "round %d: token holder's 100 KiB (body 250 ms after its head) answered %d times, cut %d, otherwise %d; "
+                  "installer-stop: exit %s after %.2f s; displacements logged: %s; sanitizer report: %s",
+                  i + 1, answered.load(), cut.load(), other.load(), code ? std::to_string(*code).c_str() : "none", took,
+                  displaced ? "yes" : "no", reported ? "YES" : "none");
+    report(text);
+  }
 }
 
 // The broker ended by /installer-stop while large bodies hold the room for

@@ -3,6 +3,7 @@
 #pragma once
 
 #include <atomic>
+#include <cstddef>
 #include <cstdint>
 #include <functional>
 #include <memory>
@@ -44,6 +45,9 @@ struct BridgeHost {
   // Counts the connections whose tasks still run, so the runtime's end waits
   // for them (BridgeRuntime::open_tasks); null: not counted.
   std::shared_ptr<OpenTasks> open_connections;
+  // How many connections the bridge holds open at once; 0: as many as the
+  // process's open-file limit allows (a few thousand at most).
+  std::size_t places = 0;
 };
 
 class BridgeRuntime;

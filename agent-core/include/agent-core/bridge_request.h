@@ -52,7 +52,8 @@ class BridgeRequestReader {
   // The same without a copy: the next read goes straight into prepare()'s
   // space (next_read_size() bytes) and commit() takes the count it read, 0
   // for the end of the stream.
-  std::span<char> prepare();
+  // `at_most` bounds the space (and what the buffer grows by for it).
+  std::span<char> prepare(std::size_t at_most = SIZE_MAX);
   void commit(std::size_t n);
 
   State state() const { return state_; }
@@ -64,6 +65,9 @@ class BridgeRequestReader {
   // Whether bytes beyond the declared body arrived (they are discarded, and
   // the peer may still be sending more).
   bool discarded_extra() const { return discarded_extra_; }
+  // Whether the head asked to be told to go on ("Expect: 100-continue") and
+  // its body is still to come: the caller may wait for that before sending it.
+  bool awaits_continue() const { return expects_continue_ && state_ == State::Body; }
 
   // The declared body length, once the head is read.
   std::uint64_t declared_length() const { return declared_; }
@@ -96,11 +100,13 @@ class BridgeRequestReader {
   std::string failure_;
   bool received_any_ = false;
   bool discarded_extra_ = false;
+  bool expects_continue_ = false;
 };
 
 // Parses the head (the bytes before the blank line) into the request's
-// method, path and origin; gives the declared body length.
-std::uint64_t parse_bridge_head(std::string_view head, BridgeRequest& request);
+// method, path and origin; gives the declared body length, and whether the
+// head asks for "Expect: 100-continue" when `expects_continue` is given.
+std::uint64_t parse_bridge_head(std::string_view head, BridgeRequest& request, bool* expects_continue = nullptr);
 
 // A Content-Length value: surrounding whitespace removed, an optional "+",
 // decimal digits within 64 bits. Anything else, the empty text included, is 0.

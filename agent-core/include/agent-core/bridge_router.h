@@ -19,6 +19,9 @@ namespace agent_core {
 struct BridgeAnswer {
   std::uint16_t status = 200;
   common::json::Value body;  // not sent for 204
+  // Made for the token holder (who alone can have work done): its writing
+  // keeps the connection's place however slowly it is read.
+  bool work = false;
 };
 
 // The pinned browser extension's identifier: the setting's value when it is

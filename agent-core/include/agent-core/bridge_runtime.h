@@ -50,8 +50,8 @@ class OpenTasks {
 
 class BridgeRuntime {
  public:
-  // `io_threads` 0: one per logical processor. The blocking pool has one
-  // thread per connection permit, so no operation waits behind another.
+  // `io_threads` 0: one per logical processor. The blocking pool's 64
+  // threads run as many operations at once; more wait their turn.
   explicit BridgeRuntime(std::size_t io_threads = 0, std::size_t blocking_threads = 64);
   // Waits for the open tasks (each bounded once the bridge has stopped: an
   // operation in progress runs to its end, and its answer is written within

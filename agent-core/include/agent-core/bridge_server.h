@@ -1,5 +1,6 @@
 // The bridge's loopback listener: one request and one answer per connection,
-// at most 64 connections at a time, until the broker's stop flag is set.
+// as many connections at a time as its places (admission.h), until the
+// broker's stop flag is set.
 #pragma once
 
 #include <chrono>
@@ -20,11 +21,11 @@ namespace agent_core {
 
 inline constexpr std::string_view kLocalBridgeBindVar = "KX_LOCAL_BRIDGE_BIND";
 inline constexpr std::string_view kBridgeLogTarget = "agent_core::local_bridge";
-inline constexpr std::size_t kBridgeConnectionPermits = 64;
 inline constexpr std::chrono::milliseconds kBridgeStopPoll{500};
 inline constexpr std::chrono::seconds kBridgeReadDeadline{5};
-// How long a connection that may still carry unread request bytes is drained
-// after its answer before it is closed.
+// How long a connection is drained after its answer before it is closed: a
+// peer that sends a few bytes more (a line end after its request) is not
+// answered with a reset, which would cost it the answer.
 inline constexpr std::chrono::seconds kBridgeLingerLimit{1};
 
 // Binds the address in KX_LOCAL_BRIDGE_BIND and serves until `stop` is seen

@@ -6,26 +6,29 @@
 #include <asio/post.hpp>
 
 #include "platform/memory.h"
+#include "platform/open_files.h"
 
 namespace agent_core {
 
+namespace places = common::places;
+using places::Stage;
+
 namespace {
 
-std::int64_t steady_now() { return std::chrono::steady_clock::now().time_since_epoch().count(); }
-
-// Since when the connection has had its chance; under the table's lock, so
-// its wait and its own stamp are read as one.
-std::int64_t chance_since(const ConnectionEntry& entry) {
-  const std::int64_t since = entry.chance_since.load();
-  if (since == 0 || !entry.wait) return since;
-  return std::max(since, entry.wait->granted_at.load());
-}
+places::Clock::time_point now() { return places::Clock::now(); }
 
 // On the connection's executor.
 void cut_now(ConnectionEntry& entry) {
   if (auto socket = entry.socket.lock()) {
-    std::error_code ignored;
-    socket->close(ignored);
+    std::error_code ec;
+    // A connection lingering after its answer takes what its peer sent
+    // first: a close with unread bytes is a reset, which may cost the peer
+    // an answer it has not read yet.
+    if (entry.lingering && socket->non_blocking()) {
+      char sink[4096];
+      for (int round = 0; round < 16 && !ec; ++round) socket->read_some(asio::buffer(sink), ec);
+    }
+    socket->close(ec);
   }
   if (entry.wait) entry.wait->timer.cancel();
 }
@@ -45,20 +48,37 @@ void arm_end_limit(const std::shared_ptr<ConnectionEntry>& entry) {
 
 }  // namespace
 
-void ConnectionPlace::started_reading() {
-  if (entry_ && entry_->chance_since.load() == 0) entry_->chance_since = steady_now();
+std::size_t bridge_places(std::size_t asked, std::size_t io_threads) {
+  if (asked != 0) return asked;
+  constexpr std::uint64_t kPerThread = 4;
+  constexpr std::uint64_t kInFlight = 64;
+  const std::uint64_t limit = platform::open_file_limit();
+  const std::uint64_t own = kPerThread * std::max<std::uint64_t>(io_threads, 1) + kInFlight;
+  return places::places_for(limit > own ? limit - own : 0, kBridgeMostPlaces);
+}
+
+void ConnectionPlace::progress() {
+  if (entry_) table_->table_.progress(entry_->place, now());
 }
 
 void ConnectionPlace::waiting_for(const std::shared_ptr<BodyWait>& wait) {
-  if (entry_) table_->set_wait(*entry_, wait);
+  if (entry_) entry_->wait = wait;
 }
 
-bool ConnectionPlace::start_serving() { return entry_ && table_->start_serving(*entry_); }
+bool ConnectionPlace::start_serving() {
+  if (!entry_ || entry_->cut) return false;
+  if (!table_->table_.enter(entry_->place, Stage::serving, now())) {
+    // Displaced, or the bridge stopped, just now.
+    entry_->cut = true;
+    return false;
+  }
+  return true;
+}
 
 void ConnectionPlace::give_room_up() {
   if (!entry_) return;
   entry_->gave_room_up = true;
-  table_->cut_reading(*entry_);
+  entry_->cut = true;
 }
 
 std::string_view ConnectionPlace::cut_reason() const {
@@ -73,8 +93,20 @@ void ConnectionPlace::answering() {
   if (table_->closed()) arm_end_limit(entry_);
 }
 
+bool ConnectionPlace::answer_waits(bool work) {
+  if (!entry_) return true;
+  if (entry_->cut) return false;
+  if (!table_->table_.enter(entry_->place, work ? Stage::answering_work : Stage::answering, now())) {
+    entry_->cut = true;
+    return false;
+  }
+  return true;
+}
+
 void ConnectionPlace::lingering() {
-  if (entry_) entry_->lingering_since = steady_now();
+  if (!entry_) return;
+  entry_->lingering = true;
+  table_->table_.enter(entry_->place, Stage::lingering, now());
 }
 
 void ConnectionPlace::release() {
@@ -87,105 +119,55 @@ void ConnectionPlace::release() {
   table_.reset();
 }
 
+ConnectionTable::ConnectionTable(std::size_t places, std::shared_ptr<OpenTasks> open)
+    : table_(places::Rules{places}), open_(std::move(open)) {}
+
+std::shared_ptr<ConnectionEntry> ConnectionTable::taken(std::shared_ptr<void> owner) {
+  if (!owner) return nullptr;
+  auto entry = std::static_pointer_cast<ConnectionEntry>(std::move(owner));
+  entry->cut = true;
+  return entry;
+}
+
 ConnectionTable::Admission ConnectionTable::admit(asio::any_io_executor executor,
                                                   std::weak_ptr<asio::ip::tcp::socket> socket) {
   auto entry = std::make_shared<ConnectionEntry>();
   entry->executor = std::move(executor);
   entry->socket = std::move(socket);
+  entry->place.owner = entry;
   Admission admission;
-  std::lock_guard lock(mutex_);
-  if (closed()) return admission;
-  if (in_use_ >= limit_) {
-    admission.crowded = true;
-    crowd_ = true;
-    admission.displaced = pick_displaced();
-    if (!admission.displaced) return admission;
-    // The displaced connection's place passes to the newcomer.
-    admission.displaced->displaced = true;
-    admission.displaced->cut = true;
-  } else {
-    ++in_use_;
-    if (in_use_ == limit_) crowd_ = true;
+  places::PlaceTable::Seating seating = table_.seat(entry->place, now());
+  admission.displaced = taken(std::move(seating.displaced));
+  if (!seating.seated) return admission;
+  {
+    std::lock_guard lock(list_mutex_);
+    entry->next = first_live_;
+    if (first_live_ != nullptr) first_live_->previous = entry.get();
+    first_live_ = entry.get();
   }
-  entry->in_reading = reading_.insert(reading_.end(), entry);
-  entry->next = first_live_;
-  if (first_live_ != nullptr) first_live_->previous = entry.get();
-  first_live_ = entry.get();
   if (open_) open_->opened();
   admission.place = ConnectionPlace(shared_from_this(), std::move(entry));
   return admission;
 }
 
-std::shared_ptr<ConnectionEntry> ConnectionTable::pick_displaced() const {
-  const std::int64_t before = (std::chrono::steady_clock::now() - kBridgeReadGrace).time_since_epoch().count();
-  // The first listed is the one admitted longest ago; a grant of body room
-  // renews a connection's chance, so it may be passed over for a while.
-  for (const auto& entry : reading_) {
-    if (entry->cut) continue;
-    const std::int64_t since = chance_since(*entry);
-    if (since != 0 && since < before) return entry;
-  }
-  // Otherwise the one lingering longest after its answer, once past its
-  // grace: a crowd that never reads its answers would hold every place for
-  // as long as the lingering lasts, and come back as soon as it ends.
-  const std::int64_t linger_before =
-      (std::chrono::steady_clock::now() - kBridgeLingerGrace).time_since_epoch().count();
-  ConnectionEntry* longest = nullptr;
-  for (ConnectionEntry* entry = first_live_; entry != nullptr; entry = entry->next) {
-    const std::int64_t since = entry->lingering_since.load();
-    if (entry->cut || since == 0 || since >= linger_before) continue;
-    if (longest == nullptr || since < longest->lingering_since.load()) longest = entry;
-  }
-  return longest != nullptr ? longest->shared_from_this() : nullptr;
-}
+std::shared_ptr<ConnectionEntry> ConnectionTable::displace_one() { return taken(table_.displace_one(now())); }
 
-ConnectionTable::Room ConnectionTable::room() const {
-  std::lock_guard lock(mutex_);
-  if (in_use_ < limit_) return Room::Free;
-  return pick_displaced() ? Room::Displace : Room::None;
+ConnectionTable::Room ConnectionTable::room(Clock::time_point* retry_at) const {
+  return table_.room(now(), retry_at);
 }
 
 void ConnectionTable::on_place_freed(std::function<void()> notify) {
-  std::lock_guard lock(mutex_);
+  std::lock_guard lock(list_mutex_);
   place_freed_ = std::move(notify);
 }
 
-std::size_t ConnectionTable::in_use() const {
-  std::lock_guard lock(mutex_);
-  return in_use_;
-}
-
-bool ConnectionTable::start_serving(ConnectionEntry& entry) {
-  std::lock_guard lock(mutex_);
-  if (entry.cut) return false;
-  if (closed()) {
-    entry.cut = true;
-    return false;
-  }
-  entry.reading = false;
-  reading_.erase(entry.in_reading);
-  return true;
-}
-
-void ConnectionTable::cut_reading(ConnectionEntry& entry) {
-  std::lock_guard lock(mutex_);
-  if (entry.reading) entry.cut = true;
-}
-
-void ConnectionTable::set_wait(ConnectionEntry& entry, const std::shared_ptr<BodyWait>& wait) {
-  std::lock_guard lock(mutex_);
-  // The grant, if any, is its chance now.
-  entry.chance_since = chance_since(entry);
-  entry.wait = wait;
-}
-
 void ConnectionTable::close() {
+  closed_ = true;
+  for (auto& owner : table_.stop().taken_back) taken(std::move(owner));
   std::vector<std::shared_ptr<ConnectionEntry>> open;
   {
-    std::lock_guard lock(mutex_);
-    closed_ = true;
+    std::lock_guard lock(list_mutex_);
     for (ConnectionEntry* entry = first_live_; entry != nullptr; entry = entry->next) {
-      if (entry->reading) entry->cut = true;
       open.push_back(entry->shared_from_this());
     }
   }
@@ -206,25 +188,21 @@ void ConnectionTable::close() {
 }
 
 void ConnectionTable::leave(ConnectionEntry& entry) {
-  bool release_memory = false;
+  const bool was_full = table_.live() >= table_.places();
+  const places::PlaceTable::Left left = table_.leave(entry.place);
   std::function<void()> notify;
   {
-    std::lock_guard lock(mutex_);
-    if (entry.reading) reading_.erase(entry.in_reading);
+    std::lock_guard lock(list_mutex_);
     (entry.previous != nullptr ? entry.previous->next : first_live_) = entry.next;
     if (entry.next != nullptr) entry.next->previous = entry.previous;
-    // A displaced connection's place already belongs to another.
-    if (!entry.displaced) {
-      // Only a full table has listeners waiting for room.
-      if (in_use_-- == limit_) notify = place_freed_;
-      if (in_use_ == 0 && crowd_) {
-        crowd_ = false;
-        release_memory = true;
-      }
-    }
+    // Only a full table has listeners waiting for room.
+    if (was_full) notify = place_freed_;
   }
   if (notify) notify();
-  if (release_memory) platform::release_free_memory();
+  if (left.crowd_gone) {
+    platform::release_free_memory();
+    table_.memory_given_back();
+  }
   // Last: the host may end the runtime once no task is left.
   if (open_) open_->closed();
 }

@@ -1,46 +1,8 @@
-#include <vector>
-
 #include "agent-core/bridge_router.h"
 
 namespace agent_core {
 
 namespace json = common::json;
-
-namespace {
-
-// Skips one value as the tree reader would read it, nesting limit included,
-// so a text is accepted here exactly when it would be parsed. Opening through
-// begin_object and begin_array keeps the reader's own depth count.
-bool skip_limited(json::Reader& reader) {
-  std::vector<bool> open_objects;  // innermost last; false for an array
-  for (;;) {
-    const json::Reader::Next next = reader.peek();
-    if (next == json::Reader::Next::Object) {
-      if (!reader.begin_object().ok()) return false;
-      open_objects.push_back(true);
-    } else if (next == json::Reader::Next::Array) {
-      if (!reader.begin_array().ok()) return false;
-      open_objects.push_back(false);
-    } else if (!reader.read_value().ok()) {
-      return false;
-    }
-    for (;;) {
-      if (open_objects.empty()) return true;
-      if (open_objects.back()) {
-        auto key = reader.next_key();
-        if (!key.ok()) return false;
-        if (key->has_value()) break;
-      } else {
-        auto more = reader.has_next_element();
-        if (!more.ok()) return false;
-        if (*more) break;
-      }
-      open_objects.pop_back();
-    }
-  }
-}
-
-}  // namespace
 
 std::optional<std::string> bridge_body_token(std::string_view body) {
   // A text that is no object has no members, and an unreadable one reads as
@@ -62,7 +24,9 @@ std::optional<std::string> bridge_body_token(std::string_view body) {
       continue;
     }
     if (is_token) token.reset();
-    if (!skip_limited(reader)) return std::nullopt;
+    // Skipped as the tree reader would read it, nesting limit included, so a
+    // text is accepted here exactly when it would be parsed.
+    if (!reader.skip_value_limited().ok()) return std::nullopt;
   }
   if (!reader.finish().ok()) return std::nullopt;
   return token;

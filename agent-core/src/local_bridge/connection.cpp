@@ -32,9 +32,6 @@ struct ReadOutcome {
   BodyReservation reservation;
   BridgeRequest request;
   std::string error;
-  // Request bytes may still be on their way: drain before closing, or the
-  // peer's stack resets the connection and drops the answer.
-  bool linger = false;
 };
 
 // The reading deadline: fixed when the task starts, its timer armed only once
@@ -148,6 +145,22 @@ class RoomGrace {
   std::shared_ptr<Watch> watch_;  // set while armed
 };
 
+// The interim answer to a head that asked to be told to go on.
+constexpr std::string_view kContinue = "HTTP/1.1 100 Continue\r\n\r\n";
+
+// Tells a caller whose head asked for it ("Expect: 100-continue") to send its
+// body: such a caller waits for this, or for a second, before it does.
+asio::awaitable<void> send_continue(const Socket& socket) {
+  std::error_code ec;
+  std::size_t sent = socket->non_blocking() ? socket->write_some(asio::buffer(kContinue), ec) : 0;
+  if (ec == asio::error::would_block) ec.clear();
+  if (!ec && sent < kContinue.size()) {
+    co_await asio::async_write(*socket, asio::buffer(kContinue.substr(sent)),
+                               asio::redirect_error(asio::use_awaitable, ec));
+  }
+  // A failed write shows again at the next read.
+}
+
 // A body larger than a connection's allowance is read only once its bytes are
 // reserved. Ends without a reservation when the connection is cut, or when
 // room has stopped moving while it waited.
@@ -174,6 +187,9 @@ asio::awaitable<void> reserve_body(const Socket& socket, ConnectionPlace& place,
     place.waiting_for(nullptr);
   }
   reservation = budget.settle(wait);
+  // A grant of room lets the body come on: progress, as its bytes are. The
+  // wait itself was none.
+  if (reservation) place.progress();
 }
 
 asio::awaitable<ReadOutcome> read_bridge_request(const Socket& socket, ConnectionPlace& place, BodyBudget& budget) {
@@ -184,6 +200,7 @@ asio::awaitable<ReadOutcome> read_bridge_request(const Socket& socket, Connectio
   ReadOutcome outcome;
   bool first = true;
   bool timed_out = false;
+  bool continued = false;
   while (!reader.finished() && !place.cut()) {
     // A kept body larger than the allowance is held on the allowance until
     // that is full, and read further only once its room is reserved: a body
@@ -198,16 +215,16 @@ asio::awaitable<ReadOutcome> read_bridge_request(const Socket& socket, Connectio
       if (!outcome.reservation) {
         // Room stopped moving; its bytes are still unread.
         timed_out = true;
-        outcome.linger = true;
         break;
       }
       deadline.resume(left);
     }
-    std::span<char> space = reader.prepare();
-    if (!outcome.reservation && unreserved) {
-      space = space.first(std::min<std::size_t>(space.size(), kBridgeBodyAllowance - reader.body_received()));
-    }
-    place.started_reading();
+    // An unreserved body's buffer grows no further than its allowance: a
+    // crowd of connections each holding one costs that much apiece.
+    const std::span<char> space =
+        reader.prepare(!outcome.reservation && unreserved
+                           ? static_cast<std::size_t>(kBridgeBodyAllowance - reader.body_received())
+                           : SIZE_MAX);
     std::error_code ec;
     std::size_t n = 0;
     // The first read is tried without waiting: a request already there is
@@ -229,7 +246,6 @@ asio::awaitable<ReadOutcome> read_bridge_request(const Socket& socket, Connectio
     if (place.cut()) break;
     if (deadline.expired()) {
       timed_out = true;
-      outcome.linger = reader.received_any() || n > 0;
       break;
     }
     if (ec == asio::error::eof) {
@@ -240,6 +256,13 @@ asio::awaitable<ReadOutcome> read_bridge_request(const Socket& socket, Connectio
       co_return outcome;
     } else {
       reader.commit(n);
+      // A request that is whole goes on to be served at once; one still
+      // arriving keeps its place by arriving.
+      if (!reader.finished()) place.progress();
+      if (!continued && reader.awaits_continue()) {
+        continued = true;
+        co_await send_continue(socket);
+      }
     }
   }
   deadline.stop();
@@ -248,7 +271,6 @@ asio::awaitable<ReadOutcome> read_bridge_request(const Socket& socket, Connectio
   // deadline passed at the same moment.
   if (!place.start_serving()) {
     outcome.error = std::string(place.cut_reason());
-    outcome.linger = false;
     co_return outcome;
   }
   if (timed_out) {
@@ -258,12 +280,10 @@ asio::awaitable<ReadOutcome> read_bridge_request(const Socket& socket, Connectio
   switch (reader.state()) {
     case BridgeRequestReader::State::Done:
       outcome.kind = ReadOutcome::Kind::Request;
-      outcome.linger = reader.discarded_extra();
       outcome.request = reader.take_request();
       break;
     case BridgeRequestReader::State::PayloadTooLarge:
       outcome.kind = ReadOutcome::Kind::TooLarge;
-      outcome.linger = true;
       break;
     default:
       outcome.error = reader.failure();
@@ -272,37 +292,64 @@ asio::awaitable<ReadOutcome> read_bridge_request(const Socket& socket, Connectio
   co_return outcome;
 }
 
-asio::awaitable<common::Status> write_bridge_response(const Socket& socket, std::uint16_t status,
-                                                      const json::Value& body) {
+// Writes the answer. One that its reader does not take at once waits in the
+// table as an answer (`work`: one for the token holder, which keeps its
+// place); each part its reader takes is progress.
+asio::awaitable<common::Status> write_bridge_response(const Socket& socket, ConnectionPlace& place,
+                                                      std::uint16_t status, const json::Value& body, bool work) {
   const std::string json = bridge_response_body(status, body);
   const std::string head = bridge_response_head(status, json.size());
+  place.answering();
   // Head and body leave in one gathered write, which the socket's send
   // buffer nearly always takes whole without waiting; whatever it leaves
-  // follows when there is room.
+  // follows as its reader takes it.
   std::array<asio::const_buffer, 2> answer = {asio::buffer(head), asio::buffer(json)};
+  std::size_t left = head.size() + json.size();
   std::error_code ec;
-  std::size_t sent = socket->non_blocking() ? socket->write_some(answer, ec) : 0;
-  if (ec == asio::error::would_block) {
-    ec.clear();
-    sent = 0;
-  }
-  if (!ec && sent < head.size() + json.size()) {
+  bool waited = false;
+  for (bool eager = socket->non_blocking(); left > 0;) {
+    std::size_t sent = 0;
+    if (eager) {
+      sent = socket->write_some(answer, ec);
+      if (ec == asio::error::would_block) {
+        ec.clear();
+        eager = false;
+        continue;
+      }
+    } else {
+      if (!waited && !place.answer_waits(work)) break;
+      waited = true;
+      sent = co_await socket->async_write_some(answer, asio::redirect_error(asio::use_awaitable, ec));
+      if (!ec && sent > 0) place.progress();
+    }
+    if (ec) break;
+    left -= sent;
     for (asio::const_buffer& part : answer) {
       const std::size_t taken = std::min(sent, part.size());
       part += taken;
       sent -= taken;
     }
-    co_await asio::async_write(*socket, answer, asio::redirect_error(asio::use_awaitable, ec));
   }
+  if (place.cut()) co_return common::make_error(std::string(place.cut_reason()));
   if (ec) co_return common::make_error(platform::os_error_text(ec));
   co_return common::ok_status();
 }
 
-// Stops sending, then reads and drops whatever still arrives for at most a
-// second, so the answer is not lost to a reset caused by unread bytes.
-asio::awaitable<void> linger_close(const Socket& socket) {
+// Stops sending, then reads and drops whatever still arrives until the peer
+// closes, for at most a second: a close with unread bytes is a reset, which
+// may take the answer with it before its reader has it.
+asio::awaitable<void> linger_close(const Socket& socket, ConnectionPlace& place) {
   std::error_code ec;
   socket->shutdown(tcp::socket::shutdown_send, ec);
+  char sink[4096];
+  // Most callers have read their answer and closed by now.
+  if (socket->non_blocking()) {
+    for (int round = 0; round < 16 && !ec; ++round) socket->read_some(asio::buffer(sink), ec);
+    if (ec && ec != asio::error::would_block) co_return;  // closed, or failed
+  }
+  ec.clear();
+  place.lingering();
+  if (place.cut()) co_return;
   asio::steady_timer limit(socket->get_executor());
   limit.expires_after(kBridgeLingerLimit);
   auto draining = std::make_shared<bool>(true);
@@ -311,7 +358,6 @@ asio::awaitable<void> linger_close(const Socket& socket) {
     std::error_code ignored;
     socket->cancel(ignored);
   });
-  char sink[4096];
   while (!ec) {
     co_await socket->async_read_some(asio::buffer(sink), asio::redirect_error(asio::use_awaitable, ec));
   }
@@ -322,20 +368,17 @@ asio::awaitable<void> linger_close(const Socket& socket) {
 json::Value error_only(std::string_view text) { return json::Value(json::Object{{"error", text}}); }
 
 asio::awaitable<common::Status> serve_one(const Socket& socket, ConnectionPlace& place, BodyBudget& budget,
-                                          const BridgeHost& host, bool& linger) {
+                                          const BridgeHost& host) {
   ReadOutcome read = co_await read_bridge_request(socket, place, budget);
-  linger = read.linger;
   switch (read.kind) {
     case ReadOutcome::Kind::TimedOut: {
       const json::Value body = error_only("request timed out");
-      place.answering();
-      common::Status written = co_await write_bridge_response(socket, 408, body);
+      common::Status written = co_await write_bridge_response(socket, place, 408, body, false);
       co_return written;
     }
     case ReadOutcome::Kind::TooLarge: {
       const json::Value body = error_only(kPayloadTooLargeText);
-      place.answering();
-      common::Status written = co_await write_bridge_response(socket, 413, body);
+      common::Status written = co_await write_bridge_response(socket, place, 413, body, false);
       co_return written;
     }
     case ReadOutcome::Kind::Failed:
@@ -344,8 +387,7 @@ asio::awaitable<common::Status> serve_one(const Socket& socket, ConnectionPlace&
       break;
   }
   BridgeAnswer answer = co_await route_bridge_request(read.request, host);
-  place.answering();
-  common::Status written = co_await write_bridge_response(socket, answer.status, answer.body);
+  common::Status written = co_await write_bridge_response(socket, place, answer.status, answer.body, answer.work);
   co_return written;
 }
 
@@ -354,14 +396,13 @@ asio::awaitable<common::Status> serve_one(const Socket& socket, ConnectionPlace&
 asio::awaitable<void> handle_bridge_connection(Socket socket, ConnectionPlace place,
                                                std::shared_ptr<const BridgeShared> shared,
                                                std::shared_ptr<const BridgeHost> host) {
-  bool linger = false;
   common::Status outcome = common::ok_status();
   // Reads and writes are first tried without waiting (where the switch
   // fails, they wait at once).
   std::error_code mode_error;
   socket->non_blocking(true, mode_error);
   try {
-    common::Status served = co_await serve_one(socket, place, *shared->budget, *host, linger);
+    common::Status served = co_await serve_one(socket, place, *shared->budget, *host);
     outcome = std::move(served);
   } catch (const std::exception& e) {
     outcome = common::make_error(e.what());
@@ -370,14 +411,7 @@ asio::awaitable<void> handle_bridge_connection(Socket socket, ConnectionPlace pl
     common::log::emit(common::log::Level::Debug, kBridgeLogTarget,
                       "local bridge request failed: " + outcome.error().text);
   } else {
-    // Bytes past the body that arrived while the request was served would
-    // make the close a reset, which may take the answer with it.
-    std::error_code ec;
-    if (!linger && socket->available(ec) > 0 && !ec) linger = true;
-    if (linger) {
-      place.lingering();
-      co_await linger_close(socket);
-    }
+    co_await linger_close(socket, place);
   }
   // The place goes back just before the close: a client that sees the close
   // and connects again at once then finds it free.

@@ -17,8 +17,8 @@ namespace agent_core {
 
 // What the listener's connections share.
 struct BridgeShared {
-  explicit BridgeShared(std::shared_ptr<OpenTasks> open)
-      : table(std::make_shared<ConnectionTable>(kBridgeConnectionPermits, std::move(open))) {}
+  BridgeShared(std::size_t places, std::shared_ptr<OpenTasks> open)
+      : table(std::make_shared<ConnectionTable>(places, std::move(open))) {}
   std::shared_ptr<ConnectionTable> table;
   std::shared_ptr<BodyBudget> budget = std::make_shared<BodyBudget>(kBridgeBodyBudget);
 };

@@ -36,7 +36,7 @@ std::uint64_t parse_declared_length(std::string_view value) {
   return common::parse_u64(common::trim(value)).value_or(0);
 }
 
-std::uint64_t parse_bridge_head(std::string_view raw_head, BridgeRequest& request) {
+std::uint64_t parse_bridge_head(std::string_view raw_head, BridgeRequest& request, bool* expects_continue) {
   const std::string head = common::utf8_lossy(raw_head);
   std::string_view rest = head;
   bool first = true;
@@ -55,6 +55,9 @@ std::uint64_t parse_bridge_head(std::string_view raw_head, BridgeRequest& reques
         declared = parse_declared_length(value);
       } else if (!request.origin && common::equals_ignore_ascii_case(name, "origin")) {
         request.origin = std::string(common::trim(value));
+      } else if (expects_continue != nullptr && common::equals_ignore_ascii_case(name, "expect") &&
+                 common::equals_ignore_ascii_case(common::trim(value), "100-continue")) {
+        *expects_continue = true;
       }
     }
     if (lf == std::string_view::npos) break;
@@ -86,10 +89,10 @@ void BridgeRequestReader::feed(std::string_view bytes) {
   }
 }
 
-std::span<char> BridgeRequestReader::prepare() {
+std::span<char> BridgeRequestReader::prepare(std::size_t at_most) {
   const std::size_t old_size = buffer_.size();
   pending_from_ = old_size;
-  const std::size_t wanted = old_size + next_read_size();
+  const std::size_t wanted = old_size + std::min(next_read_size(), at_most);
   // Growth doubles, but never past the declared body.
   if (state_ == State::Body && wanted > buffer_.capacity()) {
     const std::size_t doubled = std::max(wanted, 2 * buffer_.capacity());
@@ -127,7 +130,7 @@ void BridgeRequestReader::commit(std::size_t n) {
 }
 
 void BridgeRequestReader::head_complete(std::size_t terminator_at) {
-  declared_ = parse_bridge_head(std::string_view(buffer_).substr(0, terminator_at), request_);
+  declared_ = parse_bridge_head(std::string_view(buffer_).substr(0, terminator_at), request_, &expects_continue_);
   if (declared_ > kBridgeMaxBodyBytes) {
     state_ = State::PayloadTooLarge;
     buffer_.clear();

@@ -118,19 +118,10 @@ json::Value read_bridge_body(std::string_view body) {
   return std::move(parsed).value();
 }
 
-asio::awaitable<BridgeAnswer> route_bridge_request(const BridgeRequest& request, const BridgeHost& host) {
-  if (request.method == "OPTIONS") co_return answer(204, json::Object{});
-  if (request.method == "GET" && request.path == "/status") co_return answer(200, status_body(host));
-  if (request.method != "POST") co_return answer(404, error_body(kUnsupported));
-  // The token is found before any tree is built: only a caller that shows
-  // it has its body read into one.
-  if (request.path == "/pair") {
-    if (!pairing_origin_trusted(request, host)) co_return pair_extension(request, std::nullopt, host);
-    std::optional<std::string> offered = co_await read_body<&bridge_body_token>(request, host);
-    co_return pair_extension(request, offered, host);
-  }
-  std::optional<std::string> given = co_await read_body<&bridge_body_token>(request, host);
-  if (!token_accepted(given)) co_return answer(401, error_body("desktop agent token missing or invalid"));
+namespace {
+
+// The routes past the token check.
+asio::awaitable<BridgeAnswer> route_token_holder(const BridgeRequest& request, const BridgeHost& host) {
   const json::Value body = co_await read_body<&read_bridge_body>(request, host);
   // Each awaited result is named before use: GCC 12 mishandles temporaries
   // that share a full expression with co_await.
@@ -154,6 +145,26 @@ asio::awaitable<BridgeAnswer> route_bridge_request(const BridgeRequest& request,
     co_return answer(200, std::move(ran));
   }
   co_return answer(404, error_body(kUnsupported));
+}
+
+}  // namespace
+
+asio::awaitable<BridgeAnswer> route_bridge_request(const BridgeRequest& request, const BridgeHost& host) {
+  if (request.method == "OPTIONS") co_return answer(204, json::Object{});
+  if (request.method == "GET" && request.path == "/status") co_return answer(200, status_body(host));
+  if (request.method != "POST") co_return answer(404, error_body(kUnsupported));
+  // The token is found before any tree is built: only a caller that shows
+  // it has its body read into one.
+  if (request.path == "/pair") {
+    if (!pairing_origin_trusted(request, host)) co_return pair_extension(request, std::nullopt, host);
+    std::optional<std::string> offered = co_await read_body<&bridge_body_token>(request, host);
+    co_return pair_extension(request, offered, host);
+  }
+  std::optional<std::string> given = co_await read_body<&bridge_body_token>(request, host);
+  if (!token_accepted(given)) co_return answer(401, error_body("desktop agent token missing or invalid"));
+  BridgeAnswer held = co_await route_token_holder(request, host);
+  held.work = true;
+  co_return held;
 }
 
 }  // namespace agent_core

@@ -35,9 +35,6 @@ namespace {
 
 using Room = ConnectionTable::Room;
 
-// As often as a connection just admitted may become one to displace.
-constexpr std::chrono::milliseconds kRoomPoll = kBridgeReadGrace / 2;
-
 // One listening socket and the loop accepting on it. Its acceptor and timers
 // are used on its own executor alone (a thread of its own, or a strand), so
 // the stop poll may close the acceptor while an accept is pending.
@@ -52,26 +49,21 @@ struct Listener {
   bool done = false;
 };
 
-// A burst of refused or displaced connections is logged by its first,
-// whichever listener meets it. The burst ends only once none of its kind has
-// come for a while: a crowd that keeps freeing places and taking them again
-// would otherwise start a new one each time, and flood the log.
+// A burst of displaced connections is logged by its first, whichever
+// listener meets it. The burst ends only once none has come for a while: a
+// crowd that keeps freeing places and taking them again would otherwise
+// start a new one each time, and flood the log.
 class CrowdLog {
  public:
-  void admitted(const ConnectionTable::Admission& admission) {
-    if (!admission.crowded) return;
+  explicit CrowdLog(std::size_t places) : places_(places) {}
+  void displaced() {
     const auto now = std::chrono::steady_clock::now();
     std::lock_guard lock(mutex_);
-    const std::string limit = std::to_string(kBridgeConnectionPermits);
-    if (!admission.place) {
-      if (starts_burst(last_refused_, now)) {
-        log::warn(kBridgeLogTarget, "local bridge connection refused: all " + limit +
-                                        " connections are serving requests");
-      }
-    } else if (starts_burst(last_displaced_, now)) {
-      log::warn(kBridgeLogTarget, "local bridge closed the connection waiting longest for its request: " + limit +
-                                      " connections at once");
-    }
+    const bool starts = !last_ || now - *last_ >= kQuiet;
+    last_ = now;
+    if (!starts) return;
+    log::warn(kBridgeLogTarget, "local bridge closed the connection gone longest without progress: " +
+                                    std::to_string(places_) + " connections at once");
   }
 
  private:
@@ -79,15 +71,9 @@ class CrowdLog {
   // How long a burst lasts past its last member.
   static constexpr std::chrono::seconds kQuiet{1};
 
-  static bool starts_burst(std::optional<Clock::time_point>& last, Clock::time_point now) {
-    const bool starts = !last || now - *last >= kQuiet;
-    last = now;
-    return starts;
-  }
-
+  const std::size_t places_;
   std::mutex mutex_;
-  std::optional<Clock::time_point> last_refused_;
-  std::optional<Clock::time_point> last_displaced_;
+  std::optional<Clock::time_point> last_;
 };
 
 // What the accept loops share; each runs on its listener's executor.
@@ -102,9 +88,7 @@ struct Listening {
   // One listener for several threads (a system that cannot spread a port's
   // connections over sockets): it hands each connection on, in turn.
   bool hand_off = false;
-  // Whether other listeners admit connections beside each one.
-  bool several = false;
-  CrowdLog crowd;
+  std::optional<CrowdLog> crowd;
 
   bool stopping() const { return stop->load() || failed.load(); }
 };
@@ -126,16 +110,17 @@ asio::awaitable<void> poll_stop_flag(std::shared_ptr<const Listening> all, std::
   }
 }
 
-// While every place holds a request in progress (or one still within its
-// grace), newcomers stay in the system's queue rather than being closed: they
-// are served in turn. A place can also open up by a grace running out, hence
-// the polling. None: the listener is to stop.
+// While every place holds a connection making progress (or one still within
+// its grace), newcomers stay in the system's queue rather than being closed:
+// they are served in turn. A place can also open up by a grace running out,
+// hence the polling. None: the listener is to stop.
 asio::awaitable<Room> wait_for_room(const Listening& all, Listener& listener) {
   for (;;) {
-    if (all.stopping()) co_return Room::None;
-    const Room room = all.shared->table->room();
-    if (room != Room::None) co_return room;
-    listener.room.expires_after(kRoomPoll);
+    if (all.stopping()) co_return Room::none;
+    ConnectionTable::Clock::time_point retry_at{};
+    const Room room = all.shared->table->room(&retry_at);
+    if (room != Room::none) co_return room;
+    listener.room.expires_at(retry_at);
     std::error_code ignored;
     co_await listener.room.async_wait(asio::redirect_error(asio::use_awaitable, ignored));
   }
@@ -147,8 +132,7 @@ asio::awaitable<void> accept_loop(std::shared_ptr<Listening> all, std::shared_pt
   ConnectionTable& table = *all->shared->table;
   asio::co_spawn(listener->home, poll_stop_flag(all, listener), asio::detached);
   for (;;) {
-    const Room seen = co_await wait_for_room(*all, *listener);
-    if (seen == Room::None) break;
+    if (co_await wait_for_room(*all, *listener) == Room::none) break;
     std::error_code ec;
     // A connection's handlers never run at once: its executor is driven by
     // one thread, or else it is a strand of its own. Where every thread
@@ -162,38 +146,39 @@ asio::awaitable<void> accept_loop(std::shared_ptr<Listening> all, std::shared_pt
     if (ec) {
       if (!listener->acceptor.is_open()) break;
       log::emit(log::Level::Debug, kBridgeLogTarget, "local bridge accept error: " + platform::os_error_text(ec));
+      if (ec == asio::error::no_descriptors || ec == asio::error::no_buffer_space) {
+        // Out of descriptors: as a full table, the connection gone longest
+        // without progress gives way, and the listener looks again shortly
+        // rather than spinning on the same failure.
+        if (auto displaced = table.displace_one()) {
+          all->crowd->displaced();
+          end_cut_connection(displaced);
+        }
+        listener->room.expires_after(common::places::kRoomCheck);
+        std::error_code ignored;
+        co_await listener->room.async_wait(asio::redirect_error(asio::use_awaitable, ignored));
+      }
       continue;
     }
     auto socket = std::make_shared<tcp::socket>(std::move(accepted));
     auto executor = socket->get_executor();
     ConnectionTable::Admission admission = table.admit(executor, socket);
     // The room seen before the accept went to another listener's newcomer
-    // meanwhile: this one waits for room, as it would have in the system's
-    // queue. A lone listener's free place stays free; only the connection it
-    // would displace can have started its request, and the newcomer is
-    // refused.
-    bool stopped = false;
-    if (!admission.place && (seen == Room::Free || all->several)) {
-      while (!admission.place) {
-        const Room again = co_await wait_for_room(*all, *listener);
-        if (again == Room::None) {
-          stopped = true;
-          break;
-        }
-        admission = table.admit(executor, socket);
-      }
+    // meanwhile, or the connection it would displace made progress: this one
+    // waits for room, as it would have in the system's queue. It is never
+    // closed unanswered for want of a place.
+    while (!admission.place) {
+      if (co_await wait_for_room(*all, *listener) == Room::none) break;
+      admission = table.admit(executor, socket);
     }
-    if (stopped) {
-      std::error_code ignored;
-      socket->close(ignored);
-      break;
+    if (admission.displaced) {
+      all->crowd->displaced();
+      end_cut_connection(admission.displaced);
     }
-    all->crowd.admitted(admission);
-    if (admission.displaced) end_cut_connection(admission.displaced);
     if (!admission.place) {
       std::error_code ignored;
       socket->close(ignored);
-      continue;
+      break;
     }
     auto task = handle_bridge_connection(std::move(socket), std::move(admission.place), all->shared, all->host);
     asio::co_spawn(executor, std::move(task), asio::detached);
@@ -265,9 +250,10 @@ asio::awaitable<common::Status> serve_local_bridge(StopFlag stop, std::shared_pt
 
   auto all = std::make_shared<Listening>();
   all->stop = stop;
-  all->shared = std::make_shared<BridgeShared>(host->open_connections);
+  all->shared = std::make_shared<BridgeShared>(bridge_places(host->places, homes.size()),
+                                                 host->open_connections);
+  all->crowd.emplace(all->shared->table->places());
   all->hand_off = acceptors->size() < spread.size();
-  all->several = acceptors->size() > 1;
   all->host = std::move(host);
   all->origin = executor;
   std::vector<std::shared_ptr<Listener>> listeners;

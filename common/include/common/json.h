@@ -120,6 +120,10 @@ class Reader {
   // Skips the next complete value: well-formedness is checked, nesting is not
   // limited and no recursion is used.
   Status skip_value();
+  // Skips the next complete value exactly when read_value would read it
+  // (nesting counted from the current depth against kMaxDepth), building
+  // nothing.
+  Status skip_value_limited();
   // After the top value: only whitespace may follow, else "trailing characters".
   Status finish();
 

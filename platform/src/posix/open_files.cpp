@@ -2,8 +2,6 @@
 
 #include <sys/resource.h>
 
-#include <limits>
-
 namespace platform {
 
 void raise_open_file_limit() {
@@ -15,9 +13,8 @@ void raise_open_file_limit() {
 
 std::uint64_t open_file_limit() {
   struct rlimit limit {};
-  if (::getrlimit(RLIMIT_NOFILE, &limit) != 0 || limit.rlim_cur == RLIM_INFINITY)
-    return std::numeric_limits<std::uint64_t>::max();
-  return limit.rlim_cur;
+  if (::getrlimit(RLIMIT_NOFILE, &limit) != 0) return 1024;  // the usual default
+  return limit.rlim_cur == RLIM_INFINITY ? UINT64_MAX : static_cast<std::uint64_t>(limit.rlim_cur);
 }
 
 }  // namespace platform

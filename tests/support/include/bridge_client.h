@@ -5,6 +5,7 @@
 #include <asio/connect.hpp>
 #include <asio/io_context.hpp>
 #include <asio/ip/tcp.hpp>
+#include <asio/read.hpp>
 #include <asio/write.hpp>
 #include <cstdint>
 #include <string>
@@ -70,6 +71,11 @@ class Client {
     return out;
   }
   Reply reply() { return parse_reply(read_all()); }
+  // Fills `out` whole unless the bridge closes first; the bytes read.
+  std::size_t read_exactly(std::string& out) {
+    std::error_code ec;
+    return asio::read(socket_, asio::buffer(out), ec);
+  }
 
  private:
   asio::io_context io_;

@@ -15,6 +15,7 @@
 #include "common/log_queue.h"
 #include "diagnostics.h"
 #include "platform/env.h"
+#include "platform/open_files.h"
 #include "platform/std_stream.h"
 #include "scoped_launch.h"
 #include "staging.h"
@@ -42,6 +43,8 @@ void set_up_logging() {
 }
 
 common::Status serve_until_stopped(const BrokerStopFlag& stop) {
+  // The bridge's places follow the descriptors the process may hold.
+  platform::raise_open_file_limit();
   try {
     agent_core::BridgeRuntime runtime;
     auto host = std::make_shared<const agent_core::BridgeHost>(agent_core::broker_bridge_host(runtime));
