@@ -193,7 +193,7 @@ TEST(HelperHostileLoad, IdleConnectionsDoNotStarveANormalClientAndTheLongestWait
   crowd.connect(40);
   EXPECT_EQ(crowd.closed_by_server(0, 16), 16u);
   ASSERT_TRUE(helper->wait_for_stderr(
-      child_lines("elev closed the connection waiting longest for its request: 1024 connections at once\n")));
+      child_lines("elev closed the connection gone longest without progress: 1024 connections at once\n")));
   EXPECT_EQ(count_of(helper->err(), "elev closed the connection"), 1u) << "once per burst";
 
   // The helper counts a connection until it has seen it end, which comes
@@ -284,7 +284,7 @@ TEST(HelperHostileLoad, ACrowdThatComesBackAsItIsClosedLeavesRoomForASignedClien
     }
     EXPECT_TRUE(crowd.wait_closed_by_server(1)) << c.name << ": the crowd lost places, and came back";
     EXPECT_TRUE(helper->wait_for_stderr(
-        child_lines("elev closed the connection waiting longest for its request: 1024 connections at once\n")))
+        child_lines("elev closed the connection gone longest without progress: 1024 connections at once\n")))
         << c.name;
   }
 }

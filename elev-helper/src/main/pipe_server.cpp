@@ -136,7 +136,7 @@ void close_on_its_executor(std::shared_ptr<Connection> c) {
 // One line per burst of displacements, whichever listener meets it first.
 void note_displacement(Serving& all) {
   if (!all.displacing.exchange(true))
-    write_line(stderr, "elev closed the connection waiting longest for its request: " +
+    write_line(stderr, "elev closed the connection gone longest without progress: " +
                            std::to_string(all.table.places()) + " connections at once");
   if (++all.displaced_since_given_back >= all.table.places() && !all.giving_back.exchange(true))
     asio::co_spawn(all.main, give_back_memory(all.shared_from_this(), false), asio::detached);
