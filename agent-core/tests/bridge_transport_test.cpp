@@ -307,8 +307,10 @@ TEST_F(BridgeTest, IdleConnectionsGiveWayToACallerThatSendsItsRequest) {
   EXPECT_EQ(second.status, 200) << second.raw;
   common::log::set_sink_for_testing({});
   EXPECT_GE(count_containing(m, lines, kDisplacedWarning), 1u);
-  // Two were closed without a byte, as refused ones are; the rest still
-  // waited, and were answered when their deadline passed.
+  // At least two were closed without a byte, as refused ones are (a third
+  // when the first caller's connection had not yet seen its close as the
+  // second came); the rest still waited, and were answered when their
+  // deadline passed.
   int closed = 0;
   int timed_out = 0;
   for (auto& c : idle) {
@@ -316,8 +318,9 @@ TEST_F(BridgeTest, IdleConnectionsGiveWayToACallerThatSendsItsRequest) {
     closed += r.raw.empty();
     timed_out += r.status == 408;
   }
-  EXPECT_EQ(closed, 2);
-  EXPECT_EQ(timed_out, 63);
+  EXPECT_GE(closed, 2);
+  EXPECT_LE(closed, 3);
+  EXPECT_EQ(closed + timed_out, 65);
 }
 
 TEST_F(BridgeTest, BodiesThatStallGiveWayOnceTheyHaveStalledASecond) {
