@@ -179,7 +179,12 @@ asio::awaitable<bool> make_room_for_descriptor(Serving& all, asio::steady_timer&
       c->stream.close(ignored);
       co_return;
     };
-    auto [failure] = co_await asio::co_spawn(executor, std::move(close), asio::experimental::as_tuple(asio::use_awaitable));
+    // The close runs on the connection's own thread; the accept loop's
+    // cancellation stays with the loop, since a slot is not to be used from
+    // two threads.
+    auto [failure] = co_await asio::co_spawn(
+        executor, std::move(close),
+        asio::bind_cancellation_slot(asio::cancellation_slot(), asio::experimental::as_tuple(asio::use_awaitable)));
     co_return !failure && !all.ending;
   }
   pause.expires_at(all.table.next_room(Clock::now()));
