@@ -38,6 +38,8 @@ std::vector<std::string> forms() {
       R"(  {"token":"abc"}  )",
       R"({"token":1})",
       R"({"token":"a","token":"b"})",
+      R"({ "token" : "a" , "token" :  "b\u00e9" })",
+      R"({"token":"a","token":"b","x":[})",
       R"({"token":"a","token":null})",
       R"({"token":null,"token":"b"})",
       R"({"token":"a","token":{"token":"c"}})",

@@ -628,11 +628,16 @@ class BridgeHostileLoad : public BrokerProgram {
     std::string keys = "{\"a\":0";
     while (keys.size() < zeros.size() - 1) keys += ",\"\":0";
     keys += "}";
+    // Many token members: only the last counts, so only it may cost a decoding.
+    std::string tokens = "{\"token\":\"\"";
+    while (tokens.size() < zeros.size() - 11) tokens += ",\"token\":\"\"";
+    tokens += "}";
     std::string line;
     for (const auto& [what, body] : {std::pair<const char*, const std::string*>{"{\"a\":[0,0,...]}", &zeros},
                                      {"{ spaces }", &spaces},
                                      {"{\"a\":\"sss...\"}", &object},
                                      {"{\"a\":0,\"\":0,...}", &keys},
+                                     {"{\"token\":\"\",\"token\":\"\",...}", &tokens},
                                      {"spaces alone (dropped as they arrive)", &bare}}) {
       const std::string request =
           "POST /run-op HTTP/1.1\r\nContent-Length: " + std::to_string(body->size()) + "\r\n\r\n" + *body;

@@ -10,17 +10,18 @@ std::optional<std::string> bridge_body_token(std::string_view body) {
   json::Reader reader(body);
   if (reader.peek() != json::Reader::Next::Object) return std::nullopt;
   if (!reader.begin_object().ok()) return std::nullopt;
-  std::optional<std::string> token;
+  // A repeated member counts by its last occurrence, which alone is decoded:
+  // a body of many token members costs no more than one of other members.
+  std::optional<std::string_view> token;
   for (;;) {
     auto key = reader.next_key();
     if (!key.ok()) return std::nullopt;
     if (!key->has_value()) break;
     const bool is_token = **key == "token";
-    // A repeated member counts by its last occurrence.
     if (is_token && reader.peek() == json::Reader::Next::String) {
-      auto value = reader.read_value();
-      if (!value.ok()) return std::nullopt;
-      token = std::move(*std::get_if<std::string>(&value->data));
+      const std::size_t from = reader.offset();
+      if (!reader.skip_value_limited().ok()) return std::nullopt;
+      token = body.substr(from, reader.offset() - from);
       continue;
     }
     if (is_token) token.reset();
@@ -29,7 +30,11 @@ std::optional<std::string> bridge_body_token(std::string_view body) {
     if (!reader.skip_value_limited().ok()) return std::nullopt;
   }
   if (!reader.finish().ok()) return std::nullopt;
-  return token;
+  if (!token) return std::nullopt;
+  // A string checked by the skip above reads the same on its own.
+  auto value = json::Reader(*token).read_value();
+  if (!value.ok()) return std::nullopt;
+  return std::move(*std::get_if<std::string>(&value->data));
 }
 
 }  // namespace agent_core

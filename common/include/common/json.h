@@ -133,6 +133,8 @@ class Reader {
   Result<std::string> describe_next();
 
   Position position() const;
+  // How far into the text the reader is, in bytes.
+  std::size_t offset() const { return at_; }
   // msg + " at line {} column {}" at the current position.
   Error error_here(std::string_view msg) const;
 
