@@ -134,8 +134,8 @@ JobCgroupOutcome create_job_cgroup() {
     g.folder = Fd(::open(g.dir.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
     if (g.folder.get() < 0 || ::flock(g.folder.get(), LOCK_EX | LOCK_NB) != 0) continue;
     if (!private_folder(g.folder.get())) {
-      // A system that widens the mode asked for: another account may have
-      // opened the group already, so it is not used.
+      // Made wider than asked, or not by us: another account may have
+      // opened it already, so it is not used.
       ::rmdir(g.dir.c_str());
       return {std::nullopt, "a new group in " + own->dir + " is open to other accounts"};
     }

@@ -66,8 +66,8 @@ void scope_watchdog(BrokerStopFlag stop, std::int64_t expires_unix) {
 }
 
 common::Status run_broker(std::span<const std::string> args) {
-  // Before anything is started: curl, icacls, PowerShell and the installer
-  // would each inherit the token, and PowerShell runs what it is given.
+  // Before anything is started: every program the broker runs (curl,
+  // icacls, PowerShell, the installer) would otherwise inherit the token.
   agent_core::withdraw_token_variable();
   common::Result<BrokerArgs> parsed = parse_broker_args(args);
   if (!parsed.ok()) return parsed.error();
