@@ -54,6 +54,32 @@ TEST_F(BrokerProgram, DrivesTheVerifiedWizardToItsEndAndThenStops) {
   EXPECT_FALSE(fs::exists(diagnostics()));
 }
 
+// The token reaches the broker and nothing it starts: curl, icacls,
+// PowerShell and the installer run without it, while the bridge still proves
+// it and accepts it.
+TEST_F(BrokerProgram, NoProgramItStartsSeesTheToken) {
+  const std::string digest = publish_wizard();
+  world_->forget_environments();
+  BrokerRun run(broker(), args_for("op-env", digest, common::unix_now() + 300));
+  std::optional<Reply> first;
+  ASSERT_TRUE(eventually([&] { return (first = status()).has_value(); })) << run.err();
+  EXPECT_EQ(*first->json().find("installerBrokerProof")->as_string(), sha256_hex(kToken));
+  // Listing needs the token.
+  EXPECT_EQ(wizard_window().rfind("pid:", 0), 0u);
+
+  std::vector<std::pair<std::string, std::string>> environments;
+  for (const char* shim : {"curl", "icacls", "powershell"}) environments.emplace_back(shim, world_->environments_of(shim));
+  const std::vector<int> installer = processes_running(staged("op-env"));
+  ASSERT_FALSE(installer.empty()) << "the installer is not running";
+  for (int pid : installer) {
+    environments.emplace_back("installer", read_file("/proc/" + std::to_string(pid) + "/environ"));
+  }
+  for (const auto& [program, seen] : environments) {
+    EXPECT_NE(seen.find("PATH="), std::string::npos) << program << " was not started, or its environment not kept";
+    EXPECT_EQ(seen.find(kToken), std::string::npos) << program << " was started with the token";
+  }
+}
+
 TEST_F(BrokerProgram, KilledItTakesTheInstallerAndItsChildrenWithIt) {
   const std::string digest = publish_wizard();
   auto run = std::make_unique<BrokerRun>(broker(), args_for("op-kill", digest, common::unix_now() + 300));

@@ -16,7 +16,9 @@
 
 #ifndef _WIN32
 #include <fcntl.h>
+#include <grp.h>
 #include <signal.h>
+#include <sys/file.h>
 #include <sys/syscall.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -430,39 +432,113 @@ TEST_P(JobTest, TheProcessesItEndsAreCollected) {
   }
 }
 
+// Another account (nobody) after what a job's control group holds, as one
+// that wants the job kept alive would be: it opens the group's folder, to
+// lock it once the job's owners are gone, and reads what lies inside. It
+// tells one byte: 'x' when it could not become that account, 'n' when it
+// opened nothing, 'i' when it opened only files inside, 'o' when it opened
+// the folder; after 'o', 'l' once it holds the folder's lock. It keeps what
+// it holds until it is killed, at the latest when this record ends.
+class Stranger {
+ public:
+  explicit Stranger(const std::string& group) {
+    const std::string inside[] = {group + "/cgroup.procs", group + "/cgroup.events", group + "/cgroup.kill"};
+    int report[2];
+    if (::pipe2(report, O_CLOEXEC) != 0) return;
+    pid_ = ::fork();
+    if (pid_ == 0) {
+      // Nothing of this process's own comes along, its jobs' locks least.
+      ::dup2(report[1], 3);
+      ::syscall(SYS_close_range, 4U, ~0U, 0U);
+      auto tell = [](char c) { (void)!::write(3, &c, 1); };
+      if (::setgroups(0, nullptr) != 0 || ::setgid(65534) != 0 || ::setuid(65534) != 0) {
+        tell('x');
+        ::_exit(0);
+      }
+      char reached = 'n';
+      for (const std::string& file : inside) {
+        if (::open(file.c_str(), O_RDONLY | O_CLOEXEC) >= 0) reached = 'i';
+      }
+      const int folder = ::open(group.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+      if (folder >= 0) {
+        tell('o');
+        if (::flock(folder, LOCK_SH) == 0) tell('l');
+      } else {
+        tell(reached);
+      }
+      for (;;) ::pause();
+    }
+    ::close(report[1]);
+    reports_ = report[0];
+  }
+  ~Stranger() {
+    if (pid_ > 0) {
+      ::kill(pid_, SIGKILL);
+      ::waitpid(pid_, nullptr, 0);
+    }
+    if (reports_ >= 0) ::close(reports_);
+  }
+  Stranger(const Stranger&) = delete;
+  Stranger& operator=(const Stranger&) = delete;
+
+  // Its next report; 0 when it has none.
+  char next() {
+    char c = 0;
+    return reports_ >= 0 && ::read(reports_, &c, 1) == 1 ? c : 0;
+  }
+
+ private:
+  pid_t pid_ = -1;
+  int reports_ = -1;
+};
+
 // A job whose keeper and creator were both killed leaves its control group,
 // and the processes in it, behind; the next job created beside it ends them
-// and removes the group.
+// and removes the group, whatever another account does to keep it.
 TEST(Job, AGroupWhoseKeeperAndCreatorDiedIsRemovedAtTheNextStart) {
   if (!jobs_get_control_groups()) {
     GTEST_SKIP() << "no control group can be made here; the keeper alone ends a process group";
   }
-  TempDir dir;
-  auto holder = platform::spawn_with_pipes({kHolder.string(), {kMember.string(), dir.path().string()}, std::nullopt});
-  ASSERT_TRUE(holder.ok()) << holder.error().text;
-  // The lines before it are the job's log.
-  std::string line;
-  do {
-    line = read_line(holder->stdout_pipe);
-  } while (!line.empty() && line.rfind("started ", 0) != 0);
-  std::istringstream words(line);
-  std::string started_word, keeper_word, group_word, group;
-  pid_t member = 0;
-  pid_t keeper = 0;
-  words >> started_word >> member >> keeper_word >> keeper >> group_word >> group;
-  ASSERT_FALSE(group.empty()) << line;
-  // The keeper first: nothing is left to end the job.
-  ASSERT_EQ(::kill(keeper, SIGKILL), 0);
-  ASSERT_TRUE(eventually([&] { return !alive(static_cast<std::uint32_t>(keeper)); }));
-  ASSERT_EQ(::kill(static_cast<pid_t>(holder->process.pid()), SIGKILL), 0);
-  ASSERT_TRUE(holder->process.wait().ok());
-  ASSERT_TRUE(alive(static_cast<std::uint32_t>(member)));
-  ASSERT_TRUE(fs::exists(group));
+  for (const bool stranger : {false, true}) {
+    SCOPED_TRACE(stranger ? "another account tries to hold the job" : "nobody else about");
+    TempDir dir;
+    auto holder = platform::spawn_with_pipes({kHolder.string(), {kMember.string(), dir.path().string()}, std::nullopt});
+    ASSERT_TRUE(holder.ok()) << holder.error().text;
+    // The lines before it are the job's log.
+    std::string line;
+    do {
+      line = read_line(holder->stdout_pipe);
+    } while (!line.empty() && line.rfind("started ", 0) != 0);
+    std::istringstream words(line);
+    std::string started_word, keeper_word, group_word, group;
+    pid_t member = 0;
+    pid_t keeper = 0;
+    words >> started_word >> member >> keeper_word >> keeper >> group_word >> group;
+    ASSERT_FALSE(group.empty()) << line;
 
-  EXPECT_TRUE(eventually([&] {
-    (void)platform::create_kill_on_close_job();
-    return !alive(static_cast<std::uint32_t>(member)) && !fs::exists(group);
-  }));
+    std::optional<Stranger> other;
+    char reached = 'n';
+    if (stranger) {
+      reached = other.emplace(group).next();
+      if (reached == 'x') GTEST_SKIP() << "this process cannot become another account";
+      EXPECT_EQ(reached, 'n') << "another account opened " << (reached == 'o' ? "the group's folder" : "its files");
+    }
+
+    // The keeper first: nothing is left to end the job.
+    ASSERT_EQ(::kill(keeper, SIGKILL), 0);
+    ASSERT_TRUE(eventually([&] { return !alive(static_cast<std::uint32_t>(keeper)); }));
+    ASSERT_EQ(::kill(static_cast<pid_t>(holder->process.pid()), SIGKILL), 0);
+    ASSERT_TRUE(holder->process.wait().ok());
+    ASSERT_TRUE(alive(static_cast<std::uint32_t>(member)));
+    ASSERT_TRUE(fs::exists(group));
+    // One that could open the folder takes the lock as the owners let it go.
+    if (reached == 'o') EXPECT_EQ(other->next(), 'l');
+
+    EXPECT_TRUE(eventually([&] {
+      (void)platform::create_kill_on_close_job();
+      return !alive(static_cast<std::uint32_t>(member)) && !fs::exists(group);
+    }));
+  }
 }
 #endif
 

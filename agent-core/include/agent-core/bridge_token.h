@@ -1,6 +1,7 @@
 // Where the bridge's access token comes from, and how a presented token is
-// compared with it. Nothing is cached: every use reads the token afresh, so a
-// token file written while the bridge runs counts from the next request.
+// compared with it. The token file is never cached: every use reads it
+// afresh, so a token file written while the bridge runs counts from the next
+// request.
 #pragma once
 
 #include <cstdint>
@@ -14,6 +15,23 @@
 namespace agent_core {
 
 inline constexpr std::string_view kDesktopAgentTokenVar = "KX_DESKTOP_AGENT_TOKEN";
+
+// The token variable as this process was given it.
+struct TokenVariable {
+  std::optional<std::string> value;  // nothing when it is not set
+  bool valid_unicode = true;         // false: `value` is the lossy form
+};
+
+// Takes the token variable out of this process's environment, keeping its
+// value for token_variable(): no program the process starts from now on
+// inherits it, and where a process of the same user can read another's
+// environment (Windows) it is no longer there. Called once, before the
+// process starts any program or thread of its own.
+void withdraw_token_variable();
+
+// The value withdraw_token_variable() kept, or while nothing was withdrawn,
+// the environment's now.
+TokenVariable token_variable();
 
 // The token variable's value (kept whole, surrounding whitespace included)
 // unless it is blank; then the token file's trimmed content. Nothing on any

@@ -26,11 +26,10 @@ constexpr std::string_view kUnsupported = "unsupported endpoint";
 // back.
 json::Value installer_broker_proof(const BridgeHost& host) {
   if (!host.scope_active || !host.scope_active()) return json::Value();
-  bool valid = true;
-  auto token = platform::get_env(kDesktopAgentTokenVar, &valid);
-  if (!token || !valid) return json::Value();
+  const TokenVariable token = token_variable();
+  if (!token.value || !token.valid_unicode) return json::Value();
   unsigned char digest[crypto_hash_sha256_BYTES];
-  crypto_hash_sha256(digest, reinterpret_cast<const unsigned char*>(token->data()), token->size());
+  crypto_hash_sha256(digest, reinterpret_cast<const unsigned char*>(token.value->data()), token.value->size());
   std::string hex;
   hex.reserve(2 * sizeof digest);
   for (unsigned char byte : digest) to_lower_hex(byte, hex);

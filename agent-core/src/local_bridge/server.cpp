@@ -228,8 +228,8 @@ asio::awaitable<common::Status> serve_local_bridge(StopFlag stop, std::shared_pt
   // Each I/O thread listens for the connections it serves; without them,
   // one listener on a strand. A group of listeners admits no socket of
   // another user beside them; one of the same user that asks to join could,
-  // but such a process can read the token from the broker's environment and
-  // the pairing file anyway.
+  // but such a process can read the token from the broker's memory and the
+  // pairing file anyway.
   const auto& spread = host->connection_executors;
   const std::vector<asio::any_io_executor> homes =
       spread.empty() ? std::vector<asio::any_io_executor>{asio::make_strand(executor)} : spread;

@@ -1,3 +1,4 @@
+#include <atomic>
 #include <cstdio>
 #include <system_error>
 #include <vector>
@@ -43,7 +44,27 @@ std::optional<std::string> folder_variable(std::string_view name) {
   return value;
 }
 
+// Set once, before the process has threads of its own; read from any.
+std::atomic<const TokenVariable*> g_withdrawn{nullptr};
+
+TokenVariable token_variable_in_environment() {
+  TokenVariable v;
+  v.value = platform::get_env(kDesktopAgentTokenVar, &v.valid_unicode);
+  return v;
+}
+
 }  // namespace
+
+void withdraw_token_variable() {
+  static const TokenVariable kept = token_variable_in_environment();
+  platform::unset_env(kDesktopAgentTokenVar);
+  g_withdrawn.store(&kept, std::memory_order_release);
+}
+
+TokenVariable token_variable() {
+  if (const TokenVariable* kept = g_withdrawn.load(std::memory_order_acquire)) return *kept;
+  return token_variable_in_environment();
+}
 
 std::optional<std::filesystem::path> token_file_path() {
   std::filesystem::path base;
@@ -58,9 +79,8 @@ std::optional<std::filesystem::path> token_file_path() {
 }
 
 std::optional<std::string> load_pairing_token() {
-  bool valid = true;
-  auto value = platform::get_env(kDesktopAgentTokenVar, &valid);
-  if (value && valid && !common::trim(*value).empty()) return value;
+  TokenVariable variable = token_variable();
+  if (variable.value && variable.valid_unicode && !common::trim(*variable.value).empty()) return variable.value;
   auto path = token_file_path();
   if (!path) return std::nullopt;
   return read_token_file(*path);

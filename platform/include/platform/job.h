@@ -28,7 +28,9 @@
 //
 // The creator locks the group's folder (flock) and the keeper shares that
 // lock, so a group whose lock nobody holds has lost both: the next job
-// created beside it ends and removes it. Nothing else (no process id, which
+// created beside it ends and removes it. The folder is made open to its
+// owner alone (0700), so no other account can open it, and so lock it and
+// keep an abandoned job alive, or reach anything inside it. Nothing else (no process id, which
 // means nothing in another pid namespace) decides that, and a group whose
 // lock cannot be tried is left alone.
 //

@@ -104,6 +104,12 @@ std::string fresh_group_name() {
 
 std::string os_text(int err) { return std::system_category().message(err); }
 
+// Ours, and nobody else may open it or anything in it.
+bool private_folder(int fd) {
+  struct stat st {};
+  return ::fstat(fd, &st) == 0 && S_ISDIR(st.st_mode) && st.st_uid == ::geteuid() && (st.st_mode & 077) == 0;
+}
+
 void add_pid(pid_t pid, void* context) { static_cast<std::vector<pid_t>*>(context)->push_back(pid); }
 
 }  // namespace
@@ -116,14 +122,23 @@ JobCgroupOutcome create_job_cgroup() {
     const std::string name = fresh_group_name();
     g.dir = joined(own->dir, name);
     g.relative = joined(own->relative, name);
-    if (::mkdir(g.dir.c_str(), 0755) != 0) {
+    // Closed to other accounts from its making: whoever can open the folder
+    // can lock it, and a lock held by another account would keep the job
+    // alive after its owner is gone.
+    if (::mkdir(g.dir.c_str(), 0700) != 0) {
       if (errno == EEXIST) continue;
       return {std::nullopt, "no group can be made in " + own->dir + ": " + os_text(errno)};
     }
     // Between its making and its locking another creator's clean-up may
     // take the group for abandoned and remove it: then it is made again.
-    g.folder = Fd(::open(g.dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+    g.folder = Fd(::open(g.dir.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
     if (g.folder.get() < 0 || ::flock(g.folder.get(), LOCK_EX | LOCK_NB) != 0) continue;
+    if (!private_folder(g.folder.get())) {
+      // Made wider than asked, or not by us: another account may have
+      // opened it already, so it is not used.
+      ::rmdir(g.dir.c_str());
+      return {std::nullopt, "a new group in " + own->dir + " is open to other accounts"};
+    }
     g.procs = Fd(::openat(g.folder.get(), "cgroup.procs", O_WRONLY | O_CLOEXEC));
     const int procs_err = errno;
     Fd kill(::openat(g.folder.get(), "cgroup.kill", O_WRONLY | O_CLOEXEC));

@@ -10,7 +10,8 @@
 // Whether a group's job still has an owner is told by a lock (flock) on its
 // folder, taken by its creator when it makes the group and shared by the
 // job's keeper: the system lets it go only once both have ended, whatever
-// pid namespace either runs in. A group nobody holds is abandoned.
+// pid namespace either runs in. A group nobody holds is abandoned. Only its
+// owner can open the folder, so only its owner can hold that lock.
 #pragma once
 
 #include <sys/types.h>

@@ -9,6 +9,7 @@
 #include <filesystem>
 #include <memory>
 #include <fstream>
+#include <iterator>
 #include <map>
 #include <optional>
 #include <random>
@@ -115,6 +116,19 @@ class InstallerWorld {
     std::filesystem::remove(dir_ / "icacls.calls", ec);
     std::filesystem::remove(dir_ / "icacls.exit", ec);
     if (exit_code) std::ofstream(dir_ / "icacls.exit") << *exit_code;
+  }
+
+  // The environments `shim` ("curl", "powershell" or "icacls") was started
+  // with since the last forget_environments(), as `env` prints them.
+  std::string environments_of(const std::string& shim) const {
+    std::ifstream in(dir_ / (shim + ".environ"), std::ios::binary);
+    return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+  }
+  void forget_environments() const {
+    std::error_code ec;
+    for (const char* shim : {"curl", "powershell", "icacls"}) {
+      std::filesystem::remove(dir_ / (std::string(shim) + ".environ"), ec);
+    }
   }
 
   const std::filesystem::path& dir() const { return dir_; }

@@ -8,7 +8,9 @@
                       configuration file), powershell (checks an appended CMS
                       signature) and icacls (closes the folder to everyone but
                       its owner, records its arguments in DIR/icacls.calls, one
-                      per line, and exits with DIR/icacls.exit when present)
+                      per line, and exits with DIR/icacls.exit when present);
+                      each appends the environment it was started with to
+                      DIR/<name>.environ
   sign DIR IN OUT [SIGNER]
                       OUT = IN + a detached CMS signature by SIGNER ("signer")
                       + its length + a marker
@@ -120,15 +122,16 @@ def setup(d, host):
     curlrc_home = os.path.join(d, "curl-home")
     os.makedirs(curlrc_home, exist_ok=True)
     write_exec(os.path.join(d, "bin", "curl"),
-               f"#!/bin/sh\nCURL_HOME='{curlrc_home}' exec /usr/bin/curl \"$@\"\n")
+               f"#!/bin/sh\nenv >>'{d}/curl.environ'\nCURL_HOME='{curlrc_home}' exec /usr/bin/curl \"$@\"\n")
     write_exec(os.path.join(d, "bin", "icacls"),
                "#!/bin/sh\n"
+               f"env >>'{d}/icacls.environ'\n"
                f"calls='{d}/icacls.calls'\n"
                'for a in "$@"; do printf \'%s\\n\' "$a" >>"$calls"; done\n'
                f"if [ -f '{d}/icacls.exit' ]; then exit \"$(cat '{d}/icacls.exit')\"; fi\n"
                'chmod 0700 "$1"\n')
     write_exec(os.path.join(d, "bin", "powershell"),
-               f"#!/bin/sh\nKX_WORLD_DIR='{d}' exec '{sys.executable}' '{me}' powershell \"$@\"\n")
+               f"#!/bin/sh\nenv >>'{d}/powershell.environ'\nKX_WORLD_DIR='{d}' exec '{sys.executable}' '{me}' powershell \"$@\"\n")
 
 
 def write_exec(path, text):

@@ -9,6 +9,7 @@
 #include "agent-core/bridge_handoff.h"
 #include "agent-core/bridge_runtime.h"
 #include "agent-core/bridge_server.h"
+#include "agent-core/bridge_token.h"
 #include "broker_args.h"
 #include "agent-core/broker_clock.h"
 #include "common/log.h"
@@ -29,9 +30,8 @@ common::Status check_environment() {
   bool valid = true;
   std::optional<std::string> bind = platform::get_env(agent_core::kLocalBridgeBindVar, &valid);
   if (common::Status s = check_bind_address(bind, valid); !s.ok()) return s;
-  valid = true;
-  std::optional<std::string> token = platform::get_env("KX_DESKTOP_AGENT_TOKEN", &valid);
-  return check_access_token(token, valid);
+  const agent_core::TokenVariable token = agent_core::token_variable();
+  return check_access_token(token.value, token.valid_unicode);
 }
 
 void set_up_logging() {
@@ -66,6 +66,9 @@ void scope_watchdog(BrokerStopFlag stop, std::int64_t expires_unix) {
 }
 
 common::Status run_broker(std::span<const std::string> args) {
+  // Before anything is started: every program the broker runs (curl,
+  // icacls, PowerShell, the installer) would otherwise inherit the token.
+  agent_core::withdraw_token_variable();
   common::Result<BrokerArgs> parsed = parse_broker_args(args);
   if (!parsed.ok()) return parsed.error();
   if (common::Status env = check_environment(); !env.ok()) return env;
