@@ -80,6 +80,38 @@ TEST_F(BrokerProgram, NoProgramItStartsSeesTheToken) {
   }
 }
 
+// Its log is set up before anything logs: the line of the job's form, which
+// the first job writes before the bridge starts, follows NO_COLOR as the
+// bridge's lines do (and carries colours without it, as they do).
+TEST_F(BrokerProgram, EveryLineFollowsNoColourTheJobsFormLineIncluded) {
+  const std::string digest = publish_wizard();
+  struct Case {
+    const char* name;
+    std::optional<std::string> no_color;
+    std::string op;
+  };
+  const Case cases[] = {{"NO_COLOR=1", "1", "op-plain"}, {"no NO_COLOR", std::nullopt, "op-colour"}};
+  for (const auto& [name, no_color, op] : cases) {
+    kx_test::ScopedEnv colour("NO_COLOR", no_color);
+    BrokerRun run(broker(), args_for(op, digest, common::unix_now() + 300));
+    ASSERT_TRUE(eventually([&] { return status().has_value(); })) << name << ": " << run.err();
+    EXPECT_EQ(installer_stop().body, R"({"ok":true,"stopping":true})") << name;
+    EXPECT_EQ(run.exit_code(), 0) << name << ": " << run.err();
+
+    const std::string out = run.out();
+    const std::size_t form = out.find("platform::job");
+    ASSERT_NE(form, std::string::npos) << name << ": " << out;
+    const std::size_t line_start = out.rfind('\n', form) + 1;  // npos + 1: the first line
+    const std::string form_line = out.substr(line_start, out.find('\n', form) - line_start);
+    EXPECT_NE(form_line.find("jobs hold their processes in "), std::string::npos) << name << ": " << form_line;
+    if (no_color) {
+      EXPECT_EQ((out + run.err()).find('\x1b'), std::string::npos) << name << ": " << out << run.err();
+    } else {
+      EXPECT_NE(form_line.find('\x1b'), std::string::npos) << name << ": " << form_line;
+    }
+  }
+}
+
 TEST_F(BrokerProgram, KilledItTakesTheInstallerAndItsChildrenWithIt) {
   const std::string digest = publish_wizard();
   auto run = std::make_unique<BrokerRun>(broker(), args_for("op-kill", digest, common::unix_now() + 300));

@@ -59,28 +59,37 @@ bool counted_in(LogBacklog& b, Counted& c, std::string_view more, Stream stream,
   return true;
 }
 
-void end_seconds(LogBacklog& b, Clock::time_point now, bool closing) {
-  for (auto it = b.kinds.begin(); it != b.kinds.end();) {
+using Kinds = std::map<std::string, Counted, std::less<>>;
+
+void end_seconds(LogBacklog& b, Kinds& kinds, Clock::time_point now, bool closing) {
+  for (auto it = kinds.begin(); it != kinds.end();) {
     if ((closing || second_over(b, it->second, now)) && !end_second(b, it->second, kLikeIt, now))
-      it = b.kinds.erase(it);
+      it = kinds.erase(it);
     else
       ++it;
   }
+}
+
+void end_seconds(LogBacklog& b, Clock::time_point now, bool closing) {
+  end_seconds(b, b.kinds, now, closing);
+  end_seconds(b, b.always, now, closing);
   if (b.various && (closing || second_over(b, *b.various, now)) && !end_second(b, *b.various, kVarious, now))
     b.various.reset();
 }
 
 }  // namespace
 
-void offer(LogBacklog& b, Stream stream, std::string_view kind, std::string text, Clock::time_point now) {
+void offer(LogBacklog& b, Stream stream, std::string_view kind, std::string text, Clock::time_point now,
+           Follow follow) {
   const std::string_view key = kind.empty() ? std::string_view(text) : kind;
-  if (auto it = b.kinds.find(key); it != b.kinds.end()) {
+  Kinds& kinds = follow == Follow::always ? b.always : b.kinds;
+  if (auto it = kinds.find(key); it != kinds.end()) {
     if (!counted_in(b, it->second, kLikeIt, stream, text, now)) queue_or_drop(b, stream, std::move(text));
     return;
   }
-  if (b.kinds.size() >= b.limits.kinds) end_seconds(b, now, false);
-  if (b.kinds.size() < b.limits.kinds) {
-    b.kinds.emplace(std::string(key), Counted{stream, now, 0, {}});
+  if (follow == Follow::within_limit && kinds.size() >= b.limits.kinds) end_seconds(b, now, false);
+  if (follow == Follow::always || kinds.size() < b.limits.kinds) {
+    kinds.emplace(std::string(key), Counted{stream, now, 0, {}});
     queue_or_drop(b, stream, std::move(text));
     return;
   }
@@ -113,6 +122,7 @@ std::optional<Clock::time_point> next_count_due(const LogBacklog& b) {
     if (c.lines > 0 && (!due || c.since + b.limits.window < *due)) due = c.since + b.limits.window;
   };
   for (const auto& [kind, c] : b.kinds) consider(c);
+  for (const auto& [kind, c] : b.always) consider(c);
   if (b.various) consider(*b.various);
   return due;
 }

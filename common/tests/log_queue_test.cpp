@@ -16,6 +16,7 @@ struct Step {
   std::string text = {};
   std::string kind = {};
   Stream stream = Stream::Error;
+  Follow follow = Follow::within_limit;
 };
 
 struct Case {
@@ -27,6 +28,9 @@ struct Case {
 
 Step post(int ms, std::string text, std::string kind = {}) { return {ms, Act::post, std::move(text), std::move(kind)}; }
 Step post_out(int ms, std::string text) { return {ms, Act::post, std::move(text), {}, Stream::Output}; }
+Step post_always(int ms, std::string text, std::string kind) {
+  return {ms, Act::post, std::move(text), std::move(kind), Stream::Error, Follow::always};
+}
 Step take_at(int ms) { return {ms, Act::take}; }
 Step close_at(int ms) { return {ms, Act::close}; }
 
@@ -82,6 +86,28 @@ TEST(LogQueue, RepeatsOfAKindWithinASecondBecomeOneLineAndEveryLineIsWrittenOrCo
        small(100, 1000, 1),
        {post(0, "a"), take_at(1000), post(1000, "b"), post(1001, "b"), take_at(2001)},
        {"a", "b", "b"}},
+      {"a reason as the kind: lines that differ only in a sender's number are one kind, and leave the table to others",
+       small(100, 1000, 2),
+       {post(0, "bad length 1", "bad length"), post(1, "bad length 2", "bad length"), post(2, "bad length 3", "bad length"),
+        post(3, "bad length 4", "bad length"), post(4, "timed out"), post(5, "timed out"), take_at(1004)},
+       {"bad length 1", "timed out", "bad length 4 (and 2 more like it in the last second)", "timed out"}},
+      {"a kind always followed is never counted among various kinds: its lines keep their text and their own count",
+       small(100, 1000, 1),
+       {post(0, "a"), post(1, "b"), post_always(2, "ran: pipe 1", "ran: pipe"), post(3, "c"),
+        post_always(4, "ran: pipe 2", "ran: pipe"), post_always(5, "ran: pipe 3", "ran: pipe"), post(6, "d"),
+        take_at(999), take_at(1002)},
+       {"a", "b", "ran: pipe 1", "ran: pipe 3 (and 1 more like it in the last second)",
+        "d (and 1 more of various kinds in the last second)"}},
+      {"a key always followed and the same key in the table are counted apart",
+       {},
+       {post(0, "x 1", "k"), post_always(1, "y 1", "k"), post(2, "x 2", "k"), post(3, "x 3", "k"),
+        post_always(4, "y 2", "k"), take_at(1001)},
+       {"x 1", "y 1", "x 3 (and 1 more like it in the last second)", "y 2"}},
+      {"many kinds always followed: each is followed, whatever the table's bound",
+       small(100, 1000, 1),
+       {post_always(0, "p", "p"), post_always(0, "q", "q"), post_always(0, "r", "r"), post_always(1, "p", "p"),
+        post_always(1, "q", "q"), post_always(1, "r", "r"), take_at(1000)},
+       {"p", "q", "r", "p", "q", "r"}},
       {"closing writes every count at once",
        {},
        {post(0, "a"), post(10, "a"), post(20, "a"), post_out(30, "o"), post_out(40, "o"), close_at(50)},
@@ -95,7 +121,7 @@ TEST(LogQueue, RepeatsOfAKindWithinASecondBecomeOneLineAndEveryLineIsWrittenOrCo
     for (const auto& s : c.steps) {
       const auto now = t0 + std::chrono::milliseconds(s.ms);
       if (s.act == Act::post) {
-        offer(backlog, s.stream, s.kind, s.text, now);
+        offer(backlog, s.stream, s.kind, s.text, now, s.follow);
         continue;
       }
       for (const auto& line : take(backlog, now, s.act == Act::close))

@@ -15,7 +15,11 @@
 //   finds it full is dropped and counted; the count is written once the
 //   writer can write again.
 // - At most `kinds` kinds are followed at once; lines of further kinds are
-//   counted together in the same way, as lines "of various kinds".
+//   counted together in the same way, as lines "of various kinds". A kind
+//   posted as Follow::always is followed beyond that bound, in a table of its
+//   own: lines whose count must never be lost among others (work done whose
+//   outcome could not be told). Such kinds are the program's own few, never
+//   chosen by what a client sends.
 #pragma once
 
 #include <chrono>
@@ -42,6 +46,9 @@ struct Line {
   friend bool operator==(const Line&, const Line&) = default;
 };
 
+// Whether a kind takes one of the `Limits::kinds` places or is always followed.
+enum class Follow : std::uint8_t { within_limit, always };
+
 struct Limits {
   std::size_t lines = 1024;
   std::size_t bytes = 256 * 1024;
@@ -62,12 +69,14 @@ struct LogBacklog {
   std::deque<Line> queued;
   std::size_t queued_bytes = 0;
   std::map<std::string, Counted, std::less<>> kinds;
+  std::map<std::string, Counted, std::less<>> always;  // Follow::always, apart from `kinds`
   std::optional<Counted> various;  // kinds beyond `limits.kinds`
   std::size_t dropped[2] = {0, 0};  // per stream
 };
 
 // A line posted at `now`: queued, counted with its kind, or dropped.
-void offer(LogBacklog& backlog, Stream stream, std::string_view kind, std::string text, Clock::time_point now);
+void offer(LogBacklog& backlog, Stream stream, std::string_view kind, std::string text, Clock::time_point now,
+           Follow follow = Follow::within_limit);
 
 // The lines to write at `now`, in order: those queued, then one for each kind
 // whose second has ended with lines counted, then the count of lines dropped.
@@ -91,8 +100,9 @@ using Output = std::function<bool(Stream stream, std::string_view bytes)>;
 void start(Output output, Limits limits = {});
 
 // Puts one line (without its line end) on its way; `kind` empty: the line is
-// its own kind.
-void post(Stream stream, std::string line, std::string_view kind = {});
+// its own kind. A kind is the line's reason, without what a client chose (a
+// number or text it sent): lines a client can vary then fold into one.
+void post(Stream stream, std::string line, std::string_view kind = {}, Follow follow = Follow::within_limit);
 
 // Waits until everything posted so far is written, counts included, or until
 // `limit` has passed; whether it was written.

@@ -1,8 +1,7 @@
 // One observation: the element sources combined into one list, the visual
 // fallback when the tree offers too little, then the numbering.
-#include <cstdio>
-
 #include "capture/window_capture.h"
+#include "common/log_queue.h"
 #include "common/text.h"
 #include "desktop/element_list.h"
 #include "desktop/element_tree.h"
@@ -67,14 +66,15 @@ std::optional<std::vector<OcrWord>> recognise_window(const UiaElementRef& root) 
   return std::move(*words);
 }
 
+// Through the program's log, as its other lines: the counts follow what a
+// window shows, so the lines are one kind, whatever they count.
 void write_ocr_debug_line(std::size_t ocr_nodes, std::size_t added, std::size_t uia_interactable) {
   bool valid = false;
   if (!platform::get_env("KX_OCR_DEBUG", &valid).has_value() || !valid) return;
-  const std::string line = "[ocr-debug] ocr_nodes=" + std::to_string(ocr_nodes) + " added=" + std::to_string(added) +
-                           " dropped_overlapping=" + std::to_string(ocr_nodes - added) +
-                           " uia_interactable=" + std::to_string(uia_interactable) + "\n";
-  std::fwrite(line.data(), 1, line.size(), stderr);
-  std::fflush(stderr);
+  std::string line = "[ocr-debug] ocr_nodes=" + std::to_string(ocr_nodes) + " added=" + std::to_string(added) +
+                     " dropped_overlapping=" + std::to_string(ocr_nodes - added) +
+                     " uia_interactable=" + std::to_string(uia_interactable);
+  common::log_queue::post(common::log_queue::Stream::Error, std::move(line), "[ocr-debug]");
 }
 
 void add_recognised_text(DuplicateFilter& list, const DesktopContext& context, std::size_t actionable) {

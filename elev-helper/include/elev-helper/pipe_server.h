@@ -107,7 +107,8 @@ asio::awaitable<common::Error> serve_elevation_pipe(std::string key_hex, PipeSer
 // request frame must have arrived within `deadline` of the call, and the
 // answer must have been written within ANSWER_DEADLINE. A verb runs on
 // `verbs`. Failures are logged on standard error as "elev request failed:
-// {}". Calls `over` once the exchange is done, then closes the stream: a
+// {}", followed by " (the verb ran)" when only the answer of a verb that ran
+// failed. Calls `over` once the exchange is done, then closes the stream: a
 // client that has seen its connection end can count on it being over.
 asio::awaitable<void> handle_pipe_connection(platform::PipeStream stream, std::shared_ptr<const RequestHandler> handler,
                                              std::chrono::milliseconds deadline, WorkerExecutor verbs,

@@ -57,6 +57,9 @@ void arm_deadline(asio::steady_timer& timer, const std::shared_ptr<Connection>& 
   });
 }
 
+// A failure's reason when the client announced a length out of bounds.
+constexpr std::string_view kBadLength = "bad request length";
+
 // Every request is first read, without waiting, into this thread's buffer:
 // one that has come whole is handled from there, so only a request that must
 // be waited for costs a buffer of its own (and a timer).
@@ -80,13 +83,17 @@ class Frame {
     if (!length_ && got_ >= 4) {
       const auto* head = reinterpret_cast<const std::uint8_t*>(data());
       const std::uint32_t length = head[0] | head[1] << 8 | head[2] << 16 | static_cast<std::uint32_t>(head[3]) << 24;
-      if (length < 1 || length > MAX_REQUEST_BYTES)
-        return common::make_error("bad request length " + std::to_string(length));
+      if (length < 1 || length > MAX_REQUEST_BYTES) {
+        length_refused_ = true;
+        return common::make_error(std::string(kBadLength) + " " + std::to_string(length));
+      }
       length_ = length;
     }
     return common::ok_status();
   }
   std::size_t got() const { return got_; }
+  // The length it announced was out of bounds (the failure's text names it).
+  bool length_refused() const { return length_refused_; }
 
   // Before a wait without a buffer of its own: the thread's buffer is the
   // next connection's meanwhile, so the few bytes so far are kept here, and
@@ -112,6 +119,7 @@ class Frame {
   std::array<char, 4> kept_{};
   std::size_t got_ = 0;
   std::optional<std::uint32_t> length_;
+  bool length_refused_ = false;
 };
 
 // Reads one request frame: first what has arrived, then, once the exchange
@@ -280,6 +288,20 @@ struct EndOfExchange {
   ~EndOfExchange() { tell(ExchangeEnd::failed); }
 };
 
+// The line of a failed exchange. Its kind is the failure's reason, without
+// what the client sent (the length it announced), so that no client makes
+// kinds of its own. When the verb ran, and only its answer failed, the line
+// says so and its kind is always followed: work was done, and no crowd of
+// failed requests may fold it among theirs.
+void log_failure(const common::Error& failure, std::string_view reason, bool verb_ran) {
+  const std::string line = "elev request failed: " + failure.text;
+  const std::string kind = "elev request failed: " + std::string(reason);
+  if (verb_ran)
+    write_line(stderr, line + " (the verb ran)", kind + " (the verb ran)", common::log_queue::Follow::always);
+  else
+    write_line(stderr, line, kind);
+}
+
 // For an exchange that has no server around it.
 class Unwatched : public ExchangeWatch {
  public:
@@ -304,11 +326,14 @@ asio::awaitable<void> run_exchange(std::shared_ptr<Connection> c, std::shared_pt
 
   common::Status result = common::ok_status();
   ExchangeEnd how = ExchangeEnd::failed;
+  bool length_refused = false;
+  bool verb_ran = false;
   try {
     std::optional<Answer> answer;
     {
       Frame frame;
       result = co_await read_request(c, frame, timer, c->seated_at + limits.request_deadline, *watch);
+      length_refused = frame.length_refused();
       // The deadline covers the request's bytes only; a verb runs to its end.
       c->phase = Phase::answering;
       timer.cancel();
@@ -327,6 +352,7 @@ asio::awaitable<void> run_exchange(std::shared_ptr<Connection> c, std::shared_pt
         VerbReply reply = co_await run_verb(verbs, std::move(*answer), watch);
         answer->reply = std::move(reply.body);
         ran = reply.ran;
+        verb_ran = reply.ran;
         // Work was done: only the holder of the cloud's key asks for that.
         if (ran) waits_as = Stage::answering_work;
       }
@@ -346,7 +372,8 @@ asio::awaitable<void> run_exchange(std::shared_ptr<Connection> c, std::shared_pt
   // Closing keeps a written reply readable for the client; no flush needed.
   std::error_code ignored;
   c->stream.close(ignored);
-  if (!result && !c->taken_back) write_line(stderr, "elev request failed: " + result.error().text);
+  if (!result && !c->taken_back)
+    log_failure(result.error(), length_refused ? kBadLength : std::string_view(result.error().text), verb_ran);
 }
 
 asio::awaitable<void> handle_pipe_connection(platform::PipeStream stream, std::shared_ptr<const RequestHandler> handler,

@@ -136,8 +136,10 @@ void close_on_its_executor(std::shared_ptr<Connection> c) {
 // One line per burst of displacements, whichever listener meets it first.
 void note_displacement(Serving& all) {
   if (!all.displacing.exchange(true))
-    write_line(stderr, "elev closed the connection gone longest without progress: " +
-                           std::to_string(all.table.places()) + " connections at once");
+    write_line(stderr,
+               "elev closed the connection gone longest without progress: " + std::to_string(all.table.places()) +
+                   " connections at once",
+               "elev closed the connection gone longest without progress");
   if (++all.displaced_since_given_back >= all.table.places() && !all.giving_back.exchange(true))
     asio::co_spawn(all.main, give_back_memory(all.shared_from_this(), false), asio::detached);
 }
@@ -237,8 +239,10 @@ asio::awaitable<void> finish_in_order(Serving& all) {
   const std::size_t answered = all.answered_at_end;
   const std::size_t refused = all.refused_at_end;
   if (answered + refused > 0)
-    write_line(stderr, "elev stop: answered " + std::to_string(answered) + " requests in progress, refused " +
-                           std::to_string(refused) + " whose verb had not started");
+    write_line(stderr,
+               "elev stop: answered " + std::to_string(answered) + " requests in progress, refused " +
+                   std::to_string(refused) + " whose verb had not started",
+               "elev stop");
 }
 
 // The accept loops of one start, seen from the I/O context that started

@@ -3,10 +3,9 @@
 #include <sys/random.h>
 
 #include <cerrno>
-#include <cstdio>
-#include <cstdlib>
 
 #include "posix/fd.h"
+#include "shared/last_line.h"
 
 namespace platform {
 
@@ -27,8 +26,7 @@ common::Status try_random_bytes(std::span<std::uint8_t> out) {
 
 void random_bytes(std::span<std::uint8_t> out) {
   if (!try_random_bytes(out).ok()) {
-    std::fputs("system randomness is unavailable\n", stderr);
-    std::abort();
+    detail::abort_with_line("system randomness is unavailable");
   }
 }
 

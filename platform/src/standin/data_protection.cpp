@@ -11,8 +11,6 @@
 
 #include <algorithm>
 #include <array>
-#include <cstdio>
-#include <cstdlib>
 #include <string>
 
 #include "common/hex.h"
@@ -20,6 +18,7 @@
 #include "platform/protected_dir.h"
 #include "platform/random.h"
 #include "posix/fd.h"
+#include "shared/last_line.h"
 #include "standin/dir_override.h"
 
 namespace platform {
@@ -51,8 +50,7 @@ struct MachineKey {
 void ensure_sodium() {
   static const bool ready = [] {
     if (sodium_init() < 0) {
-      std::fputs("the cryptographic library could not start\n", stderr);
-      std::abort();
+      detail::abort_with_line("the cryptographic library could not start");
     }
     return true;
   }();

@@ -6,9 +6,9 @@
 
 #include <algorithm>
 #include <cstdio>
-#include <cstdlib>
 #include <limits>
 
+#include "shared/last_line.h"
 
 namespace platform {
 
@@ -32,8 +32,7 @@ common::Status try_random_bytes(std::span<std::uint8_t> out) {
 
 void random_bytes(std::span<std::uint8_t> out) {
   if (!try_random_bytes(out).ok()) {
-    std::fputs("system randomness is unavailable\n", stderr);
-    std::abort();
+    detail::abort_with_line("system randomness is unavailable");
   }
 }
 

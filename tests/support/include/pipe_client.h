@@ -64,6 +64,13 @@ class PipeClient {
 #endif
   }
 
+#ifndef _WIN32
+  // Reads nothing more: an answer written to it then fails as one to a client
+  // that has gone (a broken pipe), while the request still arrives whole. (A
+  // Windows pipe has no half-close.)
+  void stop_reading() { socket_.shutdown(asio::socket_base::shutdown_receive); }
+#endif
+
   // The body of the reply frame; nullopt when the server closed the
   // connection before a whole frame arrived.
   std::optional<std::string> read_frame() {

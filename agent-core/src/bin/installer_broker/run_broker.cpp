@@ -1,7 +1,6 @@
 #include "run_broker.h"
 
 #include <chrono>
-#include <cstdio>
 #include <exception>
 #include <system_error>
 #include <thread>
@@ -69,6 +68,8 @@ common::Status run_broker(std::span<const std::string> args) {
   // Before anything is started: every program the broker runs (curl,
   // icacls, PowerShell, the installer) would otherwise inherit the token.
   agent_core::withdraw_token_variable();
+  // Before anything logs: the job's first creation says which form it takes.
+  set_up_logging();
   common::Result<BrokerArgs> parsed = parse_broker_args(args);
   if (!parsed.ok()) return parsed.error();
   if (common::Status env = check_environment(); !env.ok()) return env;
@@ -83,7 +84,6 @@ common::Status run_broker(std::span<const std::string> args) {
   if (!installer.ok()) return installer.error();
   if (common::Status s = publish_installer_scope(std::move(*installer)); !s.ok()) return s;
 
-  set_up_logging();
   auto stop = std::make_shared<std::atomic<bool>>(false);
   try {
     std::thread(scope_watchdog, stop, a.expires_unix).detach();
@@ -99,9 +99,8 @@ int broker_main(std::span<const std::string> args) {
   if (run.ok()) return 0;
   std::string text = common::chain_text(run.error());
   write_diagnostics(diagnostics_path(), text);
-  text += '\n';
-  std::fwrite(text.data(), 1, text.size(), stderr);
-  std::fflush(stderr);
+  // After the lines before it; written at exit like them.
+  common::log_queue::post(common::log_queue::Stream::Error, std::move(text));
   return 1;
 }
 
