@@ -93,6 +93,58 @@ struct ThreadsSeen {
   }
 };
 
+// How the bridge ended each of `clients`: closed without a byte (displaced,
+// or it gave its body room up), or answered 408 at its deadline.
+struct Ends {
+  int closed = 0;
+  int timed_out = 0;
+};
+inline Ends ends_of(std::vector<std::unique_ptr<Client>>& clients) {
+  Ends ends;
+  for (auto& c : clients) {
+    const Reply r = c->reply();
+    ends.closed += r.raw.empty();
+    ends.timed_out += r.status == 408 && kx_test::http::error_of(r) == "request timed out";
+  }
+  return ends;
+}
+
+// Sends a byte to each of `clients` every `every` from a thread of its own,
+// until it is destroyed: a caller whose bytes come too slowly to be any
+// progress. A client the bridge has closed is left alone.
+class TrickleTo {
+ public:
+  TrickleTo(std::vector<std::unique_ptr<Client>>& clients, char byte, std::chrono::milliseconds every)
+      : thread_([this, &clients, byte, every] {
+          std::vector<bool> closed(clients.size());
+          std::unique_lock lock(mutex_);
+          while (!stop_cv_.wait_for(lock, every, [this] { return stop_; })) {
+            for (std::size_t i = 0; i < clients.size(); ++i) {
+              if (closed[i]) continue;
+              try {
+                clients[i]->send(std::string_view(&byte, 1));
+              } catch (const std::exception&) {
+                closed[i] = true;
+              }
+            }
+          }
+        }) {}
+  ~TrickleTo() {
+    {
+      std::lock_guard lock(mutex_);
+      stop_ = true;
+    }
+    stop_cv_.notify_all();
+    thread_.join();
+  }
+
+ private:
+  std::mutex mutex_;
+  std::condition_variable stop_cv_;
+  bool stop_ = false;
+  std::thread thread_;
+};
+
 class BridgeTest : public ::testing::Test {
  protected:
   void SetUp() override {
