@@ -144,8 +144,8 @@ void run_slow_refusals_phase(const HostileSettings& s) {
     std::fprintf(stderr, "the helper did not start listening\n");
     return;
   }
-  const std::string start = R"({"op_id":"op-slow-refusal","verb":{")";
-  const std::string end = R"(":{}},"signature":""})";
+  const std::string start = R"({"op_id":"op-slow-refusal","verb":{"verb":")";
+  const std::string end = R"("},"signature":""})";
   const std::string request = start + std::string(65536 - start.size() - end.size(), 'A') + end;
   const auto sample = kx_test::exchange(helper->socket(), request);
   std::printf("%zu readers of slow refusals (%zu bytes each, \"%.40s...\"), 4 KiB every 450 ms, coming back as closed:\n",
