@@ -111,22 +111,29 @@ inline Ends ends_of(std::vector<std::unique_ptr<Client>>& clients) {
 
 // Sends a byte to each of `clients` every `every` from a thread of its own,
 // until it is destroyed: a caller whose bytes come too slowly to be any
-// progress. A client the bridge has closed is left alone.
+// progress. A client stops once its answer begins to arrive (a byte sent
+// after the bridge's close would reset the connection, and the answer with
+// it) or the bridge has closed it.
 class TrickleTo {
  public:
   TrickleTo(std::vector<std::unique_ptr<Client>>& clients, char byte, std::chrono::milliseconds every)
-      : thread_([this, &clients, byte, every] {
-          std::vector<bool> closed(clients.size());
+      : trickling_(clients.size()),
+        thread_([this, &clients, byte, every] {
+          std::vector<bool> ended(clients.size());
           std::unique_lock lock(mutex_);
           while (!stop_cv_.wait_for(lock, every, [this] { return stop_; })) {
+            std::size_t still = 0;
             for (std::size_t i = 0; i < clients.size(); ++i) {
-              if (closed[i]) continue;
+              if (!ended[i] && clients[i]->answer_waiting()) ended[i] = true;
+              if (ended[i]) continue;
               try {
                 clients[i]->send(std::string_view(&byte, 1));
+                ++still;
               } catch (const std::exception&) {
-                closed[i] = true;
+                ended[i] = true;
               }
             }
+            trickling_ = still;
           }
         }) {}
   ~TrickleTo() {
@@ -137,11 +144,14 @@ class TrickleTo {
     stop_cv_.notify_all();
     thread_.join();
   }
+  // Whether every client has been answered or closed.
+  bool all_ended() const { return trickling_ == 0; }
 
  private:
   std::mutex mutex_;
   std::condition_variable stop_cv_;
   bool stop_ = false;
+  std::atomic<std::size_t> trickling_;
   std::thread thread_;
 };
 
