@@ -50,6 +50,40 @@ std::size_t whole_of(const char* what, int tries, Ask ask) {
   return whole;
 }
 
+// A signed client beside a crowd: a request refused by the helper's rules
+// every `every` for `seconds`, each given 2 s; `between` runs after each.
+struct SignedTries {
+  std::size_t tries = 0;
+  std::size_t in_time = 0;
+  std::vector<double> latencies;
+  double share() const {
+    return 100.0 * static_cast<double>(in_time) / static_cast<double>(std::max<std::size_t>(tries, 1));
+  }
+};
+template <typename Between>
+SignedTries signed_client(const fs::path& socket, const kx_test::CloudKey& key, const std::string& tag, double seconds,
+                          milliseconds every, Between between) {
+  const std::string refused = R"({"ok":false,"message":"refused: 'lsass' is a system-critical service","change":null})";
+  SignedTries r;
+  const auto start = LoadClock::now();
+  while (ms_since(start) < seconds * 1000) {
+    std::this_thread::sleep_until(start + every * r.tries);
+    const auto t = LoadClock::now();
+    auto answer = timed_exchange(socket,
+                                 kx_test::request_body(key.sign(tag + std::to_string(r.tries),
+                                                                elevation::ServiceControl{
+                                                                    "lsass", elevation::ServiceControlAction::Stop})),
+                                 milliseconds(2000));
+    ++r.tries;
+    if (answer == refused) {
+      ++r.in_time;
+      r.latencies.push_back(ms_since(t));
+    }
+    between(start);
+  }
+  return r;
+}
+
 }  // namespace
 
 void run_slow_reader_phase(const HostileSettings& s) {
@@ -88,6 +122,8 @@ void run_slow_reader_phase(const HostileSettings& s) {
     return is_sc_failure(c.read_frame());
   });
   const std::string quoting = quoting_request();
+  // A refusal keeps its place for the grace only, read or not: beside a
+  // crowd that comes back as closed, one read slowly gives way.
   const std::size_t refusal = whole_of("a 131 KB refusal read 16 KiB every 0.3 s", 3, [&](int) {
     kx_test::PipeClient c(helper->socket());
     c.send_frame(quoting);
@@ -97,7 +133,37 @@ void run_slow_reader_phase(const HostileSettings& s) {
   std::printf("  answers of %zu bytes; the crowd was closed %zu times\n", answer_bytes, crowd.closed_by_server());
   print_goal("the verb's answer read slowly arrives whole 3 of 3", slow == 3);
   print_goal("the verb's answer read from 1 s after sending arrives whole 8 of 8", late == 8);
-  print_goal("a refusal being read keeps its place too: whole 3 of 3", refusal == 3);
+  print_goal("a refusal read slowly keeps its place for the grace only: cut 3 of 3", refusal == 0);
+}
+
+void run_slow_refusals_phase(const HostileSettings& s) {
+  constexpr std::size_t kReaders = 6000;
+  const auto key = kx_test::CloudKey::fresh();
+  auto helper = LoadHelper::start(s.helper, key);
+  if (!helper || !helper->wait_listening()) {
+    std::fprintf(stderr, "the helper did not start listening\n");
+    return;
+  }
+  const std::string start = R"({"op_id":"op-slow-refusal","verb":{"verb":")";
+  const std::string end = R"("},"signature":""})";
+  const std::string request = start + std::string(65536 - start.size() - end.size(), 'A') + end;
+  const auto sample = kx_test::exchange(helper->socket(), request);
+  std::printf("%zu readers of slow refusals (%zu bytes each, \"%.40s...\"), 4 KiB every 450 ms, coming back as closed:\n",
+              kReaders, sample ? sample->size() : 0, sample ? sample->c_str() : "NO ANSWER");
+  SignedTries asked;
+  {
+    kx_test::ReturningCrowd crowd(helper->socket(), kReaders, kx_test::ReturningCrowd::Kind::reads_slowly, request);
+    if (!crowd.wait_all_opened()) std::fprintf(stderr, "not every member of the crowd connected\n");
+    const std::size_t closed_before = crowd.closed_by_server();
+    const auto began = LoadClock::now();
+    asked = signed_client(helper->socket(), key, "op-refusals-", s.crowd_seconds, milliseconds(500), [](auto) {});
+    std::printf("  the crowd was closed %.0f times a second\n",
+                static_cast<double>(crowd.closed_by_server() - closed_before) / (ms_since(began) / 1000));
+  }
+  std::printf("  signed client answered within 2 s: %zu of %zu (%.1f %%), p50 %.1f ms, max %.1f ms; load %s\n",
+              asked.in_time, asked.tries, asked.share(), percentile(asked.latencies, 0.5),
+              percentile(asked.latencies, 1.0), load_average().c_str());
+  print_goal("the signed client answered within 2 s in >= 90 % of its tries", asked.share() >= 90);
 }
 
 void run_unread_answers_phase(const HostileSettings& s) {
@@ -108,51 +174,35 @@ void run_unread_answers_phase(const HostileSettings& s) {
     return;
   }
   const double idle = resident_mib(helper->pid());
-  const std::string refused = R"({"ok":false,"message":"refused: 'lsass' is a system-critical service","change":null})";
   double most = 0;
   double at_5s = 0;
   double last = 0;
-  std::size_t tries = 0;
-  std::size_t in_time = 0;
-  std::vector<double> latencies;
+  SignedTries asked;
   {
     kx_test::ReturningCrowd crowd(helper->socket(), kCrowdSize, kx_test::ReturningCrowd::Kind::never_reads,
                                   quoting_request());
     if (!crowd.wait_all_opened()) std::fprintf(stderr, "not every member of the crowd connected\n");
-    const auto start = LoadClock::now();
-    auto next_sample = start + milliseconds(1000);
-    while (ms_since(start) < s.crowd_seconds * 1000) {
-      std::this_thread::sleep_until(start + milliseconds(250) * tries);
-      const auto t = LoadClock::now();
-      auto answer = timed_exchange(helper->socket(),
-                                   kx_test::request_body(key.sign("op-unread-" + std::to_string(tries),
-                                                                  elevation::ServiceControl{
-                                                                      "lsass", elevation::ServiceControlAction::Stop})),
-                                   milliseconds(2000));
-      ++tries;
-      if (answer == refused) {
-        ++in_time;
-        latencies.push_back(ms_since(t));
-      }
-      if (LoadClock::now() >= next_sample) {
-        last = resident_mib(helper->pid());
-        most = std::max(most, last);
-        if (at_5s == 0 && ms_since(start) >= 5000) at_5s = last;
-        next_sample += milliseconds(1000);
-      }
-    }
+    std::size_t samples = 0;
+    asked = signed_client(helper->socket(), key, "op-unread-", s.crowd_seconds, milliseconds(250),
+                          [&](LoadClock::time_point start) {
+                            if (LoadClock::now() < start + milliseconds(1000) * (samples + 1)) return;
+                            ++samples;
+                            last = resident_mib(helper->pid());
+                            most = std::max(most, last);
+                            if (at_5s == 0 && ms_since(start) >= 5000) at_5s = last;
+                          });
     std::printf("1,100 never-readers of 131 KB answers, coming back as closed, for %.0f s: closed %zu times\n",
                 s.crowd_seconds, crowd.closed_by_server());
   }
   std::this_thread::sleep_for(milliseconds(3000));
   const double after = resident_mib(helper->pid());
-  const double share = 100.0 * static_cast<double>(in_time) / static_cast<double>(std::max<std::size_t>(tries, 1));
   std::printf("  resident: idle %.1f MiB, at 5 s %.1f, at the end %.1f, most %.1f; 3 s after they left %.1f MiB\n",
               idle, at_5s, last, most, after);
   std::printf("  signed client beside them answered within 2 s: %zu of %zu (%.1f %%), p50 %.1f ms, max %.1f ms\n",
-              in_time, tries, share, percentile(latencies, 0.5), percentile(latencies, 1.0));
+              asked.in_time, asked.tries, asked.share(), percentile(asked.latencies, 0.5),
+              percentile(asked.latencies, 1.0));
   print_goal("resident memory at most 200 MiB throughout", most <= 200);
-  print_goal("the signed client answered within 2 s in >= 90 % of its tries", share >= 90);
+  print_goal("the signed client answered within 2 s in >= 90 % of its tries", asked.share() >= 90);
 }
 
 }  // namespace kx_bench

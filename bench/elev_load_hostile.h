@@ -35,6 +35,13 @@ void run_file_limit_phase(const HostileSettings& s);
 // times; and a 131 KB refusal read as slowly, 3 times: how many arrive whole.
 void run_slow_reader_phase(const HostileSettings& s);
 
+// 6,000 clients that each send a 64 KiB frame naming a verb of 65,400 'A's,
+// whose refusal quotes it (about 66 KB, more than the pipe takes at once),
+// read it 4 KiB every 450 ms and come back as they are closed, for the
+// crowd's seconds: how often a signed client asking every 0.5 s is answered
+// within 2 s.
+void run_slow_refusals_phase(const HostileSettings& s);
+
 // 1,100 clients that send a request answered with 131 KB, never read it and
 // come back as they are closed, for the crowd's seconds: the helper's
 // resident memory each second, and a signed client beside them.

@@ -31,13 +31,6 @@ using std::chrono::milliseconds;
 
 const std::string kRefused = R"({"ok":false,"message":"refused: 'lsass' is a system-critical service","change":null})";
 
-std::string load_average() {
-  std::ifstream in("/proc/loadavg");
-  std::string line;
-  std::getline(in, line);
-  return line.substr(0, line.find(' ', line.find(' ', line.find(' ') + 1) + 1));
-}
-
 // A copy of the helper in a folder of its own, started by a shell as a user
 // would start it from one (`shell_tail` follows its arguments: a
 // redirection), its standard output and error pipes held and never read.

@@ -66,6 +66,15 @@ inline double percentile(std::vector<double> v, double p) {
   return v[std::min(v.size() - 1, static_cast<std::size_t>(p * static_cast<double>(v.size())))];
 }
 
+// The machine's load averages over 1, 5 and 15 minutes: the machine may be
+// shared, and each figure is read beside them.
+inline std::string load_average() {
+  std::ifstream in("/proc/loadavg");
+  std::string line;
+  std::getline(in, line);
+  return line.substr(0, line.find(' ', line.find(' ', line.find(' ') + 1) + 1));
+}
+
 inline void print_goal(const char* what, bool met) { std::printf("  goal: %-72s %s\n", what, met ? "met" : "NOT met"); }
 
 // The fake sc of the test programs first on the helper's PATH, with one

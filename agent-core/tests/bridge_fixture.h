@@ -93,6 +93,68 @@ struct ThreadsSeen {
   }
 };
 
+// How the bridge ended each of `clients`: closed without a byte (displaced,
+// or it gave its body room up), or answered 408 at its deadline.
+struct Ends {
+  int closed = 0;
+  int timed_out = 0;
+};
+inline Ends ends_of(std::vector<std::unique_ptr<Client>>& clients) {
+  Ends ends;
+  for (auto& c : clients) {
+    const Reply r = c->reply();
+    ends.closed += r.raw.empty();
+    ends.timed_out += r.status == 408 && kx_test::http::error_of(r) == "request timed out";
+  }
+  return ends;
+}
+
+// Sends a byte to each of `clients` every `every` from a thread of its own,
+// until it is destroyed: a caller whose bytes come too slowly to be any
+// progress. A client stops once its answer begins to arrive (a byte sent
+// after the bridge's close would reset the connection, and the answer with
+// it) or the bridge has closed it.
+class TrickleTo {
+ public:
+  TrickleTo(std::vector<std::unique_ptr<Client>>& clients, char byte, std::chrono::milliseconds every)
+      : trickling_(clients.size()),
+        thread_([this, &clients, byte, every] {
+          std::vector<bool> ended(clients.size());
+          std::unique_lock lock(mutex_);
+          while (!stop_cv_.wait_for(lock, every, [this] { return stop_; })) {
+            std::size_t still = 0;
+            for (std::size_t i = 0; i < clients.size(); ++i) {
+              if (!ended[i] && clients[i]->answer_waiting()) ended[i] = true;
+              if (ended[i]) continue;
+              try {
+                clients[i]->send(std::string_view(&byte, 1));
+                ++still;
+              } catch (const std::exception&) {
+                ended[i] = true;
+              }
+            }
+            trickling_ = still;
+          }
+        }) {}
+  ~TrickleTo() {
+    {
+      std::lock_guard lock(mutex_);
+      stop_ = true;
+    }
+    stop_cv_.notify_all();
+    thread_.join();
+  }
+  // Whether every client has been answered or closed.
+  bool all_ended() const { return trickling_ == 0; }
+
+ private:
+  std::mutex mutex_;
+  std::condition_variable stop_cv_;
+  bool stop_ = false;
+  std::atomic<std::size_t> trickling_;
+  std::thread thread_;
+};
+
 class BridgeTest : public ::testing::Test {
  protected:
   void SetUp() override {

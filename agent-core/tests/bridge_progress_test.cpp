@@ -85,6 +85,40 @@ TEST_F(BridgeTest, ACallerThatWritesItsHeadAndBodyApartKeepsItsPlaceBesideACrowd
   stop_bridge();
 }
 
+// Heads that trickle a byte every 100 ms hold every place: bytes that come
+// far slower than the least pace are no progress, so a newcomer takes the
+// place of one of them as it would of an idle one, and so does the token
+// holder writing its head and its body 250 ms apart, which keeps its place
+// through the pause. The heads not displaced meet their deadline.
+TEST_F(BridgeTest, HeadsThatTrickleGiveWayAndAHeadAndBodyApartDoNot) {
+  start_bridge();
+  std::vector<std::unique_ptr<Client>> trickling;
+  for (std::size_t i = 0; i < kPlaces; ++i) {
+    trickling.push_back(std::make_unique<Client>(port_));
+    trickling.back()->send("GET /status HTTP/1.1\r\nX-A: ");
+  }
+  const std::string body = std::string("{\"token\":\"") + kToken + "\",\"op\":\"list_windows\"}";
+  const std::string request = post_text("/run-op", body);
+  const std::size_t head_end = request.find("\r\n\r\n") + 4;
+  {
+    TrickleTo trickle(trickling, 'a', 100ms);
+    const Reply newcomer = exchange("GET /status HTTP/1.1\r\n\r\n");
+    EXPECT_EQ(newcomer.status, 200) << newcomer.raw;
+    // The newcomer's place is taken again, so the caller too must displace.
+    Client refill(port_);
+    Client caller(port_);
+    caller.send(request.substr(0, head_end));
+    std::this_thread::sleep_for(250ms);
+    caller.send(request.substr(head_end));
+    const Reply reply = caller.reply();
+    EXPECT_EQ(reply.status, 200) << reply.raw.substr(0, 300);
+  }
+  const Ends ends = ends_of(trickling);
+  EXPECT_GE(ends.closed, 2);
+  EXPECT_EQ(ends.closed + ends.timed_out, static_cast<int>(kPlaces));
+  EXPECT_EQ(executor_->count(), 1u);
+}
+
 // A head that asks to be told to go on is told at once when its body is still
 // to come, and only then; the answer that follows is the one it would have
 // got without asking.

@@ -516,10 +516,12 @@ TEST_F(BridgeTest, DisplacementsThatKeepComingAreLoggedOnceABurst) {
   EXPECT_LE(logged, 1u + static_cast<std::size_t>(std::chrono::duration_cast<std::chrono::seconds>(elapsed).count()));
 }
 
-// Large bodies that stop coming hold every bit of body room while more wait
-// for it: once one has received nothing for the grace while others wait, it
-// gives its room up and ends unanswered, and the token holder's large request,
-// sent whole, is read and answered.
+// Large bodies past their allowance that stop coming, or go on a byte every
+// 400 ms, hold every bit of body room while more wait for it: at their pace
+// none could arrive before its deadline, so once one has held its room for
+// the grace while others wait, it gives its room up and ends unanswered, and
+// the token holder's large request, sent whole, is read and answered without
+// waiting for their deadlines.
 // Enough bodies stopped past their allowance that some still wait for room
 // a few rounds of holders giving it up later: a test sees them waiting
 // however slowly it looks.
@@ -527,29 +529,36 @@ constexpr std::size_t kStalledBodies = 6 * kBridgeBodyBudget / kBridgeMaxBodyByt
 
 TEST_F(BridgeTest, BodiesThatStopComingGiveTheirRoomUpToThoseThatWait) {
   start_bridge();
-  std::vector<std::unique_ptr<Client>> stalled;
-  while (stalled.size() < kStalledBodies) {
-    stalled.push_back(std::make_unique<Client>(port_));
-    stalled.back()->send(kx_test::stalled_large_body());
-  }
+  const struct {
+    const char* what;
+    std::chrono::milliseconds every;  // 0: nothing more
+  } cases[] = {{"stopped", 0ms}, {"a byte every 400 ms", 400ms}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    std::vector<std::unique_ptr<Client>> stalled;
+    while (stalled.size() < kStalledBodies) {
+      stalled.push_back(std::make_unique<Client>(port_));
+      stalled.back()->send(kx_test::stalled_large_body());
+    }
 #ifdef __linux__
-  ASSERT_TRUE(eventually([&] { return kx_test::waiting_for_room(port_) > 0; }));
+    ASSERT_TRUE(eventually([&] { return kx_test::waiting_for_room(port_) > 0; }));
 #endif
-  const Reply holder =
-      post_with_token("/run-op", "\"op\":\"list_windows\",\"pad\":\"" + std::string(100 * 1024, 'p') + "\"");
-  EXPECT_EQ(holder.status, 200) << holder.raw.substr(0, 300);
-  EXPECT_EQ(executor_->count(), 1u);
-  // Those that gave their room up were closed without a byte; the others
-  // got room in turn and met their deadline.
-  int unanswered = 0;
-  int timed_out = 0;
-  for (auto& c : stalled) {
-    const Reply r = c->reply();
-    unanswered += r.raw.empty();
-    timed_out += r.status == 408 && kx_test::http::error_of(r) == "request timed out";
+    {
+      std::optional<TrickleTo> trickle;
+      if (c.every.count() > 0) trickle.emplace(stalled, 'a', c.every);
+      const Reply holder =
+          post_with_token("/run-op", "\"op\":\"list_windows\",\"pad\":\"" + std::string(100 * 1024, 'p') + "\"");
+      EXPECT_EQ(holder.status, 200) << holder.raw.substr(0, 300);
+      // Trickling to the end: none of them ever stops.
+      if (trickle) EXPECT_TRUE(eventually([&] { return trickle->all_ended(); }));
+    }
+    // Those that gave their room up were closed without a byte; the others
+    // got room in turn and met their deadline.
+    const Ends ends = ends_of(stalled);
+    EXPECT_GE(ends.closed, 1);
+    EXPECT_EQ(ends.closed + ends.timed_out, static_cast<int>(stalled.size()));
   }
-  EXPECT_GE(unanswered, 1);
-  EXPECT_EQ(unanswered + timed_out, static_cast<int>(stalled.size()));
+  EXPECT_EQ(executor_->count(), 2u);
 }
 
 TEST_F(BridgeTest, ConnectionsStillReadingEndUnansweredWhenTheBridgeStops) {

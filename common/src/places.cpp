@@ -26,6 +26,16 @@ int line_of(Stage stage) {
 
 }  // namespace
 
+bool arrives_in_time(std::uint64_t arrived, Clock::duration over, std::uint64_t missing, Clock::duration left,
+                     Clock::duration grace) {
+  if (missing == 0) return true;
+  if (left <= Clock::duration::zero()) return false;
+  // arrived / over >= missing / left, without a division by a span of 0.
+  const double over_s = std::chrono::duration<double>(std::max(over, grace)).count();
+  const double left_s = std::chrono::duration<double>(left).count();
+  return static_cast<double>(arrived) * left_s >= static_cast<double>(missing) * over_s;
+}
+
 std::size_t places_for(std::uint64_t open_file_limit, std::size_t most) {
   // Each connection holds one descriptor; a limit too small for the reserve
   // still leaves a few places, so the server serves someone.
@@ -109,14 +119,25 @@ std::shared_ptr<void> PlaceTable::displace_one(Clock::time_point now) {
   return take_back(*victim);
 }
 
-void PlaceTable::progress(Place& p, Clock::time_point now) {
+void PlaceTable::progress(Place& p, std::size_t bytes, Clock::time_point now) {
+  if (bytes == 0) return;
+  // Whole nanoseconds; a pace of 0 would hold every place to its grace alone.
+  const std::uint64_t pace = std::max<std::uint64_t>(rules_.least_pace, 1);
+  const std::uint64_t ns = bytes >= pace * 1000 ? 1'000'000'000'000ull : bytes * 1'000'000'000ull / pace;
+  const auto worth = std::chrono::duration_cast<Clock::duration>(std::chrono::nanoseconds(ns));
   std::lock_guard lock(mu_);
-  if (!p.seated || p.taken_back) return;
+  if (!p.seated || p.taken_back || p.stage == Stage::answering) return;
+  const Clock::time_point earned = std::min(now, p.progress_at + worth);
+  if (earned <= p.progress_at) return;
+  p.progress_at = earned;
+  move_on(p);
+}
+
+void PlaceTable::renew(Place& p, Clock::time_point now) {
+  std::lock_guard lock(mu_);
+  if (!p.seated || p.taken_back || now <= p.progress_at) return;
   p.progress_at = now;
-  const int line = p.line;
-  if (line < 0 || newest_[line] == &p) return;
-  unlink(p);
-  append(p, line);
+  move_on(p);
 }
 
 bool PlaceTable::enter(Place& p, Stage stage, Clock::time_point now) {
@@ -179,12 +200,44 @@ std::size_t PlaceTable::live() const {
 }
 
 void PlaceTable::append(Place& p, int line) {
-  p.older = newest_[line];
-  p.newer = nullptr;
-  if (newest_[line] != nullptr) newest_[line]->newer = &p;
-  newest_[line] = &p;
-  if (oldest_[line] == nullptr) oldest_[line] = &p;
+  // Its standing is nearly always the newest; times taken on other threads
+  // just before may be a little later.
+  Place* next = nullptr;
+  for (Place* q = newest_[line]; q != nullptr && q->progress_at > p.progress_at; q = q->older) next = q;
+  link_before(p, next, line);
+}
+
+void PlaceTable::link_before(Place& p, Place* next, int line) {
+  Place* const older = next != nullptr ? next->older : newest_[line];
+  p.older = older;
+  p.newer = next;
+  (older != nullptr ? older->newer : oldest_[line]) = &p;
+  (next != nullptr ? next->older : newest_[line]) = &p;
   p.line = static_cast<std::int8_t>(line);
+}
+
+void PlaceTable::move_on(Place& p) {
+  // Its standing grew: it moves toward the newest end, past those it now
+  // stands after. A caller that keeps up lands at that end, a trickle a few
+  // places on from where it was: the walk goes from both ends at once, so it
+  // costs the shorter of the two.
+  const int line = p.line;
+  if (line < 0) return;
+  Place* ahead = p.newer;             // from p on: the first that stands after it
+  Place* behind = newest_[line];      // from the end back: the last it stands after
+  for (;;) {
+    if (ahead == nullptr || ahead->progress_at > p.progress_at) break;
+    ahead = ahead->newer;
+    if (behind == &p) return;  // all that are newer stand after it: it stays
+    if (behind->progress_at <= p.progress_at) {
+      ahead = behind->newer;
+      break;
+    }
+    behind = behind->older;
+  }
+  if (ahead == p.newer) return;
+  unlink(p);
+  link_before(p, ahead, line);
 }
 
 void PlaceTable::unlink(Place& p) {

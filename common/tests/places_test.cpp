@@ -18,13 +18,14 @@ struct Record {
   Place place;
 };
 
-enum class Op { seat, progress, serve, answer, answer_work, linger, leave, stop, displace_one };
+enum class Op { seat, progress, renew, serve, answer, answer_work, linger, leave, stop, displace_one };
 
 struct Step {
   int at_ms;
   Op op;
   std::string who;
   // seat: "seated", "seated,displaced=NAME", "waits,until=MS";
+  // progress: the bytes that arrived or were taken, as "N bytes";
   // enter: "ok" or "taken"; stop: the names taken back, in order;
   // displace_one: the name freed or "none"; leave: "" or "crowd_gone" or "last".
   std::string expect;
@@ -74,7 +75,10 @@ void run(const Case& c) {
         break;
       }
       case Op::progress:
-        table.progress(r->place, now);
+        table.progress(r->place, std::stoul(s.expect), now);
+        break;
+      case Op::renew:
+        table.renew(r->place, now);
         break;
       case Op::serve:
       case Op::answer:
@@ -124,13 +128,13 @@ TEST(PlaceTable, DisplacesOnlyWhatMakesNoProgress) {
        2,
        {{0, Op::seat, "head-then-body", "seated"},
         {0, Op::seat, "streamer", "seated"},
-        {0, Op::progress, "head-then-body", ""},
-        {250, Op::progress, "head-then-body", ""},
-        {300, Op::progress, "streamer", ""},
-        {600, Op::progress, "streamer", ""},
+        {0, Op::progress, "head-then-body", "16384 bytes"},
+        {250, Op::progress, "head-then-body", "16384 bytes"},
+        {300, Op::progress, "streamer", "16384 bytes"},
+        {600, Op::progress, "streamer", "16384 bytes"},
         {700, Op::seat, "idle", "waits,until=710"},
         {740, Op::serve, "head-then-body", "ok"},
-        {900, Op::progress, "streamer", ""},
+        {900, Op::progress, "streamer", "16384 bytes"},
         {900, Op::seat, "idle", "waits,until=910"},
         {950, Op::serve, "streamer", "ok"},
         {2000, Op::seat, "idle", "waits,until=2010"}}},
@@ -139,28 +143,27 @@ TEST(PlaceTable, DisplacesOnlyWhatMakesNoProgress) {
        {{0, Op::seat, "old-but-moving", "seated"},
         {100, Op::seat, "idle-1", "seated"},
         {200, Op::seat, "idle-2", "seated"},
-        {300, Op::progress, "old-but-moving", ""},
+        {300, Op::progress, "old-but-moving", "16384 bytes"},
         {650, Op::seat, "x", "seated,displaced=idle-1"},
         {750, Op::seat, "y", "seated,displaced=idle-2"},
         {800, Op::seat, "z", "seated,displaced=old-but-moving"}}},
-      {"an answer read slowly keeps its place; an unread refusal gives way; work done never does",
+      {"a refusal keeps its place the grace from its start, read or not; work done keeps its own",
        3,
        {{0, Op::seat, "slow-reader", "seated"},
         {0, Op::seat, "never-reads", "seated"},
         {0, Op::seat, "verb-ran", "seated"},
         {10, Op::answer, "slow-reader", "ok"},
-        {10, Op::answer, "never-reads", "ok"},
-        {10, Op::answer_work, "verb-ran", "ok"},
-        {310, Op::progress, "slow-reader", ""},
-        {610, Op::progress, "slow-reader", ""},
-        {700, Op::seat, "n1", "seated,displaced=never-reads"},
-        {910, Op::progress, "slow-reader", ""},
-        {1300, Op::seat, "n2", "seated,displaced=n1"},
-        {1400, Op::seat, "n3", "waits,until=1410"},
-        {1410, Op::seat, "n3", "seated,displaced=slow-reader"},
+        {20, Op::answer, "never-reads", "ok"},
+        {20, Op::answer_work, "verb-ran", "ok"},
+        {310, Op::progress, "slow-reader", "16384 bytes"},
+        {509, Op::progress, "slow-reader", "16384 bytes"},
+        {509, Op::seat, "n1", "waits,until=510"},
+        {510, Op::seat, "n1", "seated,displaced=slow-reader"},
+        {520, Op::seat, "n2", "seated,displaced=never-reads"},
+        {9000, Op::progress, "verb-ran", "16384 bytes"},
+        {9000, Op::seat, "n3", "seated,displaced=n1"},
         {9000, Op::seat, "n4", "seated,displaced=n2"},
-        {9000, Op::seat, "n5", "seated,displaced=n3"},
-        {9000, Op::seat, "n6", "waits,until=9010"}}},
+        {9000, Op::seat, "n5", "waits,until=9010"}}},
       {"a connection lingering after its answer gives way after the short grace, before a later stall",
        2,
        {{0, Op::seat, "answered", "seated"},
@@ -170,6 +173,66 @@ TEST(PlaceTable, DisplacesOnlyWhatMakesNoProgress) {
         {60, Op::seat, "new", "waits,until=70"},
         {100, Op::seat, "new", "waits,until=105"},
         {105, Op::seat, "new", "seated,displaced=answered"}}},
+      {"a trickle falls behind the pace and gives way; a head and its body 250 ms apart do not",
+       2,
+       {{0, Op::seat, "trickle", "seated"},
+        {0, Op::seat, "head-then-body", "seated"},
+        {0, Op::progress, "trickle", "24 bytes"},
+        {0, Op::progress, "head-then-body", "300 bytes"},
+        {249, Op::seat, "n1", "waits,until=259"},
+        {250, Op::progress, "head-then-body", "4096 bytes"},
+        {250, Op::serve, "head-then-body", "ok"},
+        // a byte every 400 ms earns 61 us each
+        {400, Op::progress, "trickle", "1 bytes"},
+        {800, Op::progress, "trickle", "1 bytes"},
+        {800, Op::seat, "n1", "seated,displaced=trickle"},
+        {800, Op::seat, "n2", "waits,until=810"}}},
+      {"bytes below the least pace earn less than the time they took",
+       2,
+       {{0, Op::seat, "10-KiB/s", "seated"},
+        {0, Op::seat, "16-KiB/s", "seated"},
+        // 1 KiB every 100 ms earns 62.5 ms; 16 KiB a second keeps up
+        {100, Op::progress, "10-KiB/s", "1024 bytes"},
+        {200, Op::progress, "10-KiB/s", "1024 bytes"},
+        {300, Op::progress, "10-KiB/s", "1024 bytes"},
+        {400, Op::progress, "10-KiB/s", "1024 bytes"},
+        {500, Op::progress, "10-KiB/s", "1024 bytes"},
+        {500, Op::progress, "16-KiB/s", "8192 bytes"},
+        {600, Op::progress, "10-KiB/s", "1024 bytes"},
+        {700, Op::progress, "10-KiB/s", "1024 bytes"},
+        {800, Op::progress, "10-KiB/s", "1024 bytes"},
+        {900, Op::progress, "10-KiB/s", "1024 bytes"},
+        {1000, Op::progress, "10-KiB/s", "1024 bytes"},
+        {1000, Op::progress, "16-KiB/s", "8192 bytes"},
+        {1000, Op::seat, "n1", "waits,until=1010"},
+        {1100, Op::progress, "10-KiB/s", "1024 bytes"},
+        {1100, Op::seat, "n1", "waits,until=1110"},
+        // standing 750 ms at 1,200: a grace behind at 1,250
+        {1200, Op::progress, "10-KiB/s", "1024 bytes"},
+        {1200, Op::seat, "n1", "waits,until=1210"},
+        {1250, Op::seat, "n1", "seated,displaced=10-KiB/s"}}},
+      {"the oldest standing gives way wherever it stands in the line",
+       3,
+       {{0, Op::seat, "trickle", "seated"},
+        {100, Op::seat, "late", "seated"},
+        {200, Op::seat, "moving", "seated"},
+        {300, Op::progress, "trickle", "1 bytes"},
+        {350, Op::progress, "moving", "16384 bytes"},
+        {400, Op::progress, "late", "16384 bytes"},
+        // standings: trickle 0.06 ms, moving 350 ms, late 400 ms
+        {550, Op::seat, "n1", "seated,displaced=trickle"},
+        {800, Op::seat, "n2", "waits,until=810"},
+        {850, Op::seat, "n2", "seated,displaced=moving"},
+        {900, Op::seat, "n3", "seated,displaced=late"}}},
+      {"room the server granted renews a standing as no bytes of a trickle do",
+       2,
+       {{0, Op::seat, "granted", "seated"},
+        {0, Op::seat, "trickle", "seated"},
+        {400, Op::renew, "granted", ""},
+        {400, Op::progress, "trickle", "1 bytes"},
+        {600, Op::seat, "n1", "seated,displaced=trickle"},
+        {700, Op::seat, "n2", "waits,until=710"},
+        {900, Op::seat, "n2", "seated,displaced=granted"}}},
       {"a serving request is never displaced, and the newcomer waits without end",
        1,
        {{0, Op::seat, "a", "seated"},
@@ -214,6 +277,31 @@ TEST(PlaceTable, StopsAndFreesAsTheServerNeeds) {
         {4, Op::leave, "c", ""}}},
   };
   for (const Case& c : cases) run(c);
+}
+
+TEST(PlaceTable, ABodyHoldsItsRoomOnlyIfItCanArriveInTime) {
+  using std::chrono::seconds;
+  constexpr std::uint64_t KiB = 1024;
+  const struct {
+    const char* what;
+    std::uint64_t arrived;
+    Clock::duration over;
+    std::uint64_t missing;
+    Clock::duration left;
+    bool arrives;
+  } cases[] = {
+      {"whole: nothing missing, however late", 0, seconds(9), 0, seconds(0), true},
+      {"a byte every 0.9 s, 2 MiB to come", 1, milliseconds(900), 2048 * KiB, seconds(4), false},
+      {"nothing since its room came", 0, seconds(1), 1, seconds(4), false},
+      {"streamed 64 KiB every 5 ms", 640 * KiB, milliseconds(50), 1024 * KiB, seconds(4), true},
+      {"just fast enough", 1024 * KiB, seconds(1), 4096 * KiB, seconds(4), true},
+      {"just too slow", 1024 * KiB, seconds(1), 4096 * KiB, milliseconds(3999), false},
+      {"judged over the grace when seen for less", 64 * KiB, milliseconds(10), 1024 * KiB, seconds(4), false},
+      {"its deadline passed", 4096 * KiB, seconds(1), 1, seconds(0), false},
+  };
+  for (const auto& c : cases) {
+    EXPECT_EQ(arrives_in_time(c.arrived, c.over, c.missing, c.left), c.arrives) << c.what;
+  }
 }
 
 TEST(PlaceTable, PlacesFollowTheOpenFileLimit) {

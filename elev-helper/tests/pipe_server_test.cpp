@@ -390,6 +390,25 @@ TEST(PipeServer, AnAnswerNobodyReadsGivesWayToANewcomer) {
   EXPECT_TRUE(server.stop());
 }
 
+// A refusal keeps its place for the grace only, however it is read: with
+// every place taken, a refusal larger than the pipe's buffer, read 16 KiB
+// every 0.1 s, gives way to a newcomer and is cut short (a verb's answer read
+// so keeps its place, below).
+TEST(PipeServer, ARefusalReadSlowlyGivesWayToANewcomer) {
+  const std::string tail(1 << 20, 'r');
+  TestServer server(fixed([&](std::string_view body) { return std::string(body) + (body == "slow" ? tail : ""); }),
+                    fresh_key(), 1, REQUEST_DEADLINE, 1, std::chrono::minutes(10));
+  ASSERT_TRUE(server.wait_answering());
+  PipeClient slow(server.socket());
+  slow.send_frame("slow");
+  std::optional<std::string> read_slowly;
+  std::thread reader([&] { read_slowly = slow.read_frame_slowly(16 * 1024, std::chrono::milliseconds(100)); });
+  EXPECT_EQ(kx_test::exchange(server.socket(), "next"), "next");
+  reader.join();
+  EXPECT_FALSE(read_slowly.has_value()) << "cut short";
+  EXPECT_TRUE(server.stop());
+}
+
 // A crowd that holds every place and comes back as soon as it is closed: a
 // verb's answer larger than the pipe's buffer, read slowly or only late,
 // keeps its place until its deadline and arrives whole.

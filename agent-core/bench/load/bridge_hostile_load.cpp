@@ -551,6 +551,28 @@ class BridgeHostileLoad : public BrokerProgram {
     report(text);
   }
 
+  // The token holder's 1 MiB /run-op for curl to send (it asks to be told to
+  // go on before the body), in a file of its own.
+  fs::path curl_body_file() const {
+    const fs::path file = fs::temp_directory_path() / ("kx-load-curl-" + std::to_string(port_) + ".json");
+    const std::string start = std::string(R"({"token":")") + kToken + R"(","op":"list_windows","pad":")";
+    std::ofstream out(file, std::ios::binary);
+    out << start << std::string(1024 * 1024 - start.size() - 2, 'p') << "\"}";
+    return file;
+  }
+  // curl POSTing `file` to /run-op: the status it got, 0 when none.
+  int curl_post(const fs::path& file) const {
+    const std::string command = "curl -s -o /dev/null -w '%{http_code}' --max-time 30 -H 'Content-Type: application/json' "
+                                "--data-binary @" + file.string() + " http://127.0.0.1:" + std::to_string(port_) + "/run-op";
+    FILE* pipe = popen(command.c_str(), "r");
+    char code[16] = {};
+    if (pipe != nullptr) {
+      (void)std::fread(code, 1, sizeof code - 1, pipe);
+      pclose(pipe);
+    }
+    return std::atoi(code);
+  }
+
   // curl POSTing 1 MiB to /run-op (it asks to be told to go on first) beside
   // `crowd` returning idle connections.
   void curl_phase(std::size_t crowd) {
@@ -558,30 +580,18 @@ class BridgeHostileLoad : public BrokerProgram {
       report("curl: not installed, phase skipped");
       return;
     }
-    const std::filesystem::path file = std::filesystem::temp_directory_path() / ("kx-load-curl-" + std::to_string(port_) + ".json");
-    {
-      const std::string start = std::string(R"({"token":")") + kToken + R"(","op":"list_windows","pad":")";
-      std::ofstream out(file, std::ios::binary);
-      out << start << std::string(1024 * 1024 - start.size() - 2, 'p') << "\"}";
-    }
+    const fs::path file = curl_body_file();
     allow_files(crowd);
     int answered = 0;
     std::vector<double> ms;
     {
       Tricklers idle(port_, crowd, "", ' ', std::chrono::milliseconds(0), true);
       std::this_thread::sleep_for(std::chrono::milliseconds(500));
-      const std::string command = "curl -s -o /dev/null -w '%{http_code}' -H 'Content-Type: application/json' --data-binary @" +
-                                  file.string() + " http://127.0.0.1:" + std::to_string(port_) + "/run-op";
       for (int i = 0; i < 20; ++i) {
         const auto asked = Clock::now();
-        FILE* pipe = popen(command.c_str(), "r");
-        char code[16] = {};
-        if (pipe != nullptr) {
-          (void)std::fread(code, 1, sizeof code - 1, pipe);
-          pclose(pipe);
-        }
+        const int code = curl_post(file);
         ms.push_back(std::chrono::duration<double, std::milli>(Clock::now() - asked).count());
-        answered += std::string(code) == "200";
+        answered += code == 200;
       }
     }
     std::filesystem::remove(file);
@@ -589,6 +599,66 @@ class BridgeHostileLoad : public BrokerProgram {
     std::snprintf(text, sizeof text, "curl POSTing 1 MiB beside %zu returning idle connections: answered %d of 20, median %.1f ms",
                   crowd, answered, median_of(ms));
     report(text);
+  }
+
+  // Beside `holders` connections that send `prefix` and then a byte every
+  // `every`, opened again as they close: the token holder every 0.5 s, in
+  // turn GET /status, a POST whose body follows its head by 250 ms, and
+  // curl's 1 MiB POST; how many of each were answered within 2 s.
+  void token_holder_beside_trickles(std::size_t holders, const std::string& prefix, std::chrono::milliseconds every,
+                                    const std::string& what) {
+    const bool curl = std::system("curl --version >/dev/null 2>&1") == 0;
+    const fs::path file = curl_body_file();
+    const std::string body = std::string(R"({"token":")") + kToken + R"(","op":"list_windows"})";
+    const std::string apart =
+        "POST /run-op HTTP/1.1\r\nContent-Length: " + std::to_string(body.size()) + "\r\n\r\n" + body;
+    allow_files(holders);
+    struct Kind {
+      const char* what;
+      int within = 0;
+      int tries = 0;
+      std::vector<double> ms;
+    } kinds[] = {{"/status"}, {"head and body 250 ms apart"}, {"curl 1 MiB"}};
+    std::string ends;
+    {
+      Tricklers crowd(port_, holders, prefix, ' ', every, true);
+      std::this_thread::sleep_for(std::chrono::seconds(2));
+      const auto start = Clock::now();
+      for (int i = 0; i < 2 * phase_seconds(); ++i) {
+        std::this_thread::sleep_until(start + std::chrono::milliseconds(500) * i);
+        Kind& kind = kinds[i % (curl ? 3 : 2)];
+        const auto asked = Clock::now();
+        int status = 0;
+        if (&kind == &kinds[0]) {
+          status = status_of(timed_exchange(port_, "GET /status HTTP/1.1\r\n\r\n", asked + std::chrono::seconds(30)));
+        } else if (&kind == &kinds[1]) {
+          status = status_of(paced_exchange(port_, apart, std::chrono::milliseconds(250), 0));
+        } else {
+          status = curl_post(file);
+        }
+        kind.ms.push_back(std::chrono::duration<double, std::milli>(Clock::now() - asked).count());
+        ++kind.tries;
+        kind.within += status == 200 && kind.ms.back() <= 2000.0;
+      }
+      ends = crowd_ends(crowd);
+    }
+    std::filesystem::remove(file);
+    int within = 0;
+    int tries = 0;
+    std::string line;
+    for (Kind& kind : kinds) {
+      if (kind.tries == 0) continue;
+      within += kind.within;
+      tries += kind.tries;
+      char text[160];
+      std::snprintf(text, sizeof text, "%s%s %d of %d (median %.1f ms, max %.1f ms)", line.empty() ? "" : "; ", kind.what,
+                    kind.within, kind.tries, median_of(kind.ms), *std::max_element(kind.ms.begin(), kind.ms.end()));
+      line += text;
+    }
+    char text[128];
+    std::snprintf(text, sizeof text, ": the token holder within 2 s in %d of %d tries (%.0f%%): ", within, tries,
+                  100.0 * within / std::max(1, tries));
+    report(what + text + line + "; " + ends);
   }
 
   // The broker's memory while `count` connections each hold a body nearly as
@@ -766,6 +836,25 @@ TEST_F(BridgeHostileLoad, Progress) {
     ADD_FAILURE() << "the broker no longer answers; exit " << (code ? std::to_string(*code) : "none") << "; "
                   << said.substr(said.size() > 3000 ? said.size() - 3000 : 0);
   }
+}
+
+// Progress as a pace: crowds whose bytes come too slowly to be any (heads,
+// and bodies told to go on, a byte every 400 ms) beside the token holder, and
+// bodies that trickle past their allowance holding body room beside the token
+// holder's 100 KiB request.
+TEST_F(BridgeHostileLoad, Paces) {
+  start();
+  const std::string head = "GET /status HTTP/1.1\r\nX-A: ";
+  const std::string expecting = "POST /run-op HTTP/1.1\r\nExpect: 100-continue\r\nContent-Length: 2097152\r\n\r\n";
+  const std::chrono::milliseconds every{400};
+  token_holder_beside_trickles(6000, head, every, "6000 trickled heads, reopened");
+  token_holder_beside_trickles(12000, head, every, "12000 trickled heads, reopened");
+  token_holder_beside_trickles(6000, expecting, every, "6000 trickled bodies told to go on, reopened");
+  large_request_phase(64, kTrickledHead + "{\"x\":\"" + std::string(72 * 1024, 'a'), kTrickle,
+                      "64 bodies past their allowance, then a byte every 0.9 s, reopened");
+  report("log lines: " + std::to_string(count_in_output("closed the connection gone longest")) +
+         " displacement bursts");
+  EXPECT_TRUE(status().has_value());
 }
 
 // Every crowd at once (idle connections, heads and bodies a byte at a time,

@@ -57,8 +57,12 @@ std::size_t bridge_places(std::size_t asked, std::size_t io_threads) {
   return places::places_for(limit > own ? limit - own : 0, kBridgeMostPlaces);
 }
 
-void ConnectionPlace::progress() {
-  if (entry_) table_->table_.progress(entry_->place, now());
+void ConnectionPlace::progress(std::size_t bytes) {
+  if (entry_) table_->table_.progress(entry_->place, bytes, now());
+}
+
+void ConnectionPlace::renew() {
+  if (entry_) table_->table_.renew(entry_->place, now());
 }
 
 void ConnectionPlace::waiting_for(const std::shared_ptr<BodyWait>& wait) {

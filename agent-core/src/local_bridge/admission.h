@@ -1,12 +1,14 @@
 // The bridge's connections in the table of places both local servers share
 // (common/places.h): every connection holds a place from its accept to its
 // close, and when every place is taken a newcomer displaces the one that has
-// gone longest without progress, or waits. What is the bridge's own: the
-// stages follow one HTTP request (reading its head and body, waiting for body
-// room, serving it, writing the answer, draining after it); a wait for body
-// room is no progress while a grant of room is; an answer for the token
-// holder keeps its place however slowly it is read; and at the bridge's end
-// the answers that are ready get the end limit to be written.
+// oldest standing (a request that arrives at less than the least pace falls
+// behind), or waits. What is the bridge's own: the stages follow one HTTP
+// request (reading its head and body, waiting for body room, serving it,
+// writing the answer, draining after it); a wait for body room is no
+// progress while a grant of room renews the standing; an answer for the token
+// holder keeps its place however slowly it is read, a refusal for the grace
+// only; and at the bridge's end the answers that are ready get the end limit
+// to be written.
 #pragma once
 
 #include <atomic>
@@ -86,17 +88,18 @@ class ConnectionPlace {
   ~ConnectionPlace() { release(); }
   explicit operator bool() const { return entry_ != nullptr; }
 
-  // Bytes of its request arrived, it was granted its body room, or its
-  // reader took bytes of its answer.
-  void progress();
+  // `bytes` of its request arrived, or its reader took them of its answer.
+  void progress(std::size_t bytes);
+  // It was granted its body room: the wait was the bridge's, not its peer's.
+  void renew();
   // It waits for body room (`wait` null: it no longer does).
   void waiting_for(const std::shared_ptr<BodyWait>& wait);
   // The request is complete (or its reading is over and answered): the
   // connection can no longer be displaced. False when it was cut first: it
   // then ends without writing anything.
   bool start_serving();
-  // It held body room and received nothing for the grace while another
-  // waited: it ends unanswered, as a displaced one does.
+  // It held body room that another waited for, and its body could not arrive
+  // in time at its pace: it ends unanswered, as a displaced one does.
   void give_room_up();
   // Why a connection that was cut ends.
   std::string_view cut_reason() const;

@@ -26,14 +26,15 @@ inline constexpr std::size_t kBridgeBodyAllowance = 65536;
 // loaded machine's sanitizer build takes half a minute for at 2 MiB. It ends
 // once room has not moved for this long, which only a wedged budget does.
 inline constexpr std::chrono::seconds kBridgeRoomStall{120};
-// How long a connection holding room may go without receiving a byte of its
-// body while another waits for room: past it, it gives its room up and ends
-// unanswered. A caller sends its whole body at once, and a body that keeps
-// arriving, however slowly a loaded machine lets it, is never given up; a
-// sender that has stopped keeps the room from everyone behind it for as
-// long as its reading deadline lasts. Generous against a starved sender,
-// short against a crowd taking the room in turn.
-inline constexpr std::chrono::seconds kBridgeRoomIdleGrace{1};
+// How often a connection holding room that another waits for looks whether
+// its body can still arrive in time (common::places::arrives_in_time): once
+// it has held the room for the grace, a body that at the pace it has shown
+// cannot arrive before its reading deadline gives its room up and ends
+// unanswered, as it would meet its deadline unserved. A body that keeps
+// arriving fast enough keeps its room however long it takes; one that
+// trickles or has stopped keeps it from a body that would arrive for no
+// longer than the grace and a look.
+inline constexpr std::chrono::milliseconds kBridgeRoomLook{100};
 // Room for eight bodies at the limit at once.
 inline constexpr std::size_t kBridgeBodyBudget = 16u << 20;
 

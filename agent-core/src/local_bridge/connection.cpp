@@ -15,6 +15,7 @@
 #include "agent-core/bridge_router.h"
 #include "agent-core/bridge_server.h"
 #include "common/log.h"
+#include "common/places.h"
 #include "platform/os_error.h"
 
 namespace agent_core {
@@ -68,6 +69,7 @@ class ReadDeadline {
     return left;
   }
   void resume(Clock::duration left) { at_ = Clock::now() + left; }
+  Clock::time_point at() const { return at_; }
   bool expired() const { return expired_ || (timing_ && timing_->expired); }
   // Reading is over: a timer still pending no longer touches the socket.
   void stop() {
@@ -90,26 +92,41 @@ class ReadDeadline {
   bool expired_ = false;
 };
 
-// While the connection holds body room that another waits for, a read that
-// has received nothing for the grace gives the room up: the timer cancels the
-// read, and the connection ends unanswered. Every holder that stopped does so,
-// the longest stopped first, and none that keeps receiving: its timer runs on
-// the connection's executor like the reading, so a byte that came with the
-// timer is still reported by the read and keeps the room.
-class RoomGrace {
+// While the connection holds body room that another waits for, it looks now
+// and then whether its body can still arrive before its reading deadline at
+// the pace it has shown since it got the room; once it has held the room for
+// the grace and cannot, the look cancels the read and the connection ends
+// unanswered. A body that keeps pace is never given up, however long it
+// takes; a trickle, or one that has stopped, gives its room to a body that
+// would arrive. The looks run on the connection's executor like the reading,
+// so a byte that came with a look is still reported by the read and keeps the
+// room until the next.
+class RoomPace {
  public:
-  RoomGrace(const Socket& socket, const BodyBudget& budget) : socket_(socket), budget_(budget) {}
-  RoomGrace(const RoomGrace&) = delete;
-  RoomGrace& operator=(const RoomGrace&) = delete;
-  ~RoomGrace() { stop(); }
+  using Clock = ReadDeadline::Clock;
 
-  // Before a read that may wait, while room is held.
-  void arm() {
+  RoomPace(const Socket& socket, const BodyBudget& budget, const ReadDeadline& deadline)
+      : socket_(socket), budget_(budget), deadline_(deadline) {}
+  RoomPace(const RoomPace&) = delete;
+  RoomPace& operator=(const RoomPace&) = delete;
+  ~RoomPace() { stop(); }
+
+  // Room for a body of `declared` bytes was granted with `received` of them
+  // read.
+  void granted(std::uint64_t declared, std::uint64_t received) {
+    declared_ = declared;
+    granted_at_ = Clock::now();
+    base_ = arrived(received);
+    next_look_ = granted_at_ + common::places::kStallGrace;
+  }
+  // Before a read that may wait, with `received` bytes of the body read.
+  void arm(std::uint64_t received) {
     if (!timer_) timer_.emplace(socket_->get_executor());
     watch_ = std::make_shared<Watch>();
+    received_ = received;
     wait();
   }
-  // After the read: whether the grace passed with nothing received.
+  // After the read: whether the room was given up.
   bool stop() {
     if (!watch_) return false;
     watch_->reading = false;
@@ -124,12 +141,25 @@ class RoomGrace {
     bool reading = true;
     bool lapsed = false;
   };
+  // What has arrived of the body: read, or waiting in the socket.
+  std::uint64_t arrived(std::uint64_t received) const {
+    std::error_code unknown;
+    const std::size_t waiting = socket_->available(unknown);
+    return received + (unknown ? 0 : waiting);
+  }
+  bool keeps_pace() const {
+    const auto now = Clock::now();
+    const std::uint64_t here = arrived(received_);
+    return common::places::arrives_in_time(here > base_ ? here - base_ : 0, now - granted_at_,
+                                           declared_ > here ? declared_ - here : 0, deadline_.at() - now);
+  }
   void wait() {
-    timer_->expires_after(kBridgeRoomIdleGrace);
+    timer_->expires_at(next_look_);
     // While the watch reads, this object is alive.
     timer_->async_wait([this, watch = watch_](std::error_code ec) {
       if (ec || !watch->reading) return;
-      if (!budget_.wanted()) {
+      next_look_ = Clock::now() + kBridgeRoomLook;
+      if (!budget_.wanted() || keeps_pace()) {
         wait();
         return;
       }
@@ -141,8 +171,14 @@ class RoomGrace {
 
   const Socket& socket_;
   const BodyBudget& budget_;
+  const ReadDeadline& deadline_;
   std::optional<asio::steady_timer> timer_;
   std::shared_ptr<Watch> watch_;  // set while armed
+  std::uint64_t declared_ = 0;
+  std::uint64_t base_ = 0;      // arrived when the room was granted
+  std::uint64_t received_ = 0;  // read when the current read began
+  Clock::time_point granted_at_{};
+  Clock::time_point next_look_{};
 };
 
 // The interim answer to a head that asked to be told to go on.
@@ -187,14 +223,14 @@ asio::awaitable<void> reserve_body(const Socket& socket, ConnectionPlace& place,
     place.waiting_for(nullptr);
   }
   reservation = budget.settle(wait);
-  // A grant of room lets the body come on: progress, as its bytes are. The
-  // wait itself was none.
-  if (reservation) place.progress();
+  // A grant of room lets the body come on: the wait was the bridge's, not
+  // the peer's, and the standing starts again from the grant.
+  if (reservation) place.renew();
 }
 
 asio::awaitable<ReadOutcome> read_bridge_request(const Socket& socket, ConnectionPlace& place, BodyBudget& budget) {
   ReadDeadline deadline(socket);
-  RoomGrace room(socket, budget);
+  RoomPace room(socket, budget, deadline);
   // Bodies that no route reads are dropped as they arrive.
   BridgeRequestReader reader(BridgeRequestReader::Keep::PostObjects);
   ReadOutcome outcome;
@@ -218,6 +254,7 @@ asio::awaitable<ReadOutcome> read_bridge_request(const Socket& socket, Connectio
         break;
       }
       deadline.resume(left);
+      room.granted(reader.declared_length(), reader.body_received());
     }
     // An unreserved body's buffer grows no further than its allowance: a
     // crowd of connections each holding one costs that much apiece.
@@ -236,7 +273,7 @@ asio::awaitable<ReadOutcome> read_bridge_request(const Socket& socket, Connectio
     bool gave_room_up = false;
     if (!eager || ec == asio::error::would_block) {
       deadline.arm();
-      if (outcome.reservation) room.arm();
+      if (outcome.reservation) room.arm(reader.body_received());
       ec.clear();
       n = co_await socket->async_read_some(asio::buffer(space.data(), space.size()),
                                            asio::redirect_error(asio::use_awaitable, ec));
@@ -258,7 +295,7 @@ asio::awaitable<ReadOutcome> read_bridge_request(const Socket& socket, Connectio
       reader.commit(n);
       // A request that is whole goes on to be served at once; one still
       // arriving keeps its place by arriving.
-      if (!reader.finished()) place.progress();
+      if (!reader.finished()) place.progress(n);
       if (!continued && reader.awaits_continue()) {
         continued = true;
         co_await send_continue(socket);
@@ -320,7 +357,7 @@ asio::awaitable<common::Status> write_bridge_response(const Socket& socket, Conn
       if (!waited && !place.answer_waits(work)) break;
       waited = true;
       sent = co_await socket->async_write_some(answer, asio::redirect_error(asio::use_awaitable, ec));
-      if (!ec && sent > 0) place.progress();
+      if (!ec && sent > 0) place.progress(sent);
     }
     if (ec) break;
     left -= sent;

@@ -4,15 +4,20 @@
 // many and cheap, bounded by what the process can hold open (its open-file
 // limit, less what it needs for its own work), not by how many requests are
 // served at once. When every place is taken, a newcomer displaces the
-// connection that has gone longest without progress, and only one that has
-// gone without it for its grace:
-//   - reading: its request is arriving; every byte that arrives is progress.
-//     A caller that writes its head and its body apart, or streams a large
-//     body, keeps its place; one that sends nothing, or stops, gives way.
+// connection whose standing is oldest, and only one whose standing is a grace
+// behind. A connection's standing starts at its seating and is earned by its
+// progress at no less than the least pace: each byte that arrives, or that its
+// reader takes, is worth 1/kLeastPace s of standing, never past now. A caller
+// that sends at once, or keeps up the pace, stays within the grace; one that
+// trickles falls behind as surely as one that sends nothing.
+//   - reading: its request is arriving, at the pace. A caller that writes its
+//     head and its body apart, or streams a large body, keeps its place; one
+//     that sends nothing, stops, or trickles, gives way.
 //   - serving: its request is whole and being handled; never displaced.
 //   - answering: its answer is being written and says nothing was done (a
-//     refusal, a malformed request's answer); every byte its reader takes is
-//     progress. A reader that has stopped gives way.
+//     refusal, a malformed request's answer). It keeps its place for the grace
+//     from when it began, read or not: nobody needs a slow read of a refusal,
+//     and a crowd that asks for refusals to read them slowly holds nothing.
 //   - answering_work: its answer reports work done (a verb that ran, an
 //     operation of the token holder); it keeps its place until the server's
 //     own write deadline, read or not. Only a holder of the cloud's key or of
@@ -22,6 +27,11 @@
 //     machine take its answer first.
 // With nothing to displace, the newcomer waits (it is never closed unanswered
 // for want of a place) and asks again by `retry_at`.
+//
+// A body that needs room beyond its own allowance (the bridge's body room) is
+// held to the same measure: once it has held its room for the grace while
+// another waits, it gives the room up if, at the pace it has shown since it
+// got it, the rest cannot arrive before its deadline (`arrives_in_time`).
 //
 // Time is passed in, so the rules are tested as a table without sockets.
 #pragma once
@@ -37,11 +47,22 @@ namespace common::places {
 
 using Clock = std::chrono::steady_clock;
 
-// A reading or answering connection that has made no progress for this long
-// may give way. Longer than the pause a caller leaves between its head and its
-// body (a write-delay rule and a delayed acknowledgement put up to 200 ms
-// there), shorter than a crowd's trickle of a byte every 0.9 s.
+// How far a reading connection's standing may fall behind, and how long a
+// refusal keeps its place, before either may give way. Longer than the pause
+// a caller leaves between its head and its body (a write-delay rule and a
+// delayed acknowledgement put up to 250 ms there), short against a crowd.
 inline constexpr std::chrono::milliseconds kStallGrace{500};
+// The least pace, in bytes a second, at which a request arrives or an answer
+// is taken and keeps its place. A caller on this machine hands its request
+// over in one write or a few (a head or a frame whole, its body up to 250 ms
+// later, a large body in parts a few milliseconds apart), which arrive at
+// memory speed and are worth seconds each; the slowest reader served takes
+// 16 KiB every 0.3 s, over three times this pace. A trickle of a byte every
+// 100-400 ms earns less than a millisecond a second, and a crowd that would
+// hold 4,096 places at this pace must write 64 MiB every second to do so.
+// HTTP servers hold request heads and bodies to a least data rate likewise,
+// at a few hundred bytes a second for callers across the Internet.
+inline constexpr std::uint64_t kLeastPace = 16 * 1024;
 // How long a connection lingering after its whole answer keeps its place: a
 // caller on this machine reads its answer long before.
 inline constexpr std::chrono::milliseconds kLingerGrace{100};
@@ -68,7 +89,9 @@ struct Place {
   std::weak_ptr<void> owner;
 
   Stage stage = Stage::reading;
-  Clock::time_point progress_at{};  // its last progress, or its seating
+  // Its standing: its seating or its stage's start, moved on by its progress
+  // at the least pace, never past the time of that progress.
+  Clock::time_point progress_at{};
   bool seated = false;
   bool taken_back = false;  // its place went to another, or the stop took it
   // Its line (stalled or lingering) while it is displaceable.
@@ -82,7 +105,15 @@ struct Rules {
   std::chrono::nanoseconds stall_grace = kStallGrace;
   std::chrono::nanoseconds linger_grace = kLingerGrace;
   std::size_t crowd = kCrowd;
+  std::uint64_t least_pace = kLeastPace;  // bytes a second
 };
+
+// Whether `missing` bytes can arrive within `left` at the pace a body has
+// shown: `arrived` bytes in `over`. A pace is judged over a grace at least
+// (a body seen for less has shown less), and a body with nothing missing has
+// arrived.
+bool arrives_in_time(std::uint64_t arrived, Clock::duration over, std::uint64_t missing, Clock::duration left,
+                     Clock::duration grace = kStallGrace);
 
 class PlaceTable {
  public:
@@ -109,8 +140,13 @@ class PlaceTable {
   // connection a newcomer would displace, if any (its owner, to be closed).
   std::shared_ptr<void> displace_one(Clock::time_point now);
 
-  // Bytes of its request arrived, or its reader took bytes of its answer.
-  void progress(Place& p, Clock::time_point now);
+  // `bytes` of its request arrived, or its reader took them of its answer:
+  // its standing moves on by what they are worth at the least pace. A
+  // refusal's is not moved.
+  void progress(Place& p, std::size_t bytes, Clock::time_point now);
+  // What it waited for was the server's to give, and was given (the
+  // bridge's body room): its standing is now.
+  void renew(Place& p, Clock::time_point now);
   // `p` moves on to `stage` (progress too). False when its place was taken
   // first: it then ends without writing anything more.
   bool enter(Place& p, Stage stage, Clock::time_point now);
@@ -139,7 +175,10 @@ class PlaceTable {
   // The place a newcomer would displace now, if any; under the lock.
   Place* pick(Clock::time_point now, Clock::time_point* eligible_at) const;
   std::shared_ptr<void> take_back(Place& p);  // under the lock
+  // Each line is kept in the order of standing, oldest first.
   void append(Place& p, int line);
+  void link_before(Place& p, Place* next, int line);
+  void move_on(Place& p);
   void unlink(Place& p);
 
   const Rules rules_;

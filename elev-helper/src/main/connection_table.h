@@ -1,8 +1,8 @@
 // The helper's connections and their places. The waiting rules are the
-// shared ones (common/places.h): a connection whose request is arriving, or
-// whose answer is being read, keeps its place; the one gone longest without
-// progress gives way to a newcomer once past its grace; a verb's answer keeps
-// its place until its write deadline. What is the helper's own is the record
+// shared ones (common/places.h): a connection whose request arrives at the
+// least pace keeps its place; the one whose standing is oldest gives way to a
+// newcomer once a grace behind; a refusal keeps its place for the grace, a
+// verb's answer until its write deadline. What is the helper's own is the record
 // of a connection (its stream, the phase whose deadline runs) and the mark
 // that its place was taken, which its exchange reads off its own thread.
 #pragma once
@@ -53,7 +53,7 @@ class ConnectionTable {
   // When a newcomer could next find room (at the latest a short while on).
   Clock::time_point next_room(Clock::time_point now) const;
 
-  void progress(Connection& c, Clock::time_point now) { table_.progress(c.place, now); }
+  void progress(Connection& c, std::size_t bytes, Clock::time_point now) { table_.progress(c.place, bytes, now); }
   bool enter(Connection& c, Stage stage, Clock::time_point now) { return table_.enter(c.place, stage, now); }
   common::places::PlaceTable::Left leave(Connection& c) { return table_.leave(c.place); }
 

@@ -2,6 +2,7 @@
 #pragma once
 
 #include <chrono>
+#include <cstddef>
 #include <memory>
 
 #include <asio/awaitable.hpp>
@@ -24,8 +25,8 @@ enum class ExchangeEnd {
 class ExchangeWatch {
  public:
   virtual ~ExchangeWatch() = default;
-  // Bytes of its request arrived, or its reader took bytes of its answer.
-  virtual void progress(Connection& c) = 0;
+  // `bytes` of its request arrived, or its reader took them of its answer.
+  virtual void progress(Connection& c, std::size_t bytes) = 0;
   // The exchange moves on to `stage`: its whole request has arrived
   // (serving), or its answer waits for its reader (answering, or
   // answering_work for a verb that ran). False when the server has taken its

@@ -136,7 +136,7 @@ asio::awaitable<common::Status> read_request(const std::shared_ptr<Connection>& 
       if (auto st = frame.arrived(n); !st) co_return st;
       if (frame.complete()) co_return common::ok_status();
       if (ec) co_return read_failure(*c, ec, frame.length_known() ? "early eof" : "unexpected end of file");
-      if (n > 0 && waiting) watch.progress(*c);
+      if (n > 0 && waiting) watch.progress(*c, n);
       if (n == 0 || frame.room() == 0) break;
     }
     if (!std::exchange(waiting, true)) arm_deadline(timer, c, deadline);
@@ -153,23 +153,16 @@ asio::awaitable<common::Status> read_request(const std::shared_ptr<Connection>& 
     if (auto st = frame.arrived(n); !st) co_return st;
     if (frame.complete()) co_return common::ok_status();
     if (ec) co_return read_failure(*c, ec, frame.length_known() ? "early eof" : "unexpected end of file");
-    if (n > 0) watch.progress(*c);
+    if (n > 0) watch.progress(*c, n);
   }
 }
 
 // What one write of a large answer hands over while it waits: small enough
 // that each write's end shows the reader's progress (a Windows pipe's write
-// ends once its bytes fit in the pipe's 64 KiB buffer), and that a socket's
-// count of unread bytes falls as the reader takes them (it falls by whole
-// writes). What the stream takes at once goes in smaller writes still, and
-// the length alone first: a reader that takes the length, or a few KiB, and
-// then waits, has made progress too.
+// ends once its bytes fit in the pipe's 64 KiB buffer). What the stream takes
+// at once goes in smaller writes still, and the length alone first.
 constexpr std::size_t kAnswerChunk = 16 * 1024;
 constexpr std::size_t kFirstChunk = 4 * 1024;
-// How often an answer that may give way looks at what its reader has taken
-// where the system wakes a waiting writer only once most of what it wrote has
-// been read: often enough within the grace to see a reader who keeps reading.
-constexpr auto kReaderLook = common::places::kStallGrace / 10;
 
 // The next bytes to write, at most kAnswerChunk of them.
 asio::const_buffer next_chunk(const std::string& pending, std::size_t at) {
@@ -193,21 +186,6 @@ std::size_t write_what_fits(platform::PipeStream& stream, const std::array<std::
     if (ec || done < end) break;
   }
   return done;
-}
-
-// Tells the watch whenever the reader has taken bytes since the last look.
-// Runs on the connection's executor until the writing ends; `timer` lives as
-// long as the writing does.
-void look_at_reader(asio::steady_timer& timer, std::shared_ptr<Connection> c, std::shared_ptr<ExchangeWatch> watch,
-                    std::size_t unread) {
-  timer.expires_after(kReaderLook);
-  timer.async_wait([&timer, c = std::move(c), watch = std::move(watch), unread](const std::error_code& ec) mutable {
-    if (ec || c->phase != Phase::writing) return;
-    const auto now_unread = platform::unread_output(c->stream);
-    if (!now_unread) return;
-    if (*now_unread < unread) watch->progress(*c);
-    look_at_reader(timer, std::move(c), std::move(watch), *now_unread);
-  });
 }
 
 // Writes the answer's frame: what the stream takes at once, then, once the
@@ -235,10 +213,6 @@ asio::awaitable<common::Status> write_reply(const std::shared_ptr<Connection>& c
 
   arm_deadline(timer, c, deadline);
   if (!watch->enter(*c, stage)) co_return common::make_error("taken back");
-  asio::steady_timer look(co_await asio::this_coro::executor);
-  if (stage == Stage::answering) {
-    if (const auto unread = platform::unread_output(c->stream)) look_at_reader(look, c, watch, *unread);
-  }
   std::size_t at = 0;
   while (at < pending.size()) {
     auto [write_ec, written] = co_await c->stream.async_write_some(next_chunk(pending, at), kNoThrow);
@@ -247,7 +221,7 @@ asio::awaitable<common::Status> write_reply(const std::shared_ptr<Connection>& c
       ec = write_ec;
       break;
     }
-    watch->progress(*c);
+    watch->progress(*c, written);
   }
   if (c->deadline_passed) co_return common::make_error("answer timed out");
   if (ec) co_return common::make_error(platform::os_error_text(ec));
@@ -306,7 +280,7 @@ void log_failure(const common::Error& failure, std::string_view reason, bool ver
 class Unwatched : public ExchangeWatch {
  public:
   explicit Unwatched(std::function<void()> over) : over_(std::move(over)) {}
-  void progress(Connection&) override {}
+  void progress(Connection&, std::size_t) override {}
   bool enter(Connection&, Stage) override { return true; }
   bool stopping() const override { return false; }
   void over(Connection&, ExchangeEnd) override {

@@ -58,13 +58,7 @@ struct Serving : ExchangeWatch, std::enable_shared_from_this<Serving> {
     emptied.expires_at(asio::steady_timer::time_point::max());
   }
 
-  void progress(Connection& c) override {
-    const auto now = Clock::now();
-    // A request comes in one write, or in a few close together: bytes that
-    // still trickle in after the grace keep no place that another could use.
-    if (c.phase == Phase::reading && now - c.seated_at >= common::places::kStallGrace) return;
-    table.progress(c, now);
-  }
+  void progress(Connection& c, std::size_t bytes) override { table.progress(c, bytes, Clock::now()); }
   bool enter(Connection& c, Stage stage) override {
     if (table.enter(c, stage, Clock::now())) return true;
     c.taken_back = true;

@@ -71,6 +71,11 @@ class Client {
     return out;
   }
   Reply reply() { return parse_reply(read_all()); }
+  // Whether bytes of an answer have arrived, not yet read.
+  bool answer_waiting() {
+    std::error_code ec;
+    return socket_.available(ec) > 0;
+  }
   // Fills `out` whole unless the bridge closes first; the bytes read.
   std::size_t read_exactly(std::string& out) {
     std::error_code ec;

@@ -32,15 +32,18 @@ namespace kx_test {
 
 // The crowd runs on a thread of its own. Each member stays idle, or sends a
 // 64 KiB frame's length and then its body a byte every 0.9 s, or sends a
-// whole request and never reads its answer.
+// whole request and never reads its answer, or sends one and reads its answer
+// 4 KiB every 450 ms.
 class ReturningCrowd {
  public:
   static constexpr std::chrono::seconds kHangGuard{60};
-  enum class Kind { idle, trickle, never_reads };
+  enum class Kind { idle, trickle, never_reads, reads_slowly };
+  static constexpr std::size_t kSlowPart = 4096;
+  static constexpr std::chrono::milliseconds kSlowPause{450};
 
   ReturningCrowd(std::filesystem::path socket, std::size_t n, bool trickle)
       : ReturningCrowd(std::move(socket), n, trickle ? Kind::trickle : Kind::idle) {}
-  // `request`: the body a member that never reads sends.
+  // `request`: the body a member that never reads, or reads slowly, sends.
   ReturningCrowd(std::filesystem::path socket, std::size_t n, Kind kind, std::string_view request = {})
       : socket_(std::move(socket)), kind_(kind), request_(frame(request)), members_(n) {
     platform::raise_open_file_limit();
@@ -87,6 +90,7 @@ class ReturningCrowd {
     std::optional<platform::PipeStream> stream;
     std::unique_ptr<asio::steady_timer> tick;
     std::array<char, 64> in{};
+    std::vector<char> part;  // what a slow reader takes at a time
     std::size_t sent = 0;
     bool opened = false;
   };
@@ -109,32 +113,50 @@ class ReturningCrowd {
       ++ever_opened_;
       cv_.notify_all();
     }
-    auto closed = [this, i](std::error_code ec, std::size_t = 0) {
-      if (!ec || ec == asio::error::operation_aborted || stopping_) return;
-      {
-        std::lock_guard lock(mu_);
-        ++closed_;
-        cv_.notify_all();
-      }
-      members_[i].tick->cancel();
-      members_[i].stream.reset();
-      open(i);
-    };
-    if (kind_ != Kind::never_reads) {
+    auto closed = [this, i](std::error_code ec, std::size_t = 0) { on_closed(i, ec); };
+    if (kind_ == Kind::idle || kind_ == Kind::trickle) {
       m.stream->async_read_some(asio::buffer(m.in), closed);
     } else {
       std::error_code ec;
       asio::write(*m.stream, asio::buffer(request_), ec);
+      if (kind_ == Kind::reads_slowly) {
+        m.part.resize(kSlowPart);
+        read_slowly(i);
+      } else {
 #ifdef _WIN32
-      m.stream->async_read_some(asio::buffer(m.in, 1), closed);  // a pipe handle has no wait without a read
+        m.stream->async_read_some(asio::buffer(m.in, 1), closed);  // a pipe handle has no wait without a read
 #else
-      // The server's close is seen without reading a byte of the answer.
-      m.stream->async_wait(asio::socket_base::wait_error, [closed](std::error_code ec) {
-        closed(ec ? ec : asio::error::eof);
-      });
+        // The server's close is seen without reading a byte of the answer.
+        m.stream->async_wait(asio::socket_base::wait_error, [closed](std::error_code ec) {
+          closed(ec ? ec : asio::error::eof);
+        });
 #endif
+      }
     }
     if (kind_ == Kind::trickle) send_next(i);
+  }
+
+  void on_closed(std::size_t i, std::error_code ec) {
+    if (!ec || ec == asio::error::operation_aborted || stopping_) return;
+    {
+      std::lock_guard lock(mu_);
+      ++closed_;
+      cv_.notify_all();
+    }
+    members_[i].tick->cancel();
+    members_[i].stream.reset();
+    open(i);
+  }
+
+  void read_slowly(std::size_t i) {
+    Member& m = members_[i];
+    m.stream->async_read_some(asio::buffer(m.part), [this, i](std::error_code ec, std::size_t) {
+      if (ec) return on_closed(i, ec);
+      members_[i].tick->expires_after(kSlowPause);
+      members_[i].tick->async_wait([this, i](std::error_code e) {
+        if (!e && members_[i].stream) read_slowly(i);
+      });
+    });
   }
 
   void send_next(std::size_t i) {
