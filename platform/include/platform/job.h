@@ -135,8 +135,9 @@ struct JobProcessStart {
   // returned: the process runs the bytes read through it, whatever has
   // become of the path meanwhile. Win32: the path is started, which the held
   // file keeps anyone from writing, renaming or replacing. The stand-in
-  // starts the process from the descriptor itself (execveat), made
-  // executable through it.
+  // starts the process from the descriptor itself (fexecve), made
+  // executable through it, so no rename or replacement of the path reaches
+  // it.
   const HeldFile* held_program = nullptr;
 };
 

@@ -42,7 +42,8 @@ common::Status remove_file_in_protected_dir(const std::filesystem::path& dir, st
 // FILE_SHARE_READ only, so nobody may write, delete or rename it while it is
 // held. POSIX stand-in, where no such share mode exists: the folder keeps
 // other accounts out, and the descriptor names the file whatever later
-// becomes of its name. Owns its handle; closes it when destroyed.
+// becomes of its name (only the file's owner may still write into it).
+// Owns its handle; closes it when destroyed.
 class HeldFile {
  public:
   HeldFile() = default;
