@@ -231,7 +231,7 @@ void run_account_crowd_phases(const HostileSettings& s) {
       return;
     }
     std::printf("%zu connections of another account (uid %u), %s, coming back as closed:\n", kMembers,
-                static_cast<unsigned>(kx_test::AccountCrowd::kNobody), c.what);
+                static_cast<unsigned>(kx_test::kNobody), c.what);
     SignedTries asked;
     {
       kx_test::AccountCrowd crowd(helper->socket(), kMembers, c.kind);

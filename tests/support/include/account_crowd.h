@@ -1,11 +1,13 @@
-// Test-only (POSIX, run as root): a ReturningCrowd held by a child process
-// that has become another local account, as a second user of the machine
-// would crowd a server's pipe. Used by the tests and by the load program.
+// Test-only (POSIX, run as root): work done, and a ReturningCrowd held, by a
+// child process that has become another local account, as a second user of
+// the machine would use a server's pipe. Used by the tests and by the load
+// program.
 #pragma once
 
 #ifndef _WIN32
 #include <fcntl.h>
 #include <grp.h>
+#include <poll.h>
 #include <signal.h>
 #include <sys/prctl.h>
 #include <sys/types.h>
@@ -16,7 +18,9 @@
 #include <condition_variable>
 #include <cstdio>
 #include <filesystem>
+#include <functional>
 #include <mutex>
+#include <optional>
 #include <string>
 #include <thread>
 
@@ -24,11 +28,70 @@
 
 namespace kx_test {
 
+// The account of "nobody" on Linux.
+inline constexpr uid_t kNobody = 65534;
+
+// In a child just forked: it ends with its parent, and becomes `uid`/`gid`
+// with no supplementary groups; false when it could not.
+inline bool become_account(uid_t uid, gid_t gid) {
+  (void)::prctl(PR_SET_PDEATHSIG, SIGKILL);
+  return ::setgroups(0, nullptr) == 0 && ::setgid(gid) == 0 && ::setuid(uid) == 0 && ::getuid() == uid;
+}
+
+// `work` run by a child as another account; the text it returns.
+class AccountRun {
+ public:
+  explicit AccountRun(const std::function<std::string()>& work, uid_t uid = kNobody, gid_t gid = kNobody) {
+    int fds[2];
+    if (::pipe2(fds, O_CLOEXEC) != 0) return;
+    pid_ = ::fork();
+    if (pid_ == 0) {
+      ::close(fds[0]);
+      const std::string out = become_account(uid, gid) ? "ran: " + work() : "could not become the account";
+      (void)!::write(fds[1], out.data(), out.size());
+      ::_exit(0);
+    }
+    ::close(fds[1]);
+    if (pid_ < 0) {
+      ::close(fds[0]);
+      return;
+    }
+    out_ = fds[0];
+  }
+  ~AccountRun() {
+    if (out_ >= 0) ::close(out_);
+    if (pid_ > 0) {
+      ::kill(pid_, SIGKILL);
+      ::waitpid(pid_, nullptr, 0);
+    }
+  }
+  AccountRun(const AccountRun&) = delete;
+  AccountRun& operator=(const AccountRun&) = delete;
+
+  // "ran: " and what `work` returned, or why it did not run; nothing when it
+  // has not ended within the guard (which only stops a hang).
+  std::optional<std::string> result(std::chrono::seconds guard = ReturningCrowd::kHangGuard) {
+    std::string text;
+    const auto until = std::chrono::steady_clock::now() + guard;
+    while (out_ >= 0) {
+      const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(until - std::chrono::steady_clock::now());
+      pollfd p{out_, POLLIN, 0};
+      if (left.count() <= 0 || ::poll(&p, 1, static_cast<int>(left.count())) <= 0) return std::nullopt;
+      char buf[4096];
+      const ssize_t n = ::read(out_, buf, sizeof(buf));
+      if (n <= 0) break;
+      text.append(buf, static_cast<std::size_t>(n));
+    }
+    return text;
+  }
+
+ private:
+  pid_t pid_ = -1;
+  int out_ = -1;
+};
+
 class AccountCrowd {
  public:
-  // The account of "nobody" on Linux.
-  static constexpr uid_t kNobody = 65534;
-
   // `n` members of `kind` from a child that runs as `uid`/`gid` (with no
   // supplementary groups); it ends with this object, or with this process.
   AccountCrowd(const std::filesystem::path& socket, std::size_t n, ReturningCrowd::Kind kind, uid_t uid = kNobody,
@@ -79,11 +142,10 @@ class AccountCrowd {
   // every 100 ms; it never returns.
   [[noreturn]] static void run_child(int out, const std::filesystem::path& socket, std::size_t n,
                                      ReturningCrowd::Kind kind, uid_t uid, gid_t gid) {
-    (void)::prctl(PR_SET_PDEATHSIG, SIGKILL);
     auto say = [out](const std::string& line) {
       if (::write(out, line.data(), line.size()) != static_cast<ssize_t>(line.size())) ::_exit(0);
     };
-    if (::setgroups(0, nullptr) != 0 || ::setgid(gid) != 0 || ::setuid(uid) != 0 || ::getuid() != uid) {
+    if (!become_account(uid, gid)) {
       say("failed\n");
       ::_exit(1);
     }
