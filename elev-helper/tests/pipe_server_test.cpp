@@ -380,11 +380,18 @@ TEST(PipeServer, AnotherAccountsExcessIsClosedAtOnceAndThisAccountsCallerWaits) 
   ASSERT_TRUE(server.wait_answering());  // this account has called
   const fs::path socket = server.socket();
   auto ask = [socket](const char* body) {
-    return [socket, body] {
+    return [socket, body]() -> std::string {
+      std::optional<PipeClient> client;
       try {
-        return kx_test::exchange(socket, body).value_or("closed unanswered");
+        client.emplace(socket);
       } catch (const std::system_error& e) {
         return std::string("could not connect: ") + e.what();
+      }
+      try {
+        client->send_frame(body);
+        return client->read_frame().value_or("closed unanswered");
+      } catch (const std::system_error&) {
+        return "closed unanswered";  // before its request was all sent
       }
     };
   };
