@@ -1,6 +1,8 @@
 // The load program's phases about answers too large for the pipe's buffer:
 // read slowly or late beside a crowd that holds every place, and left unread
 // by a crowd that comes back as it is closed.
+#include <unistd.h>
+
 #include <algorithm>
 #include <chrono>
 #include <cstdio>
@@ -8,6 +10,7 @@
 #include <thread>
 #include <vector>
 
+#include "account_crowd.h"
 #include "elev_load_hostile.h"
 #include "load_client.h"
 #include "load_helper.h"
@@ -203,6 +206,50 @@ void run_unread_answers_phase(const HostileSettings& s) {
               percentile(asked.latencies, 1.0));
   print_goal("resident memory at most 200 MiB throughout", most <= 200);
   print_goal("the signed client answered within 2 s in >= 90 % of its tries", asked.share() >= 90);
+}
+
+}  // namespace kx_bench
+
+namespace kx_bench {
+
+void run_account_crowd_phases(const HostileSettings& s) {
+  constexpr std::size_t kMembers = 6000;
+  if (::geteuid() != 0) {
+    std::printf("crowds of another account: skipped, the load program must run as root to become one\n");
+    return;
+  }
+  const struct {
+    const char* what;
+    kx_test::ReturningCrowd::Kind kind;
+  } crowds[] = {{"idle", kx_test::ReturningCrowd::Kind::idle},
+                {"trickling a byte every 100 ms", kx_test::ReturningCrowd::Kind::trickle_fast}};
+  for (const auto& c : crowds) {
+    const auto key = kx_test::CloudKey::fresh();
+    auto helper = LoadHelper::start(s.helper, key);
+    if (!helper || !helper->wait_listening()) {
+      std::fprintf(stderr, "the helper did not start listening\n");
+      return;
+    }
+    std::printf("%zu connections of another account (uid %u), %s, coming back as closed:\n", kMembers,
+                static_cast<unsigned>(kx_test::kNobody), c.what);
+    SignedTries asked;
+    {
+      kx_test::AccountCrowd crowd(helper->socket(), kMembers, c.kind);
+      if (!crowd.wait_all_opened()) std::fprintf(stderr, "not every member of the crowd connected\n");
+      const std::size_t closed_before = crowd.closed_by_server();
+      const auto began = LoadClock::now();
+      const double cpu_before = cpu_seconds(helper->pid());
+      asked = signed_client(helper->socket(), key, "op-accounts-", s.crowd_seconds, milliseconds(500), [](auto) {});
+      const double wall = ms_since(began) / 1000;
+      std::printf("  the crowd was closed %.0f times a second; helper CPU %.2f cores\n",
+                  static_cast<double>(crowd.closed_by_server() - closed_before) / wall,
+                  (cpu_seconds(helper->pid()) - cpu_before) / wall);
+    }
+    std::printf("  signed client answered within 2 s: %zu of %zu (%.1f %%), p50 %.1f ms, max %.1f ms; load %s\n",
+                asked.in_time, asked.tries, asked.share(), percentile(asked.latencies, 0.5),
+                percentile(asked.latencies, 1.0), load_average().c_str());
+    print_goal("the signed client answered within 2 s in >= 90 % of its tries", asked.share() >= 90);
+  }
 }
 
 }  // namespace kx_bench

@@ -47,6 +47,13 @@ void run_slow_refusals_phase(const HostileSettings& s);
 // resident memory each second, and a signed client beside them.
 void run_unread_answers_phase(const HostileSettings& s);
 
+// 6,000 idle connections, then 6,000 sending a 64 KiB frame a byte every
+// 100 ms, held by another local account (a child that becomes "nobody"; the
+// program must run as root) and coming back as they are closed, for the
+// crowd's seconds: how often a signed client of this account asking every
+// 0.5 s is answered within 2 s.
+void run_account_crowd_phases(const HostileSettings& s);
+
 // Two verbs whose sc takes 3 s; the helper is stopped (SIGTERM) 1 s after
 // they began: whether both answers arrive and the helper then ends with 0.
 void run_stop_phase(const HostileSettings& s);

@@ -2,6 +2,8 @@
 // count, how the body is cut, and where reading gives up.
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <span>
 #include <string>
 #include <vector>
 
@@ -216,6 +218,40 @@ TEST(BridgeRequestReader, BodyBufferGrowsWithTheBytesReceivedNotTheDeclaredLengt
   for (int i = 0; i < 20; ++i) {
     EXPECT_EQ(dropped.next_read_size(), 16384u);
     dropped.feed(std::string(16384, '0'));
+  }
+}
+
+// What a reading connection holds is what its request can still bring, never
+// the doubling past it: a crowd of large heads costs its heads, not twice.
+TEST(BridgeRequestReader, ABufferNeverGrowsPastWhatItsRequestCanBring) {
+  struct Case {
+    const char* name;
+    std::string head;
+    std::size_t body;  // bytes sent after the head
+    std::size_t most;  // what the buffer may hold at any time
+  };
+  const std::string big_head = "GET /status HTTP/1.1\r\nX-A: " + std::string(kBridgeMaxHeadBytes, 'a');
+  const std::vector<Case> cases = {
+      {"a head past its cap", big_head, 0, kBridgeMaxHeadBytes + kBridgeHeadReadSize},
+      {"a head just under its cap", big_head.substr(0, kBridgeMaxHeadBytes - 4) + "\r\n\r\n", 0,
+       kBridgeMaxHeadBytes + kBridgeHeadReadSize},
+      {"a kept body of 100,000 bytes", "POST /x\r\nContent-Length: 100000\r\n\r\n", 100000, 100000},
+  };
+  for (const Case& c : cases) {
+    BridgeRequestReader reader;
+    std::size_t most = 0;
+    const std::string bytes = c.head + std::string(c.body, ' ');
+    std::size_t at = 0;
+    while (!reader.finished() && at < bytes.size()) {
+      const std::size_t n = std::min(reader.next_read_size(), bytes.size() - at);
+      std::span<char> into = reader.prepare();
+      most = std::max(most, reader.held());
+      std::copy_n(bytes.data() + at, n, into.data());
+      reader.commit(n);
+      at += n;
+    }
+    EXPECT_TRUE(reader.finished()) << c.name;
+    EXPECT_LE(most, c.most) << c.name;
   }
 }
 

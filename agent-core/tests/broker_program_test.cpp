@@ -2,13 +2,19 @@
 // sim_app wizard served by a local HTTPS store, the real curl, icacls and
 // PowerShell stand-ins, and a bridge client speaking raw HTTP.
 #include <gtest/gtest.h>
+#include <fcntl.h>
 #include <signal.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
 #include <atomic>
+#include <cstring>
+#include <functional>
 
 #include "agent-core/bridge_request.h"
 #include "agent-core/bridge_server.h"
 #include "broker_fixture.h"
+#include "second_account.h"
 
 // A sanitizer's runtime keeps freed memory and shadow memory of its own, so
 // resident figures say nothing there. GCC names the sanitizers it builds
@@ -152,6 +158,100 @@ TEST_F(BrokerProgram, FailuresEndWithTheDiagnosticsFileAndExitCodeOne) {
     EXPECT_EQ(run.err(), text + "\n") << c.what;
     EXPECT_TRUE(processes_running(staged("op-fail")).empty()) << c.what;
   }
+}
+
+// A staging folder another account could change is refused before anything
+// is put into it or started: one that account made first, a link to a
+// folder of its own, one open to every account. The program's folder lets
+// every account make folders in it (mode 1777), as a careless install's
+// would; what the other account planted stays as it was.
+TEST_F(BrokerProgram, AStagingFolderOtherAccountsCanChangeIsRefusedAndNothingRuns) {
+  const std::string digest = publish_wizard();
+  fs::permissions(root_, fs::perms::all | fs::perms::sticky_bit);
+  const std::string dir = (root_ / "interactive-staging").string();
+  const std::string theirs = (root_ / "theirs").string();
+  const std::string ran = (root_ / "planted ran").string();
+  const std::string planted = "#!/bin/sh\necho planted > '" + ran + "'\nexec sleep 600\n";
+  const std::string name = "/tavrelon-interactive-op-planted.exe";
+  // Its program where the installer would go, made by whoever makes the folder.
+  auto plant = [&](const std::string& folder) {
+    const std::string file = folder + name;
+    int e = kx_test::errno_of(::mkdir(folder.c_str(), 0755));
+    const int fd = e == 0 ? ::open(file.c_str(), O_WRONLY | O_CREAT | O_EXCL, 0755) : -1;
+    if (e == 0 && fd < 0) e = errno;
+    if (fd >= 0) {
+      if (::write(fd, planted.data(), planted.size()) != static_cast<ssize_t>(planted.size())) e = EIO;
+      ::close(fd);
+    }
+    return e;
+  };
+  struct Case {
+    const char* what;
+    std::function<int()> arrange;  // 0, an errno value, or -1 without a second account
+    std::string refusal;
+    std::string planted_in;
+  } cases[] = {
+      {"made first by another account", [&] { return kx_test::as_second_account([&] { return plant(dir); }); },
+       dir + " may be changed by other accounts; refusing to use it", dir},
+      {"a link to another account's folder",
+       [&] {
+         return kx_test::as_second_account([&] {
+           const int e = plant(theirs);
+           return e != 0 ? e : kx_test::errno_of(::symlink(theirs.c_str(), dir.c_str()));
+         });
+       },
+       dir + " is a link or reparse point; refusing to use it", theirs},
+      {"open to every account",
+       [&] {
+         const int e = plant(dir);
+         return e != 0 ? e : kx_test::errno_of(::chmod(dir.c_str(), 0777));
+       },
+       dir + " may be changed by other accounts; refusing to use it", dir},
+  };
+  for (Case& c : cases) {
+    std::error_code ec;
+    fs::remove_all(dir, ec);
+    fs::remove_all(theirs, ec);
+    fs::remove(diagnostics(), ec);
+    world_->reset_icacls();
+    const int arranged = c.arrange();
+    if (arranged == -1) GTEST_SKIP() << "acting as another account needs root";
+    ASSERT_EQ(arranged, 0) << c.what << ": " << std::strerror(arranged);
+
+    BrokerRun run(broker(), args_for("op-planted", digest, common::unix_now() + 300));
+    EXPECT_EQ(run.exit_code(), 1) << c.what;
+    EXPECT_EQ(read_file(diagnostics()),
+              "installer broker staging failed: create protected interactive-installer staging directory failed: " +
+                  c.refusal)
+        << c.what;
+    EXPECT_TRUE(world_->icacls_arguments().empty()) << c.what << ": the folder was touched";
+    EXPECT_EQ(read_file(c.planted_in + name), planted) << c.what;
+    EXPECT_FALSE(fs::exists(ran)) << c.what << ": the planted program ran";
+  }
+}
+
+// A file renamed over the staged installer after its checks (here by the
+// PowerShell stand-in, once it has checked the signature) is not what runs:
+// the verified installer is.
+TEST_F(BrokerProgram, AFileRenamedOverTheInstallerAfterItsChecksIsNotWhatRuns) {
+  const fs::path ran = root_ / "ran";
+  const fs::path installer = fakes_.dir() / "setup.exe";
+  std::ofstream(installer.string() + ".payload") << "#!/bin/sh\necho verified > '" << ran.string()
+                                                 << "'\nexec sleep 600\n";
+  const std::string digest = world_->publish(world_->signed_installer(installer, "signer"));
+  const fs::path swapped = root_ / "swapped.exe";
+  std::ofstream(swapped) << "#!/bin/sh\necho swapped > '" << ran.string() << "'\nexec sleep 600\n";
+  fs::permissions(swapped, fs::perms::owner_all);
+  const std::string swapped_bytes = read_file(swapped);
+  world_->swap_after_signer_check(swapped, staged("op-swap"));
+  struct Clear {
+    ~Clear() { world_->clear_swap(); }
+  } clear_on_every_exit;
+
+  BrokerRun run(broker(), args_for("op-swap", digest, common::unix_now() + 300));
+  ASSERT_TRUE(eventually([&] { return !read_file(ran).empty() || fs::exists(diagnostics()); })) << run.err();
+  EXPECT_EQ(read_file(ran), "verified\n") << read_file(diagnostics());
+  EXPECT_EQ(read_file(staged("op-swap")), swapped_bytes) << "the swap took place";
 }
 
 // The signer check names the staged installer inside a PowerShell string

@@ -12,8 +12,10 @@
 #include "agent-core/installer_scope.h"
 #include "common/text.h"
 #include "eventually.h"
+#include "fake_programs.h"
 #include "platform/env.h"
 #include "platform/job.h"
+#include "platform/protected_dir.h"
 #include "scoped_env.h"
 #include "scoped_launch.h"
 
@@ -52,6 +54,17 @@ class ScopedLaunchTest : public ::testing::Test {
     return n.ok() ? *n : 99;
   }
 
+  // The staged file as the broker holds it from its checks to its start.
+  static platform::HeldFile held(const fs::path& staged) {
+    common::Result<platform::HeldFile> file =
+        platform::open_file_in_protected_dir(staged.parent_path(), staged.filename().string());
+    EXPECT_TRUE(file.ok()) << file.error().text;
+    return file.ok() ? std::move(*file) : platform::HeldFile();
+  }
+  static common::Result<ScopedInstaller> launch(const fs::path& staged) {
+    return launch_scoped_installer(staged, held(staged));
+  }
+
   std::string env_seen() const {
     std::ifstream in(dir_ / "env.txt");
     std::ostringstream s;
@@ -66,7 +79,7 @@ TEST_F(ScopedLaunchTest, TheInstallerAndItsChildrenRunInTheJobWithOnlyTheAllowed
   kx_test::ScopedEnv token("KX_DESKTOP_AGENT_TOKEN", "secret-token-secret-token-secret-token");
   kx_test::ScopedEnv windir("windir", "C:\\Windows");
   kx_test::ScopedEnv tmp("TMP", "/tmp");
-  common::Result<ScopedInstaller> launched = launch_scoped_installer(installer("sleep 600 & sleep 600"));
+  common::Result<ScopedInstaller> launched = launch(installer("sleep 600 & sleep 600"));
   ASSERT_TRUE(launched.ok()) << launched.error().text;
   const platform::JobHandle job = launched->job.get();
   ASSERT_TRUE(eventually([&] { return live(job) == 3; })) << live(job);
@@ -94,7 +107,7 @@ TEST_F(ScopedLaunchTest, TheInstallerAndItsChildrenRunInTheJobWithOnlyTheAllowed
 
 TEST_F(ScopedLaunchTest, AScopeAlreadyInTheEnvironmentEndsTheFreshInstaller) {
   kx_test::ScopedEnv preset(std::string(agent_core::kScopeRootPidVar), "1");
-  common::Result<ScopedInstaller> launched = launch_scoped_installer(installer("sleep 600"));
+  common::Result<ScopedInstaller> launched = launch(installer("sleep 600"));
   ASSERT_TRUE(launched.ok()) << launched.error().text;
   std::uint32_t pid = launched->pid;
   EXPECT_EQ(publish_installer_scope(std::move(*launched)).error().text, "installer broker scope is already configured");
@@ -103,7 +116,7 @@ TEST_F(ScopedLaunchTest, AScopeAlreadyInTheEnvironmentEndsTheFreshInstaller) {
 }
 
 TEST_F(ScopedLaunchTest, AnInstallerGoneBeforePublicationIsReported) {
-  common::Result<ScopedInstaller> launched = launch_scoped_installer(installer("exit 0"));
+  common::Result<ScopedInstaller> launched = launch(installer("exit 0"));
   ASSERT_TRUE(launched.ok()) << launched.error().text;
   const platform::JobHandle job = launched->job.get();
   ASSERT_TRUE(eventually([&] { return live(job) == 0; }));
@@ -112,22 +125,30 @@ TEST_F(ScopedLaunchTest, AnInstallerGoneBeforePublicationIsReported) {
   EXPECT_FALSE(platform::get_env(agent_core::kScopeRootPidVar).has_value());
 }
 
-// The job and process calls report the system's text with the HRESULT.
+// The job and process calls report the system's text with the HRESULT. (A
+// missing file cannot reach the launch: it is held open from the checks on.)
 TEST_F(ScopedLaunchTest, AFileThatCannotRunIsTheSystemsError) {
   const fs::path not_a_program = dir_ / "not a program.exe";
   std::ofstream(not_a_program, std::ios::binary) << "MZ but nothing a system would run\n";
-  const struct {
-    fs::path staged;
-    const char* text;
-  } cases[] = {
-      {dir_ / "missing.exe", "The system cannot find the file specified. (0x80070002)"},
-      {not_a_program, "%1 is not a valid Win32 application. (0x800700C1)"},
-  };
-  for (const auto& c : cases) {
-    common::Result<ScopedInstaller> launched = launch_scoped_installer(c.staged);
-    ASSERT_FALSE(launched.ok()) << c.staged;
-    EXPECT_EQ(launched.error().text, c.text);
-  }
+  common::Result<ScopedInstaller> launched = launch(not_a_program);
+  ASSERT_FALSE(launched.ok());
+  EXPECT_EQ(launched.error().text, "%1 is not a valid Win32 application. (0x800700C1)");
+}
+
+// What runs is the file held since the checks, whatever is renamed into its
+// place meanwhile; a script is read by its interpreter from that file too.
+TEST_F(ScopedLaunchTest, TheHeldFileRunsNotOneRenamedIntoItsPlace) {
+  const fs::path staged = installer("echo verified > '" + (dir_ / "ran").string() + "'; exec sleep 600");
+  platform::HeldFile file = held(staged);
+  const fs::path swapped = dir_ / "swapped.exe";
+  std::ofstream(swapped) << "#!/bin/sh\necho swapped > '" << (dir_ / "ran").string() << "'\nexec sleep 600\n";
+  fs::permissions(swapped, fs::perms::owner_all);
+  fs::rename(swapped, staged);
+
+  common::Result<ScopedInstaller> launched = launch_scoped_installer(staged, file);
+  ASSERT_TRUE(launched.ok()) << launched.error().text;
+  ASSERT_TRUE(eventually([&] { return fs::exists(dir_ / "ran") && !kx_test::fake::file_text(dir_ / "ran").empty(); }));
+  EXPECT_EQ(kx_test::fake::file_text(dir_ / "ran"), "verified\n");
 }
 
 }  // namespace

@@ -1,8 +1,10 @@
 #include <gtest/gtest.h>
 
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <filesystem>
+#include <functional>
 #include <fstream>
 #include <string>
 #include <vector>
@@ -55,26 +57,27 @@ class StagingTest : public ::testing::Test {
 
 InstallerWorld* StagingTest::world_ = nullptr;
 
-std::string text_of(const common::Result<fs::path>& r) { return r.ok() ? "ok" : r.error().text; }
+std::string text_of(const common::Result<StagedInstaller>& r) { return r.ok() ? "ok" : r.error().text; }
 
 TEST_F(StagingTest, DownloadsIntoAFolderClosedToOthersAndChecksSizeAndDigest) {
   BrokerArgs args = args_for(installer_);
   args.artifact_sha256 = common::ascii_upper(installer_);  // either case names the file
   args.artifact_url = actions::artifact_url_for(installer_, ".exe");
-  common::Result<fs::path> staged = stage_installer(args);
+  common::Result<StagedInstaller> staged = stage_installer(args);
   ASSERT_TRUE(staged.ok()) << staged.error().text;
-  EXPECT_EQ(*staged, staged_path());
-  EXPECT_EQ(*actions::file_sha256(*staged), installer_);
+  EXPECT_EQ(staged->path, staged_path());
+  EXPECT_EQ(*actions::file_sha256(staged->path), installer_);
 
   struct stat st {};
-  ASSERT_EQ(::stat(staged->parent_path().c_str(), &st), 0);
+  ASSERT_EQ(::stat(staged->path.parent_path().c_str(), &st), 0);
   EXPECT_EQ(st.st_mode & 0777, 0700u);
   EXPECT_EQ(world_->icacls_arguments(),
-            (std::vector<std::string>{staged->parent_path().string(), "/inheritance:r", "/grant:r",
+            (std::vector<std::string>{staged->path.parent_path().string(), "/inheritance:r", "/grant:r",
                                       "*S-1-5-18:(OI)(CI)F", "*S-1-5-32-544:(OI)(CI)F"}));
 
-  EXPECT_TRUE(recheck_installer_digest(*staged, args.artifact_sha256).ok());
-  EXPECT_TRUE(verify_installer_signer(*staged, common::ascii_lower(args.signer_thumbprint), args.expires_unix).ok());
+  EXPECT_TRUE(recheck_installer_digest(staged->file, args.artifact_sha256).ok());
+  EXPECT_TRUE(
+      verify_installer_signer(staged->path, common::ascii_lower(args.signer_thumbprint), args.expires_unix).ok());
 }
 
 TEST_F(StagingTest, IdentityChecksComeFirstAndInOrder) {
@@ -112,9 +115,9 @@ TEST_F(StagingTest, IdentityChecksComeFirstAndInOrder) {
 TEST_F(StagingTest, AnEarlierFileOfTheSameOperationIsReplacedAndTheFolderReused) {
   fs::create_directories(staged_path().parent_path());
   std::ofstream(staged_path()) << "left by an earlier run";
-  common::Result<fs::path> staged = stage_installer(args_for(installer_));
+  common::Result<StagedInstaller> staged = stage_installer(args_for(installer_));
   ASSERT_TRUE(staged.ok()) << staged.error().text;
-  EXPECT_EQ(*actions::file_sha256(*staged), installer_);
+  EXPECT_EQ(*actions::file_sha256(staged->path), installer_);
 }
 
 TEST_F(StagingTest, FailedDownloadsAndWrongBytesLeaveNoFile) {
@@ -147,15 +150,51 @@ TEST_F(StagingTest, AStagingFolderThatCannotBeCreatedQuotesTheSystem) {
   EXPECT_NE(error.find("(os error "), std::string::npos) << error;
 }
 
-TEST_F(StagingTest, TheSecondDigestReadingCatchesAChangedFile) {
-  common::Result<fs::path> staged = stage_installer(args_for(installer_));
+// The second reading is of the file held since the first: another file
+// renamed into its place changes nothing, and bytes written into it (which
+// only its owner may do here) are caught.
+TEST_F(StagingTest, TheSecondDigestReadingIsOfTheHeldFileAndCatchesAChange) {
+  common::Result<StagedInstaller> staged = stage_installer(args_for(installer_));
   ASSERT_TRUE(staged.ok()) << staged.error().text;
-  std::ofstream(*staged, std::ios::app) << "tampered";
-  EXPECT_EQ(recheck_installer_digest(*staged, installer_).error().text,
+  std::ofstream(fakes_.dir() / "swapped.exe") << "#!/bin/sh\nexit 0\n";
+  fs::rename(fakes_.dir() / "swapped.exe", staged->path);
+  EXPECT_TRUE(recheck_installer_digest(staged->file, installer_).ok());
+
+  common::Result<StagedInstaller> again = stage_installer(args_for(installer_));
+  ASSERT_TRUE(again.ok()) << again.error().text;
+  std::ofstream(again->path, std::ios::app) << "tampered";
+  EXPECT_EQ(recheck_installer_digest(again->file, installer_).error().text,
             "interactive installer digest changed before broker launch");
-  fs::remove(*staged);
-  std::string error = recheck_installer_digest(*staged, installer_).error().text;
-  EXPECT_NE(error.find("(os error 2)"), std::string::npos) << error;
+}
+
+// What sits in the installer's place inside the folder (left by an earlier
+// setup: no other account can add anything to the folder) is refused when
+// it is a link or not the broker's own; the download never goes through it.
+TEST_F(StagingTest, ALinkOrAnotherAccountsFileInTheInstallersPlaceIsRefused) {
+  const fs::path elsewhere = fakes_.dir() / "elsewhere.exe";
+  struct Case {
+    const char* what;
+    std::function<void()> arrange;
+    std::string refusal;
+  } cases[] = {
+      {"a link", [&] { fs::create_symlink(elsewhere, staged_path()); },
+       staged_path().string() + " is a link or reparse point; refusing to use it"},
+      {"another account's file",
+       [&] {
+         std::ofstream(staged_path()) << "theirs";
+         ASSERT_EQ(::chown(staged_path().c_str(), 65534, 65534), 0);
+       },
+       staged_path().string() + " may be changed by other accounts; refusing to use it"},
+  };
+  for (const Case& c : cases) {
+    fs::remove_all(staged_path().parent_path());
+    fs::create_directories(staged_path().parent_path());
+    std::ofstream(elsewhere) << "theirs";
+    c.arrange();
+    EXPECT_EQ(text_of(stage_installer(args_for(installer_))), c.refusal) << c.what;
+    EXPECT_EQ(kx_test::fake::file_text(elsewhere), "theirs") << c.what;
+    EXPECT_TRUE(fs::is_symlink(staged_path()) || fs::exists(staged_path())) << c.what << ": left in place";
+  }
 }
 
 TEST_F(StagingTest, TheSignerMustBeTheExpectedCertificateAndTheFileUnchanged) {

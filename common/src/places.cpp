@@ -47,26 +47,36 @@ std::size_t places_for(std::uint64_t open_file_limit, std::size_t most) {
 
 PlaceTable::PlaceTable(Rules rules) : rules_(rules) {}
 
-Place* PlaceTable::pick(Clock::time_point now, Clock::time_point* eligible_at) const {
+Place* PlaceTable::pick(Clock::time_point now, Clock::time_point* eligible_at, std::size_t floor) const {
   // The front of each line has gone longest without progress in it; of the
-  // fronts past their grace, the one stalled longest gives way.
+  // fronts past their grace, the one of the account holding the most gives
+  // way, and of that account's, the one stalled longest.
   Place* chosen = nullptr;
+  std::size_t chosen_held = 0;
   const Clock::duration grace[2] = {rules_.stall_grace, rules_.linger_grace};
-  for (int line : {kStalledLine, kLingeringLine}) {
-    Place* front = oldest_[line];
-    if (front == nullptr) continue;
-    const Clock::time_point due = front->progress_at + grace[line];
-    if (due > now) {
-      if (eligible_at != nullptr) *eligible_at = std::min(*eligible_at, due);
-      continue;
+  for (const auto& [key, account] : accounts_) {
+    if (account.held == 0 || account.held < floor) continue;
+    for (int line : {kStalledLine, kLingeringLine}) {
+      Place* front = account.oldest[line];
+      if (front == nullptr) continue;
+      const Clock::time_point due = front->progress_at + grace[line];
+      if (due > now) {
+        if (eligible_at != nullptr) *eligible_at = std::min(*eligible_at, due);
+        continue;
+      }
+      if (chosen == nullptr || account.held > chosen_held ||
+          (account.held == chosen_held && front->progress_at < chosen->progress_at)) {
+        chosen = front;
+        chosen_held = account.held;
+      }
     }
-    if (chosen == nullptr || front->progress_at < chosen->progress_at) chosen = front;
   }
   return chosen;
 }
 
 std::shared_ptr<void> PlaceTable::take_back(Place& p) {
   unlink(p);
+  release(p);
   p.taken_back = true;
   return p.owner.lock();
 }
@@ -76,16 +86,21 @@ PlaceTable::Seating PlaceTable::seat(Place& p, Clock::time_point now) {
   Seating s;
   s.retry_at = now + kRoomCheck;
   if (stopped_) return s;
+  AccountPlaces& own = account_seen(p.account, now);
   if (live_ < rules_.places) {
     ++live_;
     peak_ = std::max(peak_, live_);
   } else {
     // An owner already let go is leaving by itself and waits for this lock:
     // its place goes to the newcomer all the same.
-    Place* victim = pick(now, &s.retry_at);
-    if (victim == nullptr) return s;
+    Place* victim = pick_for(own, now, &s.retry_at);
+    if (victim == nullptr) {
+      s.turned_away = turns_away(own, now);
+      return s;
+    }
     s.displaced = take_back(*victim);
   }
+  hold(p, own);
   p.stage = Stage::reading;
   p.progress_at = now;
   p.seated = true;
@@ -158,6 +173,7 @@ PlaceTable::Left PlaceTable::leave(Place& p) {
   p.seated = false;
   if (p.taken_back) return left;  // its place went with it
   if (p.line >= 0) unlink(p);
+  release(p);
   --live_;
   if (stopped_) {
     left.last_at_stop = live_ == 0;
@@ -172,12 +188,14 @@ PlaceTable::Stopped PlaceTable::stop() {
   std::lock_guard lock(mu_);
   stopped_ = true;
   Stopped s;
-  for (Place* next = oldest_[kStalledLine]; next != nullptr;) {
-    Place& p = *next;
-    next = p.newer;
-    if (p.stage != Stage::reading) continue;
-    --live_;
-    if (auto owner = take_back(p)) s.taken_back.push_back(std::move(owner));
+  for (auto& [key, account] : accounts_) {
+    for (Place* next = account.oldest[kStalledLine]; next != nullptr;) {
+      Place& p = *next;
+      next = p.newer;
+      if (p.stage != Stage::reading) continue;
+      --live_;
+      if (auto owner = take_back(p)) s.taken_back.push_back(std::move(owner));
+    }
   }
   s.empty = live_ == 0;
   return s;
@@ -203,16 +221,17 @@ void PlaceTable::append(Place& p, int line) {
   // Its standing is nearly always the newest; times taken on other threads
   // just before may be a little later.
   Place* next = nullptr;
-  for (Place* q = newest_[line]; q != nullptr && q->progress_at > p.progress_at; q = q->older) next = q;
+  for (Place* q = p.holder->newest[line]; q != nullptr && q->progress_at > p.progress_at; q = q->older) next = q;
   link_before(p, next, line);
 }
 
 void PlaceTable::link_before(Place& p, Place* next, int line) {
-  Place* const older = next != nullptr ? next->older : newest_[line];
+  AccountPlaces& a = *p.holder;
+  Place* const older = next != nullptr ? next->older : a.newest[line];
   p.older = older;
   p.newer = next;
-  (older != nullptr ? older->newer : oldest_[line]) = &p;
-  (next != nullptr ? next->older : newest_[line]) = &p;
+  (older != nullptr ? older->newer : a.oldest[line]) = &p;
+  (next != nullptr ? next->older : a.newest[line]) = &p;
   p.line = static_cast<std::int8_t>(line);
 }
 
@@ -224,7 +243,7 @@ void PlaceTable::move_on(Place& p) {
   const int line = p.line;
   if (line < 0) return;
   Place* ahead = p.newer;             // from p on: the first that stands after it
-  Place* behind = newest_[line];      // from the end back: the last it stands after
+  Place* behind = p.holder->newest[line];  // from the end back: the last it stands after
   for (;;) {
     if (ahead == nullptr || ahead->progress_at > p.progress_at) break;
     ahead = ahead->newer;
@@ -243,10 +262,81 @@ void PlaceTable::move_on(Place& p) {
 void PlaceTable::unlink(Place& p) {
   if (p.line < 0) return;
   const int line = p.line;
-  (p.older != nullptr ? p.older->newer : oldest_[line]) = p.newer;
-  (p.newer != nullptr ? p.newer->older : newest_[line]) = p.older;
+  AccountPlaces& a = *p.holder;
+  (p.older != nullptr ? p.older->newer : a.oldest[line]) = p.newer;
+  (p.newer != nullptr ? p.newer->older : a.newest[line]) = p.older;
   p.older = p.newer = nullptr;
   p.line = -1;
+}
+
+// Accounts.
+
+AccountPlaces& PlaceTable::account_seen(Account account, Clock::time_point now) {
+  auto [it, added] = accounts_.try_emplace(account);
+  it->second.last_seen = std::max(it->second.last_seen, now);
+  if (added) {
+    // Accounts come and go with the machine's users, few: those that hold
+    // nothing and were not seen for a while are forgotten as one comes.
+    for (auto i = accounts_.begin(); i != accounts_.end();) {
+      const bool forgotten = i->second.held == 0 && i != it && i->second.last_seen + rules_.account_memory <= now;
+      i = forgotten ? accounts_.erase(i) : std::next(i);
+    }
+  }
+  return it->second;
+}
+
+std::size_t PlaceTable::share() const {
+  return std::max<std::size_t>(rules_.places / std::max<std::size_t>(accounts_holding_, 1), 1);
+}
+
+Place* PlaceTable::pick_for(const AccountPlaces& own, Clock::time_point now, Clock::time_point* eligible_at) const {
+  if (own.held < share()) {
+    if (Place* p = most_displaceable_above(own.held)) return p;
+  }
+  return pick(now, eligible_at, own.held);
+}
+
+Place* PlaceTable::most_displaceable_above(std::size_t held) const {
+  // Of the account holding the most that has a displaceable place, the one
+  // nearest its turn to give way: the front of a line whose grace ends first.
+  const Clock::duration grace[2] = {rules_.stall_grace, rules_.linger_grace};
+  Place* chosen = nullptr;
+  std::size_t chosen_held = 0;
+  Clock::time_point chosen_due{};
+  for (const auto& [key, account] : accounts_) {
+    if (account.held <= held || account.held < chosen_held) continue;
+    for (int line : {kStalledLine, kLingeringLine}) {
+      Place* front = account.oldest[line];
+      if (front == nullptr) continue;
+      const Clock::time_point due = front->progress_at + grace[line];
+      if (chosen == nullptr || account.held > chosen_held || due < chosen_due) {
+        chosen = front;
+        chosen_held = account.held;
+        chosen_due = due;
+      }
+    }
+  }
+  return chosen;
+}
+
+bool PlaceTable::turns_away(const AccountPlaces& own, Clock::time_point now) {
+  if (own.held < share()) return false;  // it holds few: it waits for the serving to end
+  for (const auto& [key, account] : accounts_) {
+    if (&account == &own) continue;
+    if (account.held > 0 || account.last_seen + rules_.account_memory > now) return true;
+  }
+  return false;
+}
+
+void PlaceTable::hold(Place& p, AccountPlaces& account) {
+  p.holder = &account;
+  if (account.held++ == 0) ++accounts_holding_;
+}
+
+void PlaceTable::release(Place& p) {
+  if (p.holder == nullptr) return;
+  if (--p.holder->held == 0) --accounts_holding_;
+  p.holder = nullptr;
 }
 
 }  // namespace common::places

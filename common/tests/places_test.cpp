@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <functional>
 #include <map>
 #include <memory>
 #include <string>
@@ -24,9 +26,9 @@ struct Step {
   int at_ms;
   Op op;
   std::string who;
-  // seat: "seated", "seated,displaced=NAME", "waits,until=MS";
+  // seat: "seated", "seated,displaced=NAME", "waits,until=MS", "closed";
   // progress: the bytes that arrived or were taken, as "N bytes";
-  // enter: "ok" or "taken"; stop: the names taken back, in order;
+  // enter: "ok" or "taken"; stop: the names taken back, sorted;
   // displace_one: the name freed or "none"; leave: "" or "crowd_gone" or "last".
   std::string expect;
 };
@@ -38,7 +40,8 @@ struct Case {
 };
 
 // Runs the steps against a table with the default graces, two or three
-// places, and a crowd of two.
+// places, and a crowd of two. A name "X:..." is a connection of account X;
+// any other is of the one account of a server that knows none.
 void run(const Case& c) {
   SCOPED_TRACE(c.what);
   PlaceTable table(Rules{c.places, kStallGrace, kLingerGrace, 2});
@@ -50,6 +53,8 @@ void run(const Case& c) {
       r = std::make_shared<Record>();
       r->name = name;
       r->place.owner = r;
+      if (const auto colon = name.find(':'); colon != std::string::npos)
+        r->place.account = std::hash<std::string>{}(name.substr(0, colon)) | 1;
     }
     return r;
   };
@@ -67,6 +72,8 @@ void run(const Case& c) {
         if (seating.seated) {
           got = "seated";
           if (seating.displaced) got += ",displaced=" + name_of(seating.displaced);
+        } else if (seating.turned_away) {
+          got = "closed";
         } else {
           got = "waits,until=" + std::to_string(
                                      std::chrono::duration_cast<milliseconds>(seating.retry_at - t0).count());
@@ -99,8 +106,11 @@ void run(const Case& c) {
       }
       case Op::stop: {
         auto stopped = table.stop();
+        std::vector<std::string> names;
+        for (const auto& owner : stopped.taken_back) names.push_back(name_of(owner));
+        std::sort(names.begin(), names.end());  // accounts have no order
         std::string got;
-        for (const auto& owner : stopped.taken_back) got += (got.empty() ? "" : ",") + name_of(owner);
+        for (const auto& name : names) got += (got.empty() ? "" : ",") + name;
         if (stopped.empty) got += got.empty() ? "empty" : ",empty";
         EXPECT_EQ(got, s.expect);
         break;
@@ -238,6 +248,85 @@ TEST(PlaceTable, DisplacesOnlyWhatMakesNoProgress) {
        {{0, Op::seat, "a", "seated"},
         {1, Op::serve, "a", "ok"},
         {60000, Op::seat, "b", "waits,until=60010"}}},
+  };
+  for (const Case& c : cases) run(c);
+}
+
+// The cases above are of one account: each holds as it did before places
+// were shared among accounts.
+TEST(PlaceTable, PlacesAreSharedAmongAccounts) {
+  const Case cases[] = {
+      {"a caller of an account that holds few is seated at once, in place of the crowd's most displaceable",
+       3,
+       {{0, Op::seat, "B:1", "seated"},
+        {100, Op::seat, "B:2", "seated"},
+        {200, Op::seat, "B:3", "seated"},
+        {300, Op::seat, "A:caller", "seated,displaced=B:1"},
+        {310, Op::serve, "A:caller", "ok"},
+        // A holds its share now (3 places, 2 accounts): its next is excess too
+        {320, Op::seat, "A:second", "closed"}}},
+      {"the crowd's excess that nothing can displace is closed at once while another account is connected",
+       3,
+       {{0, Op::seat, "B:1", "seated"},
+        {100, Op::seat, "B:2", "seated"},
+        {200, Op::seat, "B:3", "seated"},
+        {300, Op::seat, "B:4", "waits,until=310"},
+        {300, Op::seat, "A:caller", "seated,displaced=B:1"},
+        {310, Op::seat, "B:4", "closed"},
+        {320, Op::leave, "A:caller", ""},
+        // A holds nothing now, but came lately: still connected
+        {400, Op::seat, "B:5", "seated"},
+        {410, Op::seat, "B:6", "closed"},
+        {600, Op::seat, "B:6", "seated,displaced=B:2"},
+        // a minute after A's last caller, B is alone again and its newcomers wait
+        {60'300, Op::progress, "B:3", "1048576 bytes"},
+        {60'300, Op::progress, "B:5", "1048576 bytes"},
+        {60'300, Op::progress, "B:6", "1048576 bytes"},
+        {60'301, Op::seat, "B:7", "waits,until=60311"}}},
+      {"the crowd's newcomers turn over the crowd's own places, not a stalled one of an account holding few",
+       4,
+       {{0, Op::seat, "A:stalled", "seated"},
+        {100, Op::seat, "B:1", "seated"},
+        {200, Op::seat, "B:2", "seated"},
+        {300, Op::seat, "B:3", "seated"},
+        {800, Op::seat, "B:4", "seated,displaced=B:1"},
+        {800, Op::seat, "B:5", "seated,displaced=B:2"},
+        {800, Op::seat, "B:6", "seated,displaced=B:3"},
+        {800, Op::seat, "B:7", "closed"}}},
+      {"of several accounts, the one holding the most gives way first",
+       4,
+       {{0, Op::seat, "C:oldest", "seated"},
+        {100, Op::seat, "B:1", "seated"},
+        {200, Op::seat, "B:2", "seated"},
+        {300, Op::seat, "B:3", "seated"},
+        {400, Op::seat, "A:caller", "seated,displaced=B:1"},
+        {1000, Op::seat, "C:again", "seated,displaced=B:2"}}},
+      {"a few-holder never takes a place serving or answering work done: it waits",
+       2,
+       {{0, Op::seat, "B:serving", "seated"},
+        {0, Op::seat, "B:verb-ran", "seated"},
+        {1, Op::serve, "B:serving", "ok"},
+        {1, Op::answer_work, "B:verb-ran", "ok"},
+        {10, Op::seat, "A:caller", "waits,until=20"},
+        {20, Op::leave, "B:verb-ran", ""},
+        {20, Op::seat, "A:caller", "seated"}}},
+      {"a lingering connection of the crowd goes before its reading one, its grace being shorter",
+       3,
+       {{0, Op::seat, "B:reading", "seated"},
+        {0, Op::seat, "B:answered", "seated"},
+        {0, Op::seat, "A:1", "seated"},
+        {10, Op::linger, "B:answered", "ok"},
+        {20, Op::seat, "C:caller", "seated,displaced=B:answered"}}},
+      {"the stop takes back what every account still reads",
+       3,
+       {{0, Op::seat, "A:reading", "seated"},
+        {0, Op::seat, "B:reading", "seated"},
+        {0, Op::seat, "B:serving", "seated"},
+        {1, Op::serve, "B:serving", "ok"},
+        {2, Op::stop, "", "A:reading,B:reading"},
+        {3, Op::leave, "A:reading", ""},
+        {3, Op::leave, "B:reading", ""},
+        {4, Op::leave, "B:serving", "last"}}},
   };
   for (const Case& c : cases) run(c);
 }

@@ -17,6 +17,7 @@
 #include <asio/steady_timer.hpp>
 #include <asio/write.hpp>
 
+#include "account_crowd.h"
 #include "elev_signing.h"
 #include "eventually.h"
 #include "helper_program.h"
@@ -312,6 +313,41 @@ TEST(HelperHostileLoad, ACrowdThatComesBackAsItIsClosedLeavesRoomForASignedClien
         child_lines("elev closed the connection gone longest without progress: 1024 connections at once\n")))
         << c.name;
   }
+}
+
+// Another local account's crowd, idle or trickling, holds more connections
+// than the helper has places and comes back as it is closed: a signed client
+// of this account is answered every time, at its first attempt, since its
+// caller is seated in place of the crowd's and the crowd's excess is closed
+// rather than left queued ahead of it.
+TEST(HelperHostileLoad, AnotherAccountsCrowdNeverQueuesThisAccountsCaller) {
+  KX_SKIP_ON_WINDOWS("the second account is made by dropping a forked child's privileges");
+#ifndef _WIN32
+  if (::geteuid() != 0) GTEST_SKIP() << "becoming another account needs root";
+  const std::string refused = R"({"ok":false,"message":"refused: 'lsass' is a system-critical service","change":null})";
+  for (const auto kind : {kx_test::ReturningCrowd::Kind::idle, kx_test::ReturningCrowd::Kind::trickle_fast}) {
+    const bool idle = kind == kx_test::ReturningCrowd::Kind::idle;
+    HelperCopy copy;
+    const auto cloud = kx_test::CloudKey::fresh();
+    auto helper = copy.start({"console", cloud.public_hex()});
+    ASSERT_TRUE(helper->wait_listening()) << helper->err();
+
+    kx_test::AccountCrowd crowd(copy.socket(), 1100, kind);
+    ASSERT_TRUE(crowd.wait_all_opened()) << (idle ? "idle" : "trickling");
+    for (int i = 0; i < 8; ++i) {
+      const std::string body = kx_test::request_body(cloud.sign(
+          "op-account-" + std::to_string(i), elevation::ServiceControl{"lsass", elevation::ServiceControlAction::Stop}));
+      std::optional<std::string> answer;
+      try {
+        answer = kx_test::exchange(copy.socket(), body);
+      } catch (const std::system_error& e) {
+        ADD_FAILURE() << "closed before the request went out: " << e.what();
+      }
+      EXPECT_EQ(answer, refused) << (idle ? "idle" : "trickling") << ", try " << i;
+    }
+    EXPECT_TRUE(crowd.wait_closed_by_server(1)) << "the crowd lost places, and came back";
+  }
+#endif
 }
 
 // A client that asks for a large answer and never reads it: the answer's

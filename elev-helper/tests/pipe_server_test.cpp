@@ -14,6 +14,7 @@
 
 #include "elev-helper/runtime.h"
 #include "elev-helper/service_host.h"
+#include "account_crowd.h"
 #include "elev_signing.h"
 #include "eventually.h"
 #include "pipe_client.h"
@@ -122,6 +123,19 @@ HandlerFactory fixed(RequestHandler handler) {
 }
 
 std::string fresh_key() { return kx_test::CloudKey::fresh().public_hex(); }
+
+// Answers with the body, but "block" runs a verb that says it has begun and
+// waits until it is released, then answers "unblocked".
+HandlerFactory echo_but_block(std::promise<void>& entered, std::shared_future<void> released) {
+  return fixed([&entered, released](std::string_view body) -> Answer {
+    if (body != "block") return std::string(body);
+    return Answer::run([&entered, released] {
+      entered.set_value();
+      released.wait();
+      return std::string("unblocked");
+    }, "not started");
+  });
+}
 
 TEST(PipeServer, HandsTheBodyOverExactlyAndFramesAReplyOfAnySize) {
   TestServer server(fixed([](std::string_view body) { return std::string(body) + std::string(200000, 'z'); }),
@@ -335,15 +349,7 @@ TEST(PipeServer, ARequestThatIsCompleteKeepsItsPlace) {
   std::promise<void> entered;
   std::promise<void> release;
   std::shared_future<void> released = release.get_future().share();
-  TestServer server(fixed([&, released](std::string_view body) -> Answer {
-                      if (body != "block") return std::string(body);
-                      return Answer::run([&, released] {
-                        entered.set_value();
-                        released.wait();
-                        return std::string("unblocked");
-                      }, "not started");
-                    }),
-                    fresh_key(), 1, REQUEST_DEADLINE, 1);
+  TestServer server(echo_but_block(entered, released), fresh_key(), 1, REQUEST_DEADLINE, 1);
   ASSERT_TRUE(server.wait_answering());
   PipeClient blocked(server.socket());
   blocked.send_frame("block");
@@ -354,6 +360,52 @@ TEST(PipeServer, ARequestThatIsCompleteKeepsItsPlace) {
   EXPECT_EQ(blocked.read_frame(), "unblocked");
   EXPECT_EQ(newcomer.read_frame(), "newcomer");
   EXPECT_TRUE(server.stop());
+}
+
+// Places are shared among accounts. The one place serves a verb of another
+// account ("nobody"), which cannot be displaced: that account's next caller
+// is closed at once, unanswered, rather than kept waiting ahead of others,
+// since this account has called too; this account's caller, holding nothing,
+// waits for the verb, and is answered. (With one account, the newcomer waits:
+// ARequestThatIsCompleteKeepsItsPlace.)
+TEST(PipeServer, AnotherAccountsExcessIsClosedAtOnceAndThisAccountsCallerWaits) {
+#ifdef _WIN32
+  GTEST_SKIP() << "the second account is made by dropping a forked child's privileges";
+#else
+  if (::geteuid() != 0) GTEST_SKIP() << "becoming another account needs root";
+  std::promise<void> entered;
+  std::promise<void> release;
+  std::shared_future<void> released = release.get_future().share();
+  TestServer server(echo_but_block(entered, released), fresh_key(), 1, REQUEST_DEADLINE, 1);
+  ASSERT_TRUE(server.wait_answering());  // this account has called
+  const fs::path socket = server.socket();
+  auto ask = [socket](const char* body) {
+    return [socket, body]() -> std::string {
+      std::optional<PipeClient> client;
+      try {
+        client.emplace(socket);
+      } catch (const std::system_error& e) {
+        return std::string("could not connect: ") + e.what();
+      }
+      try {
+        client->send_frame(body);
+        return client->read_frame().value_or("closed unanswered");
+      } catch (const std::system_error&) {
+        return "closed unanswered";  // before its request was all sent
+      }
+    };
+  };
+  kx_test::AccountRun verb(ask("block"));
+  entered.get_future().wait();
+  kx_test::AccountRun excess(ask("excess"));
+  EXPECT_EQ(excess.result(), std::optional<std::string>("ran: closed unanswered"));
+
+  auto mine = std::async(std::launch::async, [&] { return kx_test::exchange(socket, "mine"); });
+  release.set_value();
+  EXPECT_EQ(verb.result(), std::optional<std::string>("ran: unblocked"));
+  EXPECT_EQ(mine.get(), "mine");
+  EXPECT_TRUE(server.stop());
+#endif
 }
 
 // A client that never reads its answer loses its place when the answer's

@@ -33,6 +33,7 @@
 #include "platform/file.h"
 #include "platform/job.h"
 #include "platform/process.h"
+#include "platform/protected_dir.h"
 #include "support_program.h"
 #include "test_platform.h"
 
@@ -220,6 +221,35 @@ TEST_P(JobTest, AStartedProgramGetsNoDescriptorBeyondTheStandardThree) {
       job->get(), {kMember, with(member_env(dir.path(), false, 0), "KX_JOB_MEMBER_FDS=1")});
   ::close(leaked);
   ASSERT_TRUE(started.started()) << started.error.text;
+  ASSERT_TRUE(eventually([&] { return fs::exists(dir.path() / "fds.txt"); }));
+  std::ifstream in(dir.path() / "fds.txt");
+  std::string fds((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+  EXPECT_EQ(fds, "") << "descriptors the program got";
+}
+
+// A held program runs from its descriptor: a program renamed into its place
+// after it was opened is not what starts, and the descriptor it was started
+// from is not handed on.
+TEST_P(JobTest, AHeldProgramRunsWhateverIsRenamedIntoItsPlace) {
+  TempDir dir;
+  const fs::path folder = dir.path() / "staging";
+  ASSERT_TRUE(platform::ensure_protected_dir(folder).ok());
+  const fs::path staged = folder / "staged installer";
+  fs::copy_file(kMember, staged);
+  fs::permissions(staged, fs::perms::owner_read | fs::perms::owner_write);
+  auto held = platform::open_file_in_protected_dir(folder, "staged installer");
+  ASSERT_TRUE(held.ok()) << held.error().text;
+  const fs::path swapped = dir.path() / "swapped";
+  std::ofstream(swapped) << "#!/bin/sh\necho swapped > '" << (dir.path() / "member.pid").string() << "'\n";
+  fs::permissions(swapped, fs::perms::owner_all);
+  fs::rename(swapped, staged);
+
+  auto job = platform::create_kill_on_close_job();
+  ASSERT_TRUE(job.ok());
+  auto started = platform::start_process_in_job(
+      job->get(), {staged, with(member_env(dir.path(), false, 0), "KX_JOB_MEMBER_FDS=1"), &*held});
+  ASSERT_TRUE(started.started()) << started.error.text;
+  EXPECT_EQ(wait_for_pid(dir.path() / "member.pid"), started.pid);
   ASSERT_TRUE(eventually([&] { return fs::exists(dir.path() / "fds.txt"); }));
   std::ifstream in(dir.path() / "fds.txt");
   std::string fds((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());

@@ -8,6 +8,10 @@
 
 #include "common/result.h"
 
+namespace platform {
+class HeldFile;
+}  // namespace platform
+
 namespace actions {
 
 // Exactly `length` bytes, each 0-9, a-f or A-F.
@@ -17,6 +21,10 @@ bool is_hex_of_length(std::string_view text, std::size_t length);
 // "open staged MSI failed: {}" / "read staged MSI failed: {}". The file is
 // opened so that nobody can change or delete it while it is hashed.
 common::Result<std::string> file_sha256(const std::filesystem::path& path);
+
+// The same of a held file, read from its start; a failure is "read staged
+// file failed" caused by the system's error.
+common::Result<std::string> held_file_sha256(const platform::HeldFile& file);
 
 // The artifact store's host (a build setting), and the one URL an artifact
 // with this digest may come from: "https://" + host + "/dist/installers/" +

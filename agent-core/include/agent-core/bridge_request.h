@@ -55,6 +55,8 @@ class BridgeRequestReader {
   // `at_most` bounds the space (and what the buffer grows by for it).
   std::span<char> prepare(std::size_t at_most = SIZE_MAX);
   void commit(std::size_t n);
+  // What its buffer holds: what a connection costs while its request arrives.
+  std::size_t held() const { return buffer_.capacity(); }
 
   State state() const { return state_; }
   bool finished() const { return state_ != State::Head && state_ != State::Body; }

@@ -93,10 +93,23 @@ std::span<char> BridgeRequestReader::prepare(std::size_t at_most) {
   const std::size_t old_size = buffer_.size();
   pending_from_ = old_size;
   const std::size_t wanted = old_size + std::min(next_read_size(), at_most);
-  // Growth doubles, but never past the declared body.
-  if (state_ == State::Body && wanted > buffer_.capacity()) {
-    const std::size_t doubled = std::max(wanted, 2 * buffer_.capacity());
-    buffer_.reserve(std::min(static_cast<std::size_t>(declared_), doubled));
+  if (wanted > buffer_.capacity()) {
+    // Growth doubles, so a request read in many parts is copied a few times
+    // only, but never past what the request can still bring: a head its cap
+    // and one read, a kept body its declared length or what it may read now.
+    // A string's own growth doubles past that (a 64 KiB head to 128 KiB);
+    // an empty one reserves exactly what it is asked for.
+    std::size_t ceiling = wanted;
+    if (state_ == State::Head) {
+      ceiling = kBridgeMaxHeadBytes + kBridgeHeadReadSize;
+    } else if (body_mode_ != BodyMode::Drop) {
+      ceiling = static_cast<std::size_t>(declared_);
+      if (at_most != SIZE_MAX) ceiling = std::min(ceiling, old_size + at_most);
+    }
+    std::string grown;
+    grown.reserve(std::max(wanted, std::min(2 * buffer_.capacity(), ceiling)));
+    grown.assign(buffer_);
+    buffer_.swap(grown);
   }
   buffer_.resize(wanted);
   return std::span<char>(buffer_.data() + old_size, buffer_.size() - old_size);

@@ -33,6 +33,29 @@
 // another waits, it gives the room up if, at the pace it has shown since it
 // got it, the rest cannot arrive before its deadline (`arrives_in_time`).
 //
+// Places are shared among the accounts that connect (the peer's account, as
+// the system tells it; a server that knows none has one), so that one local
+// account's crowd cannot queue another's caller:
+//   - a newcomer whose account holds fewer than its share (the places divided
+//     by the accounts that hold any, at least one) is seated at once: the
+//     account that holds the most gives up its most displaceable connection,
+//     grace or not. A crowd thus never holds a place a few-holder needs, and
+//     the caller's own stages (serving, answering work done) are never taken.
+//   - otherwise the newcomer displaces as above, the account that holds the
+//     most first and only accounts holding at least as many as its own: a
+//     crowd's newcomers turn over the crowd's own places, never a stalled
+//     connection of an account that holds few.
+//   - an account at its share that finds nothing to displace while another
+//     account is connected (holds places, or came within kAccountMemory) is
+//     turned away: its newcomer is closed at once, unanswered, and the server
+//     goes on accepting. Were it kept waiting, the server would stop
+//     accepting for it, and every caller behind it in the system's accept
+//     queue, another account's among them, would wait behind the crowd
+//     however fast places turn over.
+// With one account connected (a server that knows no accounts, or callers of
+// one account only) a newcomer waits as it always did. The account is used
+// for places only, never to decide what a request may do.
+//
 // Time is passed in, so the rules are tested as a table without sockets.
 #pragma once
 
@@ -41,6 +64,7 @@
 #include <cstdint>
 #include <memory>
 #include <mutex>
+#include <unordered_map>
 #include <vector>
 
 namespace common::places {
@@ -76,10 +100,22 @@ inline constexpr std::size_t kCrowd = 64;
 // logs, the processes its verbs start).
 inline constexpr std::size_t kReservedDescriptors = 64;
 
+// A connection's account, as its server knows the peer: an opaque key.
+using Account = std::uint64_t;
+// The account of every connection of a server that knows no accounts.
+inline constexpr Account kOneAccount = 0;
+// How long an account that holds no place still counts as connected, so that
+// another account's crowd is turned away rather than kept waiting: longer
+// than the pause between the calls of a client that asks in turn, so only
+// the first call of a while can meet a crowd in the accept queue.
+inline constexpr std::chrono::seconds kAccountMemory{60};
+
 // The places a server can offer under an open-file limit, at most `most`.
 std::size_t places_for(std::uint64_t open_file_limit, std::size_t most);
 
 enum class Stage : std::uint8_t { reading, serving, answering, answering_work, lingering };
+
+struct AccountPlaces;
 
 // A connection's place, kept inside the server's own connection record. Its
 // fields are the table's, read and written under the table's lock.
@@ -87,6 +123,8 @@ struct Place {
   // The server's record that holds this place: handed back, held, when the
   // table displaces it or takes it back at a stop.
   std::weak_ptr<void> owner;
+  // Whose connection it is: set by the server before it seats it.
+  Account account = kOneAccount;
 
   Stage stage = Stage::reading;
   // Its standing: its seating or its stage's start, moved on by its progress
@@ -98,6 +136,17 @@ struct Place {
   Place* older = nullptr;
   Place* newer = nullptr;
   std::int8_t line = -1;
+  AccountPlaces* holder = nullptr;  // its account's entry while it holds a place
+};
+
+// What one account holds: its count, and its lines of displaceable places.
+struct AccountPlaces {
+  std::size_t held = 0;
+  Clock::time_point last_seen{};  // its last newcomer
+  // 0: reading or answering (displaceable once stalled), 1: lingering; each
+  // in the order of standing, oldest first.
+  Place* oldest[2] = {nullptr, nullptr};
+  Place* newest[2] = {nullptr, nullptr};
 };
 
 struct Rules {
@@ -106,6 +155,7 @@ struct Rules {
   std::chrono::nanoseconds linger_grace = kLingerGrace;
   std::size_t crowd = kCrowd;
   std::uint64_t least_pace = kLeastPace;  // bytes a second
+  std::chrono::nanoseconds account_memory = kAccountMemory;
 };
 
 // Whether `missing` bytes can arrive within `left` at the pace a body has
@@ -128,8 +178,12 @@ class PlaceTable {
     std::shared_ptr<void> displaced;
     // Not seated: when to ask again.
     Clock::time_point retry_at{};
+    // Not seated and not to ask again: the excess of an account at its share
+    // while another is connected, to be closed at once, unanswered.
+    bool turned_away = false;
   };
-  // Seats `p` (its `owner` set) as reading from `now`, displacing if needed.
+  // Seats `p` (its `owner` and `account` set) as reading from `now`,
+  // displacing if needed.
   Seating seat(Place& p, Clock::time_point now);
 
   // What a newcomer would find now, without seating it.
@@ -172,8 +226,17 @@ class PlaceTable {
   std::size_t places() const { return rules_.places; }
 
  private:
-  // The place a newcomer would displace now, if any; under the lock.
-  Place* pick(Clock::time_point now, Clock::time_point* eligible_at) const;
+  // The place past its grace a newcomer would displace now, if any, of the
+  // accounts holding at least `floor` places; under the lock.
+  Place* pick(Clock::time_point now, Clock::time_point* eligible_at, std::size_t floor = 0) const;
+  // Accounts: under the lock.
+  AccountPlaces& account_seen(Account account, Clock::time_point now);
+  std::size_t share() const;
+  Place* pick_for(const AccountPlaces& own, Clock::time_point now, Clock::time_point* eligible_at) const;
+  Place* most_displaceable_above(std::size_t held) const;
+  bool turns_away(const AccountPlaces& own, Clock::time_point now);
+  void hold(Place& p, AccountPlaces& account);
+  void release(Place& p);
   std::shared_ptr<void> take_back(Place& p);  // under the lock
   // Each line is kept in the order of standing, oldest first.
   void append(Place& p, int line);
@@ -187,9 +250,9 @@ class PlaceTable {
   std::size_t peak_ = 0;  // the most at once since memory was last given back
   bool giving_back_ = false;
   bool stopped_ = false;
-  // 0: reading or answering (displaceable once stalled), 1: lingering.
-  Place* oldest_[2] = {nullptr, nullptr};
-  Place* newest_[2] = {nullptr, nullptr};
+  // Node-based: a place keeps its account's entry while it holds a place.
+  std::unordered_map<Account, AccountPlaces> accounts_;
+  std::size_t accounts_holding_ = 0;
 };
 
 }  // namespace common::places

@@ -38,7 +38,12 @@ inline constexpr std::uint32_t MAX_REQUEST_BYTES = 65536;
 // byte of its request arrived, or of its answer taken), once that one has
 // gone DISPLACEMENT_GRACE without; a request being served keeps its place, and
 // so does a verb's answer until its deadline. With none to take the newcomer
-// waits. Running out of descriptors displaces as a full table does.
+// waits. Running out of descriptors displaces as a full table does. Places are
+// shared among the clients' accounts: a caller of an account holding fewer
+// than its share is seated at once in place of the heaviest account's
+// connection, and while another account is connected the excess of an
+// account at its share that nothing can displace is closed at once, so that
+// no caller waits in the accept queue behind another account's crowd.
 inline constexpr std::chrono::seconds REQUEST_DEADLINE{10};
 inline constexpr std::chrono::seconds ANSWER_DEADLINE{5};
 inline constexpr std::size_t MAX_CONNECTIONS = 1024;

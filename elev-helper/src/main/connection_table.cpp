@@ -16,7 +16,7 @@ ConnectionTable::Seating ConnectionTable::seat(Connection& c, Clock::time_point 
   c.place.owner = c.weak_from_this();
   auto s = table_.seat(c.place, now);
   if (s.seated) c.seated_at = now;
-  return Seating{s.seated, marked(std::move(s.displaced)), s.retry_at};
+  return Seating{s.seated, marked(std::move(s.displaced)), s.retry_at, s.turned_away};
 }
 
 std::shared_ptr<Connection> ConnectionTable::displace_one(Clock::time_point now) {

@@ -5,6 +5,9 @@
 // verb's answer until its write deadline. What is the helper's own is the record
 // of a connection (its stream, the phase whose deadline runs) and the mark
 // that its place was taken, which its exchange reads off its own thread.
+// Places are shared among the clients' accounts (the pipe client's user), so
+// the excess of one account's crowd is closed at once rather than kept
+// waiting while another account's caller queues behind it.
 #pragma once
 
 #include <atomic>
@@ -46,6 +49,7 @@ class ConnectionTable {
     bool seated = false;
     std::shared_ptr<Connection> displaced;  // to be closed on its own executor
     Clock::time_point retry_at{};           // not seated: when to ask again
+    bool turned_away = false;               // not seated: to be closed at once, unanswered
   };
   Seating seat(Connection& c, Clock::time_point now);
   // Out of descriptors: the connection whose place a newcomer would take now.

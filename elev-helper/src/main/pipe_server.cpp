@@ -146,13 +146,19 @@ void note_wait(Clock::duration waited) {
              static_cast<std::uint64_t>(ms));
 }
 
-// Gives `c` a place, displacing or waiting as the table says; the error when
-// the server stops meanwhile (`c` is closed then).
+// Gives `c` a place, displacing or waiting as the table says, or closes it
+// at once when the table turns it away; the error when the server stops
+// meanwhile (`c` is closed then).
 asio::awaitable<std::optional<common::Error>> find_place(Serving& all, Connection& c, asio::steady_timer& pause) {
   std::optional<Clock::time_point> waiting_since;
   for (;;) {
     const auto now = Clock::now();
     auto seating = all.table.seat(c, now);
+    if (seating.turned_away) {
+      std::error_code ignored;
+      c.stream.close(ignored);
+      co_return std::nullopt;
+    }
     if (seating.seated) {
       if (seating.displaced) {
         close_on_its_executor(std::move(seating.displaced));
@@ -221,7 +227,9 @@ asio::awaitable<common::Error> accept_loop(platform::PipeListener listener, std:
     }
     all->accept_failing = false;
     auto c = std::make_shared<Connection>(std::move(accepted.stream).value());
+    c->place.account = platform::pipe_client_account(c->stream);
     if (auto stopped = co_await find_place(*all, *c, pause)) co_return std::move(*stopped);
+    if (!c->stream.is_open()) continue;  // turned away: the next may be another account's
     // Its reads, its handler and its reply in one task on this thread; it
     // runs until its first wait before this loop accepts again.
     asio::co_spawn(executor, run_exchange(std::move(c), all->handler, all->limits, all->verbs, all), asio::detached);

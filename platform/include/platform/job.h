@@ -61,7 +61,10 @@
 // that nobody waits for is collected (read from the creator's own list of
 // children, not from every process of the machine); children the process
 // family's runners wait for by pid are never taken. A started program
-// inherits no descriptor above the standard three.
+// inherits no descriptor above the standard three, but one: a script started
+// from a held file (JobProcessStart::held_program) is read by its
+// interpreter through /dev/fd/N, so that descriptor, naming the script
+// itself, stays open in it.
 #pragma once
 
 #include <cstdint>
@@ -120,6 +123,8 @@ class Job {
 // An unnamed job with default security whose closing ends its processes.
 common::Result<Job> create_kill_on_close_job();
 
+class HeldFile;  // platform/protected_dir.h
+
 struct JobProcessStart {
   // The program; its command line is the path between double quotes, with no
   // arguments. The stand-in first makes the file executable for its owner (a
@@ -128,6 +133,14 @@ struct JobProcessStart {
   // The whole environment: "name=value" entries each ended by a 0 unit, and a
   // closing 0 unit (common/env_block.h builds it).
   std::u16string environment_block;
+  // When set, `program` as the caller holds it open until the start has
+  // returned: the process runs the bytes read through it, whatever has
+  // become of the path meanwhile. Win32: the path is started, which the held
+  // file keeps anyone from writing, renaming or replacing. The stand-in
+  // starts the process from the descriptor itself (fexecve), made
+  // executable through it, so no rename or replacement of the path reaches
+  // it.
+  const HeldFile* held_program = nullptr;
 };
 
 // Where a start stopped, so the caller can word its own failure.

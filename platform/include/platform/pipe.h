@@ -4,6 +4,7 @@
 #pragma once
 
 #include <cstddef>
+#include <cstdint>
 #include <memory>
 #include <optional>
 #include <span>
@@ -131,6 +132,14 @@ inline constexpr bool kWaitsForBytesWithoutBuffer = true;
 // Waits until bytes have arrived, or the stream has ended or failed (then
 // reading tells which); cancelled by closing the stream. POSIX only.
 asio::awaitable<std::error_code> wait_for_bytes(PipeStream& stream);
+
+// The account of the client on a stream's other end, as an opaque key: the
+// peer's user id (POSIX), or a hash of the user SID of the client's process
+// (Windows). A server shares its places among accounts by it and uses it for
+// nothing else. kUnknownPipeAccount when the system does not tell, as when
+// the client has already gone.
+inline constexpr std::uint64_t kUnknownPipeAccount = ~std::uint64_t{0};
+std::uint64_t pipe_client_account(PipeStream& stream);
 
 // Test-only: on Windows the next `n` instances of any pipe fail to be
 // created, as when the system is short of resources. Nothing on POSIX.

@@ -12,7 +12,10 @@
 // can never redirect the privileged program's writes.
 #pragma once
 
+#include <cstddef>
+#include <cstdint>
 #include <filesystem>
+#include <span>
 #include <string_view>
 
 #include "common/result.h"
@@ -32,5 +35,42 @@ common::Status ensure_protected_dir(const std::filesystem::path& dir);
 // is refused and left in place. A deletion that the system does not carry
 // out (the entry is in use, is a folder, ...) is not reported.
 common::Status remove_file_in_protected_dir(const std::filesystem::path& dir, std::string_view name);
+
+// A file of a protected folder held open for reading, so that what is read
+// through it is what a process started from it runs
+// (JobProcessStart::held_program). Win32: opened with share mode
+// FILE_SHARE_READ only, so nobody may write, delete or rename it while it is
+// held. POSIX stand-in, where no such share mode exists: the folder keeps
+// other accounts out, and the descriptor names the file whatever later
+// becomes of its name (only the file's owner may still write into it).
+// Owns its handle; closes it when destroyed.
+class HeldFile {
+ public:
+  HeldFile() = default;
+  ~HeldFile();
+  HeldFile(HeldFile&& o) noexcept : handle_(o.handle_) { o.handle_ = kInvalid; }
+  HeldFile& operator=(HeldFile&& o) noexcept;
+  HeldFile(const HeldFile&) = delete;
+  HeldFile& operator=(const HeldFile&) = delete;
+
+  bool valid() const { return handle_ != kInvalid; }
+  common::Result<std::uint64_t> size() const;
+  // Up to out.size() bytes from `offset`; 0 at the end of the file.
+  common::Result<std::size_t> read_at(std::uint64_t offset, std::span<std::uint8_t> out) const;
+  // The descriptor or HANDLE; this still owns it.
+  std::intptr_t native() const { return handle_; }
+
+ private:
+  friend common::Result<HeldFile> open_file_in_protected_dir(const std::filesystem::path& dir,
+                                                            std::string_view name);
+  static constexpr std::intptr_t kInvalid = -1;
+  std::intptr_t handle_ = kInvalid;
+};
+
+// Opens the entry `name` of `dir` (checked again as ensure_protected_dir
+// checks it) as a HeldFile. Refused as above, and when the entry is no
+// regular file or has another name (a link elsewhere that may be changed
+// through it). Failures of the system calls carry the system's error text.
+common::Result<HeldFile> open_file_in_protected_dir(const std::filesystem::path& dir, std::string_view name);
 
 }  // namespace platform

@@ -24,6 +24,7 @@
 #include "common/log.h"
 #include "common/text.h"
 #include "platform/hresult.h"
+#include "platform/protected_dir.h"
 #include "posix/cgroup_tree.h"
 #include "posix/fd.h"
 #include "posix/job_cgroup.h"
@@ -131,6 +132,21 @@ bool write_all(int fd, const void* data, std::size_t size) {
     size -= static_cast<std::size_t>(n);
   }
   return true;
+}
+
+// A download does not carry the execute bit; the owner gets it. A held
+// program is changed and checked through its descriptor, never its path.
+// 0 or the errno value.
+int make_executable(const std::string& path, int image) {
+  struct stat sb {};
+  if ((image >= 0 ? ::fstat(image, &sb) : ::stat(path.c_str(), &sb)) != 0) return errno;
+  if ((sb.st_mode & S_IXUSR) == 0) {
+    const mode_t mode = (sb.st_mode & 07777) | S_IXUSR;
+    if ((image >= 0 ? ::fchmod(image, mode) : ::chmod(path.c_str(), mode)) != 0) return errno;
+  }
+  // A held program's exec reports what this would.
+  if (image < 0 && ::access(path.c_str(), X_OK) != 0) return errno;
+  return 0;
 }
 
 std::vector<std::string> decode_environment_block(const std::u16string& block) {
@@ -327,14 +343,8 @@ JobStartOutcome start_process_in_job(JobHandle job, const JobProcessStart& start
   JobRecord* r = record(job);
   if (r == nullptr) return fail(JobStartStep::Create, EBADF);
   const std::string path = start.program.string();
-
-  // A download does not carry the execute bit; the owner gets it.
-  struct stat sb {};
-  if (::stat(path.c_str(), &sb) != 0) return fail(JobStartStep::Create, errno);
-  if ((sb.st_mode & S_IXUSR) == 0 && ::chmod(path.c_str(), (sb.st_mode & 07777) | S_IXUSR) != 0) {
-    return fail(JobStartStep::Create, errno);
-  }
-  if (::access(path.c_str(), X_OK) != 0) return fail(JobStartStep::Create, errno);
+  const int image = start.held_program != nullptr ? static_cast<int>(start.held_program->native()) : -1;
+  if (int e = make_executable(path, image); e != 0) return fail(JobStartStep::Create, e);
 
   std::vector<std::string> env = decode_environment_block(start.environment_block);
   std::vector<char*> envp;
@@ -379,7 +389,14 @@ JobStartOutcome start_process_in_job(JobHandle job, const JobProcessStart& start
         n = ::read(resume[0], &go, 1);
       } while (n < 0 && errno == EINTR);
       if (n != 1) ::_exit(127);
-      ::execve(argv[0], argv, envp.data());
+      if (image >= 0) {
+        ::fexecve(image, argv, envp.data());
+        // A script's interpreter is handed /dev/fd/N to read it from, which
+        // the system refuses while the descriptor closes at exec.
+        if (errno == ENOENT && ::fcntl(image, F_SETFD, 0) == 0) ::fexecve(image, argv, envp.data());
+      } else {
+        ::execve(argv[0], argv, envp.data());
+      }
       int e = errno;
       (void)!::write(exec_err[1], &e, sizeof e);
       ::_exit(127);

@@ -304,6 +304,15 @@ std::optional<std::size_t> unread_output(PipeStream& stream) {
   return static_cast<std::size_t>(queued);
 }
 
+std::uint64_t pipe_client_account(PipeStream& stream) {
+  // The credentials the peer had when it connected, kept by the socket.
+  ucred peer{};
+  socklen_t size = sizeof(peer);
+  if (::getsockopt(stream.native_handle(), SOL_SOCKET, SO_PEERCRED, &peer, &size) != 0 || size != sizeof(peer))
+    return kUnknownPipeAccount;
+  return peer.uid;
+}
+
 asio::awaitable<std::error_code> wait_for_bytes(PipeStream& stream) {
   auto [ec] = co_await stream.async_wait(asio::socket_base::wait_read, asio::experimental::as_tuple(asio::use_awaitable));
   co_return ec;

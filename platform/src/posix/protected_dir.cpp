@@ -7,6 +7,7 @@
 #include <string>
 
 #include "posix/fd.h"
+#include "shared/protected_dir_refusals.h"
 
 namespace platform {
 namespace {
@@ -17,12 +18,11 @@ using posix::Fd;
 
 std::string shown(const fs::path& p) { return p.string(); }
 
-common::Error link_refused(const fs::path& p) {
-  return common::make_error(shown(p) + " is a link or reparse point; refusing to use it");
-}
-common::Error open_refused(const fs::path& p) {
-  return common::make_error(shown(p) + " may be changed by other accounts; refusing to use it");
-}
+common::Error link_refused(const fs::path& p) { return protected_dir_refusals::link(shown(p)); }
+common::Error open_refused(const fs::path& p) { return protected_dir_refusals::changeable(shown(p)); }
+common::Error kind_refused(const fs::path& p) { return protected_dir_refusals::not_regular(shown(p)); }
+common::Error names_refused(const fs::path& p) { return protected_dir_refusals::other_names(shown(p)); }
+common::Status check_file_name(std::string_view name) { return protected_dir_refusals::check_file_name(name, "/"); }
 
 // Root may change anything anyway; every other owner would be a stranger.
 bool trusted_owner(uid_t uid) { return uid == ::geteuid() || uid == 0; }
@@ -64,9 +64,7 @@ common::Status ensure_protected_dir(const fs::path& dir) {
 }
 
 common::Status remove_file_in_protected_dir(const fs::path& dir, std::string_view name) {
-  if (name.empty() || name.find('/') != std::string_view::npos || name == "." || name == "..") {
-    return common::make_error("not a file name: " + std::string(name));
-  }
+  if (auto s = check_file_name(name); !s.ok()) return s;
   auto dfd = open_checked_dir(dir);
   if (!dfd.ok()) return std::move(dfd).error();
   const std::string entry(name);
@@ -75,6 +73,54 @@ common::Status remove_file_in_protected_dir(const fs::path& dir, std::string_vie
   if (auto s = check_entry(dir / entry, st); !s.ok()) return s;
   (void)::unlinkat(dfd->get(), entry.c_str(), 0);
   return common::ok_status();
+}
+
+HeldFile::~HeldFile() {
+  if (handle_ != kInvalid) ::close(static_cast<int>(handle_));
+}
+
+HeldFile& HeldFile::operator=(HeldFile&& o) noexcept {
+  if (this != &o) {
+    if (handle_ != kInvalid) ::close(static_cast<int>(handle_));
+    handle_ = o.handle_;
+    o.handle_ = kInvalid;
+  }
+  return *this;
+}
+
+common::Result<std::uint64_t> HeldFile::size() const {
+  struct stat st {};
+  if (::fstat(static_cast<int>(handle_), &st) != 0) return common::make_error(errno_text(errno));
+  return static_cast<std::uint64_t>(st.st_size);
+}
+
+common::Result<std::size_t> HeldFile::read_at(std::uint64_t offset, std::span<std::uint8_t> out) const {
+  for (;;) {
+    ssize_t n = ::pread(static_cast<int>(handle_), out.data(), out.size(), static_cast<off_t>(offset));
+    if (n >= 0) return static_cast<std::size_t>(n);
+    if (errno != EINTR) return common::make_error(errno_text(errno));
+  }
+}
+
+common::Result<HeldFile> open_file_in_protected_dir(const fs::path& dir, std::string_view name) {
+  if (auto s = check_file_name(name); !s.ok()) return std::move(s).error();
+  auto dfd = open_checked_dir(dir);
+  if (!dfd.ok()) return std::move(dfd).error();
+  const std::string entry(name);
+  const fs::path shown_path = dir / entry;
+  // O_NONBLOCK keeps a FIFO from blocking the open; it is refused below.
+  Fd fd(::openat(dfd->get(), entry.c_str(), O_RDONLY | O_CLOEXEC | O_NOCTTY | O_NOFOLLOW | O_NONBLOCK));
+  if (fd.get() < 0) return errno == ELOOP ? link_refused(shown_path) : common::make_error(errno_text(errno));
+  struct stat st {};
+  if (::fstat(fd.get(), &st) != 0) return common::make_error(errno_text(errno));
+  if (!S_ISREG(st.st_mode)) return kind_refused(shown_path);
+  if (auto s = check_entry(shown_path, st); !s.ok()) return std::move(s).error();
+  if (st.st_nlink != 1) return names_refused(shown_path);
+  const int flags = ::fcntl(fd.get(), F_GETFL);
+  if (flags < 0 || ::fcntl(fd.get(), F_SETFL, flags & ~O_NONBLOCK) != 0) return common::make_error(errno_text(errno));
+  HeldFile held;
+  held.handle_ = fd.release();
+  return held;
 }
 
 }  // namespace platform

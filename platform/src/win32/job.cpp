@@ -38,6 +38,8 @@ common::Result<Job> create_kill_on_close_job() {
 }
 
 JobStartOutcome start_process_in_job(JobHandle job, const JobProcessStart& start) {
+  // A held program needs nothing more here: while its handle, shared for
+  // reading only, is open, the path names the bytes read through it.
   JobStartOutcome out;
   auto fail = [&](JobStartStep step, common::Error error) {
     out.step = step;

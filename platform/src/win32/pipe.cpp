@@ -227,6 +227,30 @@ std::optional<std::size_t> unread_output(PipeStream&) { return std::nullopt; }
 
 asio::awaitable<std::error_code> wait_for_bytes(PipeStream&) { co_return std::error_code(); }
 
+std::uint64_t pipe_client_account(PipeStream& stream) {
+  // The user of the client's process: a client that already ended, or whose
+  // process this one may not query, is of the unknown account.
+  ULONG pid = 0;
+  if (!GetNamedPipeClientProcessId(stream.native_handle(), &pid)) return kUnknownPipeAccount;
+  win32::Handle process(OpenProcess(PROCESS_QUERY_LIMITED_INFORMATION, FALSE, pid));
+  if (!process.valid()) return kUnknownPipeAccount;
+  HANDLE raw_token = nullptr;
+  if (!OpenProcessToken(process.get(), TOKEN_QUERY, &raw_token)) return kUnknownPipeAccount;
+  win32::Handle token(raw_token);
+  // A TOKEN_USER with the largest SID there is.
+  alignas(TOKEN_USER) unsigned char user[sizeof(TOKEN_USER) + SECURITY_MAX_SID_SIZE];
+  DWORD size = 0;
+  if (!GetTokenInformation(token.get(), TokenUser, user, sizeof(user), &size)) return kUnknownPipeAccount;
+  PSID sid = reinterpret_cast<TOKEN_USER*>(user)->User.Sid;
+  if (!IsValidSid(sid)) return kUnknownPipeAccount;
+  // FNV-1a over the SID's bytes: a key, not a secret; a collision only makes
+  // two accounts share places as one.
+  const auto* bytes = static_cast<const unsigned char*>(sid);
+  std::uint64_t key = 14695981039346656037ull;
+  for (DWORD i = 0, n = GetLengthSid(sid); i < n; ++i) key = (key ^ bytes[i]) * 1099511628211ull;
+  return key == kUnknownPipeAccount ? key - 1 : key;
+}
+
 namespace pipe_testing {
 void fail_next_instances(int n) { g_failing_instances = n; }
 }  // namespace pipe_testing

@@ -4,8 +4,10 @@
 #include <aclapi.h>
 #include <sddl.h>
 
+#include <algorithm>
 #include <string>
 
+#include "shared/protected_dir_refusals.h"
 #include "win32/win32_util.h"
 
 namespace platform {
@@ -25,12 +27,11 @@ constexpr ACCESS_MASK kChangeRights = FILE_WRITE_DATA | FILE_APPEND_DATA | FILE_
 
 std::string shown(const fs::path& p) { return win32::narrow(p.wstring()); }
 
-common::Error link_refused(const fs::path& p) {
-  return common::make_error(shown(p) + " is a link or reparse point; refusing to use it");
-}
-common::Error open_refused(const fs::path& p) {
-  return common::make_error(shown(p) + " may be changed by other accounts; refusing to use it");
-}
+common::Error link_refused(const fs::path& p) { return protected_dir_refusals::link(shown(p)); }
+common::Error open_refused(const fs::path& p) { return protected_dir_refusals::changeable(shown(p)); }
+common::Error kind_refused(const fs::path& p) { return protected_dir_refusals::not_regular(shown(p)); }
+common::Error names_refused(const fs::path& p) { return protected_dir_refusals::other_names(shown(p)); }
+common::Status check_file_name(std::string_view name) { return protected_dir_refusals::check_file_name(name, "\\/:"); }
 
 bool trusted(PSID sid) {
   return sid != nullptr && (IsWellKnownSid(sid, WinLocalSystemSid) || IsWellKnownSid(sid, WinBuiltinAdministratorsSid));
@@ -115,9 +116,7 @@ common::Status ensure_protected_dir(const fs::path& dir) {
 }
 
 common::Status remove_file_in_protected_dir(const fs::path& dir, std::string_view name) {
-  if (name.empty() || name.find_first_of("\\/:") != std::string_view::npos || name == "." || name == "..") {
-    return common::make_error("not a file name: " + std::string(name));
-  }
+  if (auto s = check_file_name(name); !s.ok()) return s;
   Handle d = open_entry(dir, READ_CONTROL | FILE_READ_ATTRIBUTES);
   if (!d.valid()) return win32::last_error();
   if (auto s = check_entry(dir, d.get()); !s.ok()) return s;
@@ -138,6 +137,63 @@ common::Status remove_file_in_protected_dir(const fs::path& dir, std::string_vie
   FILE_DISPOSITION_INFO dispose{TRUE};
   (void)SetFileInformationByHandle(f.get(), FileDispositionInfo, &dispose, sizeof dispose);
   return common::ok_status();
+}
+
+HeldFile::~HeldFile() {
+  if (handle_ != kInvalid) CloseHandle(reinterpret_cast<HANDLE>(handle_));
+}
+
+HeldFile& HeldFile::operator=(HeldFile&& o) noexcept {
+  if (this != &o) {
+    if (handle_ != kInvalid) CloseHandle(reinterpret_cast<HANDLE>(handle_));
+    handle_ = o.handle_;
+    o.handle_ = kInvalid;
+  }
+  return *this;
+}
+
+common::Result<std::uint64_t> HeldFile::size() const {
+  LARGE_INTEGER size{};
+  if (!GetFileSizeEx(reinterpret_cast<HANDLE>(handle_), &size)) return win32::last_error();
+  return static_cast<std::uint64_t>(size.QuadPart);
+}
+
+common::Result<std::size_t> HeldFile::read_at(std::uint64_t offset, std::span<std::uint8_t> out) const {
+  OVERLAPPED at{};
+  at.Offset = static_cast<DWORD>(offset);
+  at.OffsetHigh = static_cast<DWORD>(offset >> 32);
+  DWORD n = 0;
+  const DWORD want = static_cast<DWORD>(std::min<std::size_t>(out.size(), 1u << 30));
+  if (!ReadFile(reinterpret_cast<HANDLE>(handle_), out.data(), want, &n, &at)) {
+    if (GetLastError() == ERROR_HANDLE_EOF) return std::size_t{0};
+    return win32::last_error();
+  }
+  return static_cast<std::size_t>(n);
+}
+
+common::Result<HeldFile> open_file_in_protected_dir(const fs::path& dir, std::string_view name) {
+  if (auto s = check_file_name(name); !s.ok()) return std::move(s).error();
+  Handle d = open_entry(dir, READ_CONTROL | FILE_READ_ATTRIBUTES);
+  if (!d.valid()) return win32::last_error();
+  if (auto s = check_entry(dir, d.get()); !s.ok()) return std::move(s).error();
+  const fs::path file = dir / win32::wide(name);
+  // Reading shared, nothing else: no one may write, delete or rename the
+  // file while it is held, and starting it (execute access) is still
+  // allowed. A reparse point is opened as itself and refused.
+  Handle f(CreateFileW(file.c_str(), GENERIC_READ, FILE_SHARE_READ, nullptr, OPEN_EXISTING,
+                       FILE_FLAG_OPEN_REPARSE_POINT | FILE_FLAG_SEQUENTIAL_SCAN, nullptr));
+  if (!f.valid()) return win32::last_error();
+  BY_HANDLE_FILE_INFORMATION info{};
+  if (!GetFileInformationByHandle(f.get(), &info)) return win32::last_error();
+  if ((info.dwFileAttributes & FILE_ATTRIBUTE_REPARSE_POINT) != 0) return link_refused(file);
+  if ((info.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) != 0 || GetFileType(f.get()) != FILE_TYPE_DISK) {
+    return kind_refused(file);
+  }
+  if (!only_trusted_may_change(f.get())) return open_refused(file);
+  if (info.nNumberOfLinks != 1) return names_refused(file);
+  HeldFile held;
+  held.handle_ = reinterpret_cast<std::intptr_t>(f.release());
+  return held;
 }
 
 }  // namespace platform

@@ -104,6 +104,16 @@ class InstallerWorld {
     }
   }
 
+  // Once the PowerShell stand-in has checked a signature, it renames
+  // `source` over `target` before it answers; until clear_swap().
+  void swap_after_signer_check(const std::filesystem::path& source, const std::filesystem::path& target) const {
+    std::ofstream(dir_ / "powershell.swap") << source.string() << '\t' << target.string() << '\n';
+  }
+  void clear_swap() const {
+    std::error_code ec;
+    std::filesystem::remove(dir_ / "powershell.swap", ec);
+  }
+
   // The arguments icacls was called with, oldest first; `code` makes it fail.
   std::vector<std::string> icacls_arguments() const {
     std::vector<std::string> args;

@@ -31,13 +31,13 @@
 namespace kx_test {
 
 // The crowd runs on a thread of its own. Each member stays idle, or sends a
-// 64 KiB frame's length and then its body a byte every 0.9 s, or sends a
-// whole request and never reads its answer, or sends one and reads its answer
-// 4 KiB every 450 ms.
+// 64 KiB frame's length and then its body a byte every 0.9 s (trickle_fast:
+// every 0.1 s), or sends a whole request and never reads its answer, or sends
+// one and reads its answer 4 KiB every 450 ms.
 class ReturningCrowd {
  public:
   static constexpr std::chrono::seconds kHangGuard{60};
-  enum class Kind { idle, trickle, never_reads, reads_slowly };
+  enum class Kind { idle, trickle, never_reads, reads_slowly, trickle_fast };
   static constexpr std::size_t kSlowPart = 4096;
   static constexpr std::chrono::milliseconds kSlowPause{450};
 
@@ -114,7 +114,7 @@ class ReturningCrowd {
       cv_.notify_all();
     }
     auto closed = [this, i](std::error_code ec, std::size_t = 0) { on_closed(i, ec); };
-    if (kind_ == Kind::idle || kind_ == Kind::trickle) {
+    if (kind_ == Kind::idle || kind_ == Kind::trickle || kind_ == Kind::trickle_fast) {
       m.stream->async_read_some(asio::buffer(m.in), closed);
     } else {
       std::error_code ec;
@@ -133,7 +133,7 @@ class ReturningCrowd {
 #endif
       }
     }
-    if (kind_ == Kind::trickle) send_next(i);
+    if (kind_ == Kind::trickle || kind_ == Kind::trickle_fast) send_next(i);
   }
 
   void on_closed(std::size_t i, std::error_code ec) {
@@ -170,7 +170,7 @@ class ReturningCrowd {
     }
     if (ec) return;  // closed: the read sees it
     ++m.sent;
-    m.tick->expires_after(std::chrono::milliseconds(900));
+    m.tick->expires_after(std::chrono::milliseconds(kind_ == Kind::trickle_fast ? 100 : 900));
     m.tick->async_wait([this, i](std::error_code e) {
       if (!e && members_[i].stream) send_next(i);
     });

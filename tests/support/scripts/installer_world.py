@@ -27,7 +27,10 @@
                       and sends the body when DIR/store/slow.release exists),
                       "wrong" (other bytes), "empty"
   verify-script SCRIPT
-                      the powershell shim's body: runs the signer-check script
+                      the powershell shim's body: runs the signer-check script;
+                      when DIR/powershell.swap holds "SOURCE<tab>TARGET", it
+                      then renames SOURCE over TARGET before it answers, as
+                      something racing the check would
 """
 import http.server
 import os
@@ -252,6 +255,10 @@ def powershell(d, argv):
         found = signature_thumbprint(d, path)
     except OSError:
         found = None
+    swap = os.path.join(d, "powershell.swap")
+    if os.path.exists(swap):
+        source, target = open(swap).read().rstrip("\n").split("\t")
+        os.rename(source, target)
     return 0 if found is not None and found == m.group(2) else 42
 
 

@@ -75,12 +75,17 @@ common::Status run_broker(std::span<const std::string> args) {
   if (common::Status env = check_environment(); !env.ok()) return env;
   const BrokerArgs& a = *parsed;
 
-  common::Result<std::filesystem::path> staged = stage_installer(a);
-  if (!staged.ok()) return common::make_error("installer broker staging failed: " + staged.error().text);
-  if (common::Status s = recheck_installer_digest(*staged, a.artifact_sha256); !s.ok()) return s;
-  if (common::Status s = verify_installer_signer(*staged, a.signer_thumbprint, a.expires_unix); !s.ok()) return s;
-
-  common::Result<ScopedInstaller> installer = launch_scoped_installer(*staged);
+  common::Result<ScopedInstaller> installer = [&]() -> common::Result<ScopedInstaller> {
+    // Held from its size test until the installer exists, so the checks
+    // and the start see the same bytes.
+    common::Result<StagedInstaller> staged = stage_installer(a);
+    if (!staged.ok()) return common::make_error("installer broker staging failed: " + staged.error().text);
+    if (common::Status s = recheck_installer_digest(staged->file, a.artifact_sha256); !s.ok()) return s.error();
+    if (common::Status s = verify_installer_signer(staged->path, a.signer_thumbprint, a.expires_unix); !s.ok()) {
+      return s.error();
+    }
+    return launch_scoped_installer(staged->path, staged->file);
+  }();
   if (!installer.ok()) return installer.error();
   if (common::Status s = publish_installer_scope(std::move(*installer)); !s.ok()) return s;
 

@@ -15,8 +15,9 @@ std::u16string build_installer_environment() {
   return common::encode_env_block(kept);
 }
 
-common::Result<ScopedInstaller> launch_scoped_installer(const std::filesystem::path& staged) {
-  platform::JobProcessStart start{staged, build_installer_environment()};
+common::Result<ScopedInstaller> launch_scoped_installer(const std::filesystem::path& staged,
+                                                        const platform::HeldFile& held) {
+  platform::JobProcessStart start{staged, build_installer_environment(), &held};
   common::Result<platform::Job> job = platform::create_kill_on_close_job();
   if (!job.ok()) return job.error();
   platform::JobStartOutcome started = platform::start_process_in_job(job->get(), start);

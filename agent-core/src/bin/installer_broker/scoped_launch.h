@@ -8,6 +8,7 @@
 
 #include "common/result.h"
 #include "platform/job.h"
+#include "platform/protected_dir.h"
 
 namespace broker_host {
 
@@ -21,8 +22,10 @@ struct ScopedInstaller {
 std::u16string build_installer_environment();
 
 // Creates the kill-on-close job, starts the staged file suspended, puts it
-// into the job and resumes it.
-common::Result<ScopedInstaller> launch_scoped_installer(const std::filesystem::path& staged);
+// into the job and resumes it. `held` is the staged file as verified, open
+// until this returns: what runs is what was read through it.
+common::Result<ScopedInstaller> launch_scoped_installer(const std::filesystem::path& staged,
+                                                        const platform::HeldFile& held);
 
 // Stores the job in the installer slot and the root's id and creation time in
 // this process's environment. On failure the job is closed, which ends the

@@ -10,6 +10,7 @@
 #include "common/text.h"
 #include "platform/known_paths.h"
 #include "platform/os_error.h"
+#include "platform/protected_dir.h"
 
 namespace broker_host {
 namespace {
@@ -23,9 +24,10 @@ bool is_valid_op_id(std::string_view op_id) {
   return true;
 }
 
-void remove_quietly(const std::filesystem::path& p) {
-  std::error_code ignored;
-  std::filesystem::remove(p, ignored);
+// Never through a link, and never an entry another account could have put
+// there; every failure of the deletion itself is ignored.
+void remove_quietly(const std::filesystem::path& dir, const std::string& name) {
+  (void)platform::remove_file_in_protected_dir(dir, name);
 }
 
 const char* kVerificationFailed = "interactive installer failed size or digest verification";
@@ -38,7 +40,7 @@ std::filesystem::path staging_dir() {
   return root / "interactive-staging";
 }
 
-common::Result<std::filesystem::path> stage_installer(const BrokerArgs& args) {
+common::Result<StagedInstaller> stage_installer(const BrokerArgs& args) {
   if (!actions::is_hex_of_length(args.artifact_sha256, 64)) return common::make_error("invalid interactive-installer artifact SHA-256");
   if (!actions::is_hex_of_length(args.signer_thumbprint, 40)) {
     return common::make_error("invalid interactive-installer Authenticode signer thumbprint");
@@ -50,17 +52,24 @@ common::Result<std::filesystem::path> stage_installer(const BrokerArgs& args) {
 
   std::filesystem::path dir = staging_dir();
   if (dir.empty()) return common::make_error("cannot resolve protected interactive-installer staging root");
-  std::error_code ec;
-  std::filesystem::create_directories(dir, ec);
-  if (ec) return common::make_error("create protected interactive-installer staging directory failed: " + platform::os_error_text(ec));
+  // A folder another account made first, or a link in its place, is
+  // refused: its owner could change its access list again whatever icacls
+  // sets, and swap the installer between its checks and its start.
+  if (common::Status made = platform::ensure_protected_dir(dir); !made.ok()) {
+    return common::make_error("create protected interactive-installer staging directory failed: " + made.error().text);
+  }
 
   actions::CommandOutcome acl = actions::broker::run_command(
       "icacls.exe", {dir.string(), "/inheritance:r", "/grant:r", "*S-1-5-18:(OI)(CI)F", "*S-1-5-32-544:(OI)(CI)F"},
       kIcaclsTimeoutSecs);
   if (!acl.ok) return common::make_error("could not secure interactive-installer staging directory for SYSTEM and Administrators only");
 
-  std::filesystem::path staged = dir / ("tavrelon-interactive-" + args.op_id + ".exe");
-  remove_quietly(staged);
+  const std::string name = "tavrelon-interactive-" + args.op_id + ".exe";
+  std::filesystem::path staged = dir / name;
+  // A link or another account's file in the installer's place is refused,
+  // not followed or replaced; anything else there is gone before the
+  // download, or curl fails on it.
+  if (common::Status cleared = platform::remove_file_in_protected_dir(dir, name); !cleared.ok()) return cleared.error();
 
   actions::CommandOutcome download = actions::broker::run_command(
       "curl.exe",
@@ -68,31 +77,33 @@ common::Result<std::filesystem::path> stage_installer(const BrokerArgs& args) {
        staged.string(), args.artifact_url},
       kCurlTimeoutSecs);
   if (!download.ok) {
-    remove_quietly(staged);
+    remove_quietly(dir, name);
     return common::make_error(download.stderr_text);
   }
 
-  std::uintmax_t size = std::filesystem::file_size(staged, ec);
-  if (ec || size == 0 || size > kMaxInstallerBytes) {
-    remove_quietly(staged);
-    return common::make_error(kVerificationFailed);
-  }
-  common::Result<std::string> digest = actions::file_sha256(staged);
-  if (!digest.ok() || digest.value() != common::ascii_lower(args.artifact_sha256)) {
-    remove_quietly(staged);
-    return common::make_error(kVerificationFailed);
-  }
-  return staged;
+  common::Result<StagedInstaller> held = [&]() -> common::Result<StagedInstaller> {
+    common::Result<platform::HeldFile> file = platform::open_file_in_protected_dir(dir, name);
+    if (!file.ok()) return common::make_error(kVerificationFailed);
+    common::Result<std::uint64_t> size = file->size();
+    if (!size.ok() || *size == 0 || *size > kMaxInstallerBytes) return common::make_error(kVerificationFailed);
+    common::Result<std::string> digest = actions::held_file_sha256(*file);
+    if (!digest.ok() || digest.value() != common::ascii_lower(args.artifact_sha256)) {
+      return common::make_error(kVerificationFailed);
+    }
+    return StagedInstaller{staged, std::move(*file)};
+  }();
+  // Closed by now on failure, so Windows lets it be deleted.
+  if (!held.ok()) remove_quietly(dir, name);
+  return held;
 }
 
-common::Status recheck_installer_digest(const std::filesystem::path& staged, std::string_view artifact_sha256) {
-  // Streamed rather than read whole: the staging folder is closed to other
-  // accounts, so the file read in blocks is the file that will run, and the
-  // broker need not hold up to 2 GiB in memory.
-  common::Result<std::string> digest = actions::file_sha256(staged);
+common::Status recheck_installer_digest(const platform::HeldFile& staged, std::string_view artifact_sha256) {
+  // Streamed rather than read whole: the held file cannot change between
+  // the readings, and the broker need not hold up to 2 GiB in memory.
+  common::Result<std::string> digest = actions::held_file_sha256(staged);
   if (!digest.ok()) {
-    // file_sha256 names the MSI in its texts; the broker reports the system's
-    // error alone, which is the innermost cause.
+    // The broker reports the system's error alone, which is the innermost
+    // cause.
     const common::Error* e = &digest.error();
     while (e->cause) e = e->cause.get();
     return common::make_error(e->text);

@@ -10,6 +10,7 @@
 
 #include "broker_args.h"
 #include "common/result.h"
+#include "platform/protected_dir.h"
 
 namespace broker_host {
 
@@ -20,12 +21,20 @@ inline constexpr std::uint64_t kMaxInstallerBytes = 2147483648ULL;
 // "interactive-staging" beside the broker's executable.
 std::filesystem::path staging_dir();
 
+// The downloaded installer, held open from its size test on: the size, both
+// digests and the start all go through `file`, so what runs is what was
+// verified.
+struct StagedInstaller {
+  std::filesystem::path path;
+  platform::HeldFile file;
+};
+
 // Identity checks, the protected folder, the download and the size and digest
 // tests. A failure's text is the bare reason; the caller prefixes it.
-common::Result<std::filesystem::path> stage_installer(const BrokerArgs& args);
+common::Result<StagedInstaller> stage_installer(const BrokerArgs& args);
 
 // Reads the staged file once more and compares its digest, ignoring case.
-common::Status recheck_installer_digest(const std::filesystem::path& staged, std::string_view artifact_sha256);
+common::Status recheck_installer_digest(const platform::HeldFile& staged, std::string_view artifact_sha256);
 
 // The PowerShell script that exits 42 unless the file's signature is valid and
 // made by the certificate with this thumbprint.
