@@ -10,6 +10,7 @@
 #include <deque>
 #include <fstream>
 #include <optional>
+#include <regex>
 #include <string>
 #include <thread>
 #include <vector>
@@ -22,6 +23,7 @@
 #include "bench_requests.h"
 #include "load_client.h"
 #include "load_helper.h"
+#include "log_counts.h"
 #include "pipe_crowd.h"
 #include "platform/env.h"
 
@@ -91,14 +93,14 @@ class KeptConnection {
 };
 
 void run_crowd_phase(const HostileSettings& s, const char* kind, bool trickle,
-                     std::optional<int> open_files = std::nullopt) {
+                     std::optional<int> open_files = std::nullopt, std::size_t members = 1100) {
   const auto key = kx_test::CloudKey::fresh();
   auto helper = LoadHelper::start(s.helper, key, std::nullopt, open_files);
   if (!helper || !helper->wait_listening()) {
     std::fprintf(stderr, "the helper did not start listening\n");
     return;
   }
-  kx_test::ReturningCrowd crowd(helper->socket(), 1100, trickle);
+  kx_test::ReturningCrowd crowd(helper->socket(), members, trickle);
   if (!crowd.wait_all_opened()) std::fprintf(stderr, "not every member of the crowd connected\n");
   const std::string refused = R"({"ok":false,"message":"refused: 'lsass' is a system-critical service","change":null})";
   const double cpu_before = cpu_seconds(helper->pid());
@@ -122,11 +124,16 @@ void run_crowd_phase(const HostileSettings& s, const char* kind, bool trickle,
   }
   const double wall = ms_since(start) / 1000;
   const double share = 100.0 * static_cast<double>(in_time) / static_cast<double>(std::max<std::size_t>(tries, 1));
-  std::printf("crowd of 1,100 %-16s signed client answered within 2 s: %zu of %zu (%.1f %%), p50 %.1f ms, max %.1f ms\n",
-              kind, in_time, tries, share, percentile(latencies, 0.5), percentile(latencies, 1.0));
-  std::printf("  crowd closed by the helper %.0f/s; helper CPU %.2f cores; resident %.1f MiB\n",
-              static_cast<double>(crowd.closed_by_server() - closed_before) / wall,
-              (cpu_seconds(helper->pid()) - cpu_before) / wall, resident_mib(helper->pid()));
+  std::printf("crowd of %zu %-16s signed client answered within 2 s: %zu of %zu (%.1f %%), p50 %.1f ms, max %.1f ms\n",
+              members, kind, in_time, tries, share, percentile(latencies, 0.5), percentile(latencies, 1.0));
+  const std::size_t closed = crowd.closed_by_server();
+  std::printf("  crowd closed by the helper %.0f/s (%zu in all); helper CPU %.2f cores; resident %.1f MiB\n",
+              static_cast<double>(closed - closed_before) / wall, closed, (cpu_seconds(helper->pid()) - cpu_before) / wall,
+              resident_mib(helper->pid()));
+  static const std::regex longest(R"(longest (\d+) ms)");
+  std::printf("  %s\n", kx_test::crowd_in_log(helper->err(), "elev closed the connection gone longest",
+                                              "elev newcomers waited for a place", longest, "newcomers that waited")
+                             .c_str());
   print_goal(">= 90 % of the tries answered, each within 2 s", share >= 90);
 }
 
@@ -135,6 +142,7 @@ void run_crowd_phase(const HostileSettings& s, const char* kind, bool trickle,
 void run_crowd_phases(const HostileSettings& s) {
   run_crowd_phase(s, "idle:", false);
   run_crowd_phase(s, "byte at a time:", true);
+  run_crowd_phase(s, "idle:", false, std::nullopt, 6000);
 }
 
 void run_file_limit_phase(const HostileSettings& s) {

@@ -15,8 +15,8 @@ struct HostileSettings {
 };
 
 // 1,100 idle connections opened again as they close, then 1,100 sending a
-// 64 KiB frame a byte every 0.9 s: how often a signed client trying every
-// 0.25 s is answered within 2 s.
+// 64 KiB frame a byte every 0.9 s, then 6,000 idle: how often a signed client
+// trying every 0.25 s is answered within 2 s, and what the log counted.
 void run_crowd_phases(const HostileSettings& s);
 
 // Resident memory against idle, with one connection kept open throughout

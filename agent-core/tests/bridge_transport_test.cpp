@@ -2,6 +2,7 @@
 // the exact answer head, the limits, the deadline, and the stop flag.
 #include <algorithm>
 #include <mutex>
+#include <regex>
 #include <set>
 #include <system_error>
 
@@ -491,29 +492,51 @@ TEST_F(BridgeTest, ConnectionsLingeringAfterTheirAnswerGiveWayToNewcomers) {
   EXPECT_EQ(exact.load(), answers.load());
 }
 
-// A crowd that keeps freeing places and taking them again restarts its burst
-// of displacements each time; the warning still comes at most once a burst,
-// and a burst lasts until a second has passed without one.
-TEST_F(BridgeTest, DisplacementsThatKeepComingAreLoggedOnceABurst) {
+// A crowd that keeps freeing places and taking them again: every
+// displacement has its line (the log queue folds them into one a second with
+// their count), however many come in a burst.
+TEST_F(BridgeTest, EveryDisplacementHasItsLine) {
   std::mutex m;
   std::vector<std::string> lines;
   capture_log(m, lines);
   start_bridge();
   std::vector<std::unique_ptr<Client>> idle = fill_with_idle(port_);
-  const auto start = std::chrono::steady_clock::now();
   for (int round = 0; round < 40; ++round) {
     // Displaces the connection waiting longest, then frees its place for
-    // another that takes it without displacing anyone.
+    // another that takes it (displacing one more when it comes first).
     const Reply prompt = exchange("GET /status HTTP/1.1\r\n\r\n");
     EXPECT_EQ(prompt.status, 200) << prompt.raw;
     idle.push_back(std::make_unique<Client>(port_));
   }
-  const auto elapsed = std::chrono::steady_clock::now() - start;
+  // 104 idle for 64 places: the displaced were closed without a byte, the
+  // rest are answered 408 at their deadline.
+  std::size_t displaced = 0;
+  for (auto& c : idle) displaced += c->reply().raw.empty();
   common::log::set_sink_for_testing({});
-  const std::size_t logged = count_containing(m, lines, kDisplacedWarning);
-  EXPECT_GE(logged, 1u);
-  // At most one a second, however slow the machine made the rounds.
-  EXPECT_LE(logged, 1u + static_cast<std::size_t>(std::chrono::duration_cast<std::chrono::seconds>(elapsed).count()));
+  EXPECT_GE(displaced, 40u);
+  EXPECT_EQ(count_containing(m, lines, kDisplacedWarning), displaced);
+}
+
+// Every place holds a request being served: each newcomer waits, neither
+// refused nor displaced, and once seated has its line with how long it waited.
+TEST_F(BridgeTest, EveryNewcomerThatWaitedForAPlaceHasItsLine) {
+  std::mutex m;
+  std::vector<std::string> lines;
+  capture_log(m, lines);
+  hold_operations();
+  start_bridge();
+  auto held = hold_every_place();
+  ASSERT_FALSE(HasFailure());
+  auto later = connect_from_every_processor("GET /status HTTP/1.1\r\n\r\n");
+  let_operations_finish();
+  for (auto& c : held) EXPECT_EQ(c->reply().status, 200);
+  for (auto& c : later) EXPECT_EQ(c->reply().status, 200);
+  common::log::set_sink_for_testing({});
+  static const std::regex waited(
+      R"( WARN agent_core::local_bridge: local bridge newcomers waited for a place: held back for up to \d+ ms$)");
+  std::lock_guard lock(m);
+  EXPECT_EQ(std::count_if(lines.begin(), lines.end(), [](const std::string& l) { return std::regex_search(l, waited); }),
+            static_cast<std::ptrdiff_t>(later.size()));
 }
 
 // Large bodies past their allowance that stop coming, or go on a byte every

@@ -102,12 +102,16 @@ bool colour_wanted(const std::optional<std::string>& no_color, bool valid_unicod
 
 void set_colour(bool on) { output().colour.store(on); }
 
-void emit(Level level, std::string_view target, std::string_view message, const Fields& fields) {
+namespace {
+
+// `reason` empty: the line's kind is all of it but its time.
+void emit_line(Level level, std::string_view target, std::string_view message, const Fields& fields,
+               std::string_view reason, std::optional<std::uint64_t> value) {
   if (level < Level::Info) return;
   Output& out = output();
   const bool colour = out.colour.load();
-  std::string kind = after_time(level, target, message, fields, colour);
-  std::string line = time_part(unix_now_micros(), colour) + ' ' + kind;
+  std::string body = after_time(level, target, message, fields, colour);
+  std::string line = time_part(unix_now_micros(), colour) + ' ' + body;
   {
     std::lock_guard lock(out.mu);
     if (out.sink) {
@@ -115,7 +119,19 @@ void emit(Level level, std::string_view target, std::string_view message, const 
       return;
     }
   }
-  log_queue::post(log_queue::Stream::Output, std::move(line), kind);
+  const std::string kind = reason.empty() ? std::move(body) : after_time(level, target, reason, fields, colour);
+  log_queue::post(log_queue::Stream::Output, std::move(line), kind, log_queue::Follow::within_limit, value);
+}
+
+}  // namespace
+
+void emit(Level level, std::string_view target, std::string_view message, const Fields& fields) {
+  emit_line(level, target, message, fields, {}, std::nullopt);
+}
+
+void emit_measure(Level level, std::string_view target, std::string_view message, std::string_view reason,
+                  std::uint64_t value) {
+  emit_line(level, target, message, {}, reason, value);
 }
 
 void set_sink_for_testing(std::function<void(const std::string& line)> sink) {

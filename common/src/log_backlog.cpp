@@ -42,20 +42,24 @@ bool end_second(LogBacklog& b, Counted& c, std::string_view more, Clock::time_po
   c.since = now;
   c.lines = 0;
   c.last.clear();
+  c.value.reset();
   return true;
 }
 
 // Counts the line in `c` unless it begins a quiet second (then `text` is left
 // as it was, and `c`'s second starts now).
 bool counted_in(LogBacklog& b, Counted& c, std::string_view more, Stream stream, std::string& text,
-                Clock::time_point now) {
+                Clock::time_point now, std::optional<std::uint64_t> value = {}) {
   if (second_over(b, c, now) && !end_second(b, c, more, now)) {
     c.since = now;
     return false;
   }
+  const bool stands = c.lines == 0 || !value || !c.value || *value > *c.value;
   ++c.lines;
+  if (!stands) return true;
   c.stream = stream;
   c.last = std::move(text);
+  c.value = value;
   return true;
 }
 
@@ -80,11 +84,11 @@ void end_seconds(LogBacklog& b, Clock::time_point now, bool closing) {
 }  // namespace
 
 void offer(LogBacklog& b, Stream stream, std::string_view kind, std::string text, Clock::time_point now,
-           Follow follow) {
+           Follow follow, std::optional<std::uint64_t> value) {
   const std::string_view key = kind.empty() ? std::string_view(text) : kind;
   Kinds& kinds = follow == Follow::always ? b.always : b.kinds;
   if (auto it = kinds.find(key); it != kinds.end()) {
-    if (!counted_in(b, it->second, kLikeIt, stream, text, now)) queue_or_drop(b, stream, std::move(text));
+    if (!counted_in(b, it->second, kLikeIt, stream, text, now, value)) queue_or_drop(b, stream, std::move(text));
     return;
   }
   if (follow == Follow::within_limit && kinds.size() >= b.limits.kinds) end_seconds(b, now, false);

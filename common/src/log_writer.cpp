@@ -93,7 +93,7 @@ void start(Output output, Limits limits) {
   std::atexit([] { (void)flush(std::chrono::seconds(1)); });
 }
 
-void post(Stream stream, std::string line, std::string_view kind, Follow follow) {
+void post(Stream stream, std::string line, std::string_view kind, Follow follow, std::optional<std::uint64_t> value) {
   Writer& w = writer();
   std::unique_lock lock(w.mu);
   if (!w.started) {
@@ -101,7 +101,7 @@ void post(Stream stream, std::string line, std::string_view kind, Follow follow)
     write_through_stdio(stream, std::move(line));
     return;
   }
-  offer(w.backlog, stream, kind, std::move(line), Clock::now(), follow);
+  offer(w.backlog, stream, kind, std::move(line), Clock::now(), follow, value);
   if (!w.waiting) return;
   if (!w.backlog.queued.empty() || next_count_due(w.backlog).value_or(w.waiting_until) < w.waiting_until)
     w.wake.notify_one();

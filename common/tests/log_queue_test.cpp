@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include <cstdint>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -17,6 +19,7 @@ struct Step {
   std::string kind = {};
   Stream stream = Stream::Error;
   Follow follow = Follow::within_limit;
+  std::optional<std::uint64_t> value = {};
 };
 
 struct Case {
@@ -30,6 +33,9 @@ Step post(int ms, std::string text, std::string kind = {}) { return {ms, Act::po
 Step post_out(int ms, std::string text) { return {ms, Act::post, std::move(text), {}, Stream::Output}; }
 Step post_always(int ms, std::string text, std::string kind) {
   return {ms, Act::post, std::move(text), std::move(kind), Stream::Error, Follow::always};
+}
+Step post_measured(int ms, std::uint64_t value, std::string kind) {
+  return {ms, Act::post, kind + " " + std::to_string(value), std::move(kind), Stream::Error, Follow::within_limit, value};
 }
 Step take_at(int ms) { return {ms, Act::take}; }
 Step close_at(int ms) { return {ms, Act::close}; }
@@ -108,6 +114,27 @@ TEST(LogQueue, RepeatsOfAKindWithinASecondBecomeOneLineAndEveryLineIsWrittenOrCo
        {post_always(0, "p", "p"), post_always(0, "q", "q"), post_always(0, "r", "r"), post_always(1, "p", "p"),
         post_always(1, "q", "q"), post_always(1, "r", "r"), take_at(1000)},
        {"p", "q", "r", "p", "q", "r"}},
+      {"a measured kind: the line with the largest value stands for the second, the first of equal ones",
+       {},
+       {post_measured(0, 5, "wait"), post_measured(10, 40, "wait"), post_measured(20, 900, "wait"),
+        post_measured(30, 7, "wait"), post_measured(40, 900, "wait"), take_at(1000)},
+       {"wait 5", "wait 900 (and 3 more like it in the last second)"}},
+      {"a measured kind's largest is that of its own second: the next second starts from nothing",
+       {},
+       {post_measured(0, 1, "wait"), post_measured(100, 800, "wait"), post_measured(200, 3, "wait"), take_at(1000),
+        post_measured(1100, 20, "wait"), post_measured(1200, 10, "wait"), take_at(2000), post_measured(2500, 2, "wait"),
+        take_at(3000), take_at(3500)},
+       {"wait 1", "wait 800 (and 1 more like it in the last second)", "wait 20 (and 1 more like it in the last second)",
+        "wait 2"}},
+      {"a line of a measured kind posted without a value stands as the last does, and the largest starts again after it",
+       {},
+       {post_measured(0, 1, "wait"), post_measured(10, 50, "wait"), post(20, "wait later", "wait"),
+        post_measured(30, 9, "wait"), take_at(1000)},
+       {"wait 1", "wait 9 (and 2 more like it in the last second)"}},
+      {"measured lines counted among various kinds: the last stands, as for any",
+       small(100, 1000, 1),
+       {post(0, "a"), post_measured(1, 50, "w"), post_measured(2, 90, "v"), post_measured(3, 9, "x"), take_at(1001)},
+       {"a", "w 50", "x 9 (and 1 more of various kinds in the last second)"}},
       {"closing writes every count at once",
        {},
        {post(0, "a"), post(10, "a"), post(20, "a"), post_out(30, "o"), post_out(40, "o"), close_at(50)},
@@ -121,7 +148,7 @@ TEST(LogQueue, RepeatsOfAKindWithinASecondBecomeOneLineAndEveryLineIsWrittenOrCo
     for (const auto& s : c.steps) {
       const auto now = t0 + std::chrono::milliseconds(s.ms);
       if (s.act == Act::post) {
-        offer(backlog, s.stream, s.kind, s.text, now, s.follow);
+        offer(backlog, s.stream, s.kind, s.text, now, s.follow, s.value);
         continue;
       }
       for (const auto& line : take(backlog, now, s.act == Act::close))

@@ -19,6 +19,7 @@
 
 #include "account_crowd.h"
 #include "elev_signing.h"
+#include "eventually.h"
 #include "helper_program.h"
 #include "pipe_client.h"
 #include "pipe_crowd.h"
@@ -142,6 +143,8 @@ std::size_t logged_count(const std::string& text, const std::string& line) {
   return n;
 }
 
+const std::string kDisplaced = "elev closed the connection gone longest without progress: 1024 connections at once";
+
 #ifndef _WIN32
 std::string soft_and_hard_open_files(std::uint32_t pid) {
   std::ifstream limits("/proc/" + std::to_string(pid) + "/limits");
@@ -193,9 +196,9 @@ TEST(HelperHostileLoad, IdleConnectionsDoNotStarveANormalClientAndTheLongestWait
   // thread that accepted one of the first 1,000 may seat it only now.)
   crowd.connect(40);
   EXPECT_EQ(crowd.closed_by_server(0, 16), 16u);
-  ASSERT_TRUE(helper->wait_for_stderr(
-      child_lines("elev closed the connection gone longest without progress: 1024 connections at once\n")));
-  EXPECT_EQ(count_of(helper->err(), "elev closed the connection"), 1u) << "once per burst";
+  // Each displacement is counted in the log, not one line for the burst.
+  EXPECT_TRUE(kx_test::eventually([&] { return logged_count(helper->err(), kDisplaced) >= 16; }))
+      << helper->err();
 
   // The helper counts a connection until it has seen it end, which comes
   // some time after the clients close: until then it may still refuse. (The
@@ -210,6 +213,28 @@ TEST(HelperHostileLoad, IdleConnectionsDoNotStarveANormalClientAndTheLongestWait
     if (!answered) std::this_thread::sleep_for(std::chrono::milliseconds(20));
   }
   EXPECT_TRUE(answered) << helper->err();
+}
+
+// 1,100 connect at once: the last 76 find every place within its grace and
+// wait for the first to fall behind, then displace them. The log counts every
+// displacement and says the newcomers waited. (A machine so slow that the
+// crowd's connecting outlasts the grace seats them without a wait: the
+// crowd is then tried again on a fresh helper.)
+TEST(HelperHostileLoad, ACrowdOverThePlacesLeavesLinesThatCountItsDisplacementsAndItsWaits) {
+  static const std::regex waited(R"(elev newcomers waited for a place: longest \d+ ms)");
+  bool seen_wait = false;
+  for (int round = 0; round < 5 && !seen_wait; ++round) {
+    HelperCopy copy;
+    auto helper = copy.start({"console", kx_test::CloudKey::fresh().public_hex()});
+    ASSERT_TRUE(helper->wait_listening()) << helper->err();
+    Crowd crowd(copy.socket());
+    crowd.connect(1100);
+    EXPECT_EQ(crowd.closed_by_server(0, 76), 76u);
+    ASSERT_TRUE(kx_test::eventually([&] { return logged_count(helper->err(), kDisplaced) >= 76; }))
+        << helper->err();
+    seen_wait = std::regex_search(helper->err(), waited);
+  }
+  EXPECT_TRUE(seen_wait);
 }
 
 TEST(HelperHostileLoad, AnnouncedLengthsDoNotReserveMemory) {

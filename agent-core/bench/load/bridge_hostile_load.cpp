@@ -16,6 +16,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <functional>
+#include <regex>
 #include <thread>
 
 #include <asio/read.hpp>
@@ -23,6 +24,7 @@
 
 #include "agent-core/bridge_server.h"
 #include "broker_fixture.h"
+#include "log_counts.h"
 
 namespace {
 
@@ -314,12 +316,22 @@ class BridgeHostileLoad : public BrokerProgram {
     return n;
   }
 
+  // What the broker's log said from `from` (an offset in its output) on.
+  std::string log_since(std::size_t from) {
+    const std::string out = run_->out();
+    static const std::regex held(R"(held back for up to (\d+) ms)");
+    return kx_test::crowd_in_log(from < out.size() ? out.substr(from) : std::string(),
+                                 "closed the connection gone longest", "newcomers waited for a place", held,
+                                 "newcomers held back");
+  }
+
   // Connections that send `prefix` and then a byte every `every` (nothing
   // more when zero), opened again as they close or are answered 408, while
   // the token holder asks.
   void idle_phase(std::size_t holders, const std::string& prefix, const std::string& what,
                   std::chrono::milliseconds every = std::chrono::milliseconds(0)) {
     allow_files(holders);
+    const std::size_t log_from = run_->out().size();
     Windows w;
     std::string ends;
     int listed = 0;
@@ -330,7 +342,8 @@ class BridgeHostileLoad : public BrokerProgram {
       listed = list_windows_successes(3);
       ends = crowd_ends(held);
     }
-    report(what + ": " + describe(w) + "; /installer-cu list_windows " + std::to_string(listed) + " of 3; " + ends);
+    report(what + ": " + describe(w) + "; /installer-cu list_windows " + std::to_string(listed) + " of 3; " + ends +
+           "; " + log_since(log_from));
   }
 
   // While `count` connections send `head` (then a byte every `every`), the
@@ -619,6 +632,7 @@ class BridgeHostileLoad : public BrokerProgram {
       int tries = 0;
       std::vector<double> ms;
     } kinds[] = {{"/status"}, {"head and body 250 ms apart"}, {"curl 1 MiB"}};
+    const std::size_t log_from = run_->out().size();
     std::string ends;
     {
       Tricklers crowd(port_, holders, prefix, ' ', every, true);
@@ -658,7 +672,7 @@ class BridgeHostileLoad : public BrokerProgram {
     char text[128];
     std::snprintf(text, sizeof text, ": the token holder within 2 s in %d of %d tries (%.0f%%): ", within, tries,
                   100.0 * within / std::max(1, tries));
-    report(what + text + line + "; " + ends);
+    report(what + text + line + "; " + ends + "; " + log_since(log_from));
   }
 
   // The broker's memory while `count` connections each hold a body nearly as
@@ -750,7 +764,7 @@ TEST_F(BridgeHostileLoad, Figures) {
   heads_phase("", "64 heads declaring 2 MiB, no body");
   heads_phase("{", "64 heads declaring 2 MiB, one byte of an object");
   report("log lines: " + std::to_string(count_in_output("closed the connection gone longest")) +
-         " displacement bursts");
+         " of displacements (each counting its second's)");
   EXPECT_TRUE(status().has_value());
 }
 
@@ -829,7 +843,7 @@ TEST_F(BridgeHostileLoad, Progress) {
   token_scan_phase();
   held_bodies_memory_phase(3000);
   report("log lines: " + std::to_string(count_in_output("closed the connection gone longest")) +
-         " displacement bursts");
+         " of displacements (each counting its second's)");
   if (!status().has_value()) {
     const std::optional<int> code = run_->exit_code(std::chrono::milliseconds(100));
     const std::string said = run_->out() + run_->err();
@@ -847,13 +861,14 @@ TEST_F(BridgeHostileLoad, Paces) {
   const std::string head = "GET /status HTTP/1.1\r\nX-A: ";
   const std::string expecting = "POST /run-op HTTP/1.1\r\nExpect: 100-continue\r\nContent-Length: 2097152\r\n\r\n";
   const std::chrono::milliseconds every{400};
+  idle_phase(6000, "", "6000 idle connections, reopened");
   token_holder_beside_trickles(6000, head, every, "6000 trickled heads, reopened");
   token_holder_beside_trickles(12000, head, every, "12000 trickled heads, reopened");
   token_holder_beside_trickles(6000, expecting, every, "6000 trickled bodies told to go on, reopened");
   large_request_phase(64, kTrickledHead + "{\"x\":\"" + std::string(72 * 1024, 'a'), kTrickle,
                       "64 bodies past their allowance, then a byte every 0.9 s, reopened");
   report("log lines: " + std::to_string(count_in_output("closed the connection gone longest")) +
-         " displacement bursts");
+         " of displacements (each counting its second's)");
   EXPECT_TRUE(status().has_value());
 }
 

@@ -10,8 +10,8 @@
 
 #include <atomic>
 #include <chrono>
+#include <cstdint>
 #include <exception>
-#include <mutex>
 #include <optional>
 #include <utility>
 #include <vector>
@@ -49,32 +49,23 @@ struct Listener {
   bool done = false;
 };
 
-// A burst of displaced connections is logged by its first, whichever
-// listener meets it. The burst ends only once none has come for a while: a
-// crowd that keeps freeing places and taking them again would otherwise
-// start a new one each time, and flood the log.
-class CrowdLog {
- public:
-  explicit CrowdLog(std::size_t places) : places_(places) {}
-  void displaced() {
-    const auto now = std::chrono::steady_clock::now();
-    std::lock_guard lock(mutex_);
-    const bool starts = !last_ || now - *last_ >= kQuiet;
-    last_ = now;
-    if (!starts) return;
-    log::warn(kBridgeLogTarget, "local bridge closed the connection gone longest without progress: " +
-                                    std::to_string(places_) + " connections at once");
-  }
+// Each displacement posts its line: the log folds a second's lines into one
+// with their count, so the count is the true one.
+void note_displacement(std::size_t places) {
+  log::warn(kBridgeLogTarget, "local bridge closed the connection gone longest without progress: " +
+                                  std::to_string(places) + " connections at once");
+}
 
- private:
-  using Clock = std::chrono::steady_clock;
-  // How long a burst lasts past its last member.
-  static constexpr std::chrono::seconds kQuiet{1};
-
-  const std::size_t places_;
-  std::mutex mutex_;
-  std::optional<Clock::time_point> last_;
-};
+// A newcomer was seated that the listener had held back, in the system's
+// queue, for want of a place; the hold has lasted `held` (when the newcomer
+// came into the queue is the system's to know: it waited at most that). The
+// log counts them a second at a time and tells the longest hold.
+void note_wait(ConnectionTable::Clock::duration held) {
+  const auto ms = std::chrono::duration_cast<std::chrono::milliseconds>(held).count();
+  log::emit_measure(log::Level::Warn, kBridgeLogTarget,
+                    "local bridge newcomers waited for a place: held back for up to " + std::to_string(ms) + " ms",
+                    "local bridge newcomers waited for a place", static_cast<std::uint64_t>(ms));
+}
 
 // What the accept loops share; each runs on its listener's executor.
 struct Listening {
@@ -88,7 +79,6 @@ struct Listening {
   // One listener for several threads (a system that cannot spread a port's
   // connections over sockets): it hands each connection on, in turn.
   bool hand_off = false;
-  std::optional<CrowdLog> crowd;
 
   bool stopping() const { return stop->load() || failed.load(); }
 };
@@ -113,17 +103,34 @@ asio::awaitable<void> poll_stop_flag(std::shared_ptr<const Listening> all, std::
 // While every place holds a connection making progress (or one still within
 // its grace), newcomers stay in the system's queue rather than being closed:
 // they are served in turn. A place can also open up by a grace running out,
-// hence the polling. None: the listener is to stop.
-asio::awaitable<Room> wait_for_room(const Listening& all, Listener& listener) {
+// hence the polling. None: the listener is to stop. `held_back`: since when
+// newcomers have been held back, once the listener had to wait.
+asio::awaitable<Room> wait_for_room(const Listening& all, Listener& listener,
+                                    std::optional<ConnectionTable::Clock::time_point>& held_back) {
   for (;;) {
     if (all.stopping()) co_return Room::none;
     ConnectionTable::Clock::time_point retry_at{};
     const Room room = all.shared->table->room(&retry_at);
     if (room != Room::none) co_return room;
+    if (!held_back) held_back = ConnectionTable::Clock::now();
     listener.room.expires_at(retry_at);
     std::error_code ignored;
     co_await listener.room.async_wait(asio::redirect_error(asio::use_awaitable, ignored));
   }
+}
+
+// After a wait for room: the next newcomer already in the system's queue,
+// which the wait held back; none when the queue is empty.
+std::optional<tcp::socket> queued_newcomer(tcp::acceptor& acceptor, const asio::any_io_executor& home) {
+  std::error_code ec;
+  acceptor.non_blocking(true, ec);
+  if (ec) return std::nullopt;
+  tcp::socket newcomer = acceptor.accept(home, ec);
+  std::error_code ignored;
+  acceptor.non_blocking(false, ignored);
+  if (ec) return std::nullopt;  // nobody, or a failure the next accept meets again
+  newcomer.non_blocking(false, ignored);
+  return newcomer;
 }
 
 asio::awaitable<void> accept_loop(std::shared_ptr<Listening> all, std::shared_ptr<Listener> listener) {
@@ -131,8 +138,11 @@ asio::awaitable<void> accept_loop(std::shared_ptr<Listening> all, std::shared_pt
   std::size_t next = 0;
   ConnectionTable& table = *all->shared->table;
   asio::co_spawn(listener->home, poll_stop_flag(all, listener), asio::detached);
+  // Since when newcomers have been held back: from the listener's first wait
+  // for room until it finds its queue empty.
+  std::optional<ConnectionTable::Clock::time_point> held_back;
   for (;;) {
-    if (co_await wait_for_room(*all, *listener) == Room::none) break;
+    if (co_await wait_for_room(*all, *listener, held_back) == Room::none) break;
     std::error_code ec;
     // A connection's handlers never run at once: its executor is driven by
     // one thread, or else it is a strand of its own. Where every thread
@@ -141,8 +151,14 @@ asio::awaitable<void> accept_loop(std::shared_ptr<Listening> all, std::shared_pt
         spread.empty()  ? asio::any_io_executor(asio::make_strand(all->origin))
         : all->hand_off ? spread[next++ % spread.size()]
                         : listener->home;
-    tcp::socket accepted =
-        co_await listener->acceptor.async_accept(home, asio::redirect_error(asio::use_awaitable, ec));
+    std::optional<tcp::socket> queued;
+    if (held_back) queued = queued_newcomer(listener->acceptor, home);
+    if (!queued) held_back.reset();
+    tcp::socket accepted(home);
+    if (queued)
+      accepted = std::move(*queued);
+    else
+      accepted = co_await listener->acceptor.async_accept(home, asio::redirect_error(asio::use_awaitable, ec));
     if (ec) {
       if (!listener->acceptor.is_open()) break;
       log::emit(log::Level::Debug, kBridgeLogTarget, "local bridge accept error: " + platform::os_error_text(ec));
@@ -151,7 +167,7 @@ asio::awaitable<void> accept_loop(std::shared_ptr<Listening> all, std::shared_pt
         // without progress gives way, and the listener looks again shortly
         // rather than spinning on the same failure.
         if (auto displaced = table.displace_one()) {
-          all->crowd->displaced();
+          note_displacement(table.places());
           end_cut_connection(displaced);
         }
         listener->room.expires_after(common::places::kRoomCheck);
@@ -168,11 +184,12 @@ asio::awaitable<void> accept_loop(std::shared_ptr<Listening> all, std::shared_pt
     // waits for room, as it would have in the system's queue. It is never
     // closed unanswered for want of a place.
     while (!admission.place) {
-      if (co_await wait_for_room(*all, *listener) == Room::none) break;
+      if (!held_back) held_back = ConnectionTable::Clock::now();
+      if (co_await wait_for_room(*all, *listener, held_back) == Room::none) break;
       admission = table.admit(executor, socket);
     }
     if (admission.displaced) {
-      all->crowd->displaced();
+      note_displacement(table.places());
       end_cut_connection(admission.displaced);
     }
     if (!admission.place) {
@@ -180,6 +197,7 @@ asio::awaitable<void> accept_loop(std::shared_ptr<Listening> all, std::shared_pt
       socket->close(ignored);
       break;
     }
+    if (held_back) note_wait(ConnectionTable::Clock::now() - *held_back);
     auto task = handle_bridge_connection(std::move(socket), std::move(admission.place), all->shared, all->host);
     asio::co_spawn(executor, std::move(task), asio::detached);
   }
@@ -252,7 +270,6 @@ asio::awaitable<common::Status> serve_local_bridge(StopFlag stop, std::shared_pt
   all->stop = stop;
   all->shared = std::make_shared<BridgeShared>(bridge_places(host->places, homes.size()),
                                                  host->open_connections);
-  all->crowd.emplace(all->shared->table->places());
   all->hand_off = acceptors->size() < spread.size();
   all->host = std::move(host);
   all->origin = executor;

@@ -6,6 +6,7 @@
 // (common/log_queue.h), a line's kind being all of it but its time.
 #pragma once
 
+#include <cstdint>
 #include <functional>
 #include <optional>
 #include <string>
@@ -26,6 +27,12 @@ std::string format_line(long long unix_micros, Level level, std::string_view tar
 
 // Writes one line for the event when its level is Info or above.
 void emit(Level level, std::string_view target, std::string_view message, const Fields& fields = {});
+
+// As emit, for a line that tells a measure: its kind is `reason` (the message
+// without the measure), and the line with the largest `value` of a second
+// stands for the lines of that second (common/log_queue.h).
+void emit_measure(Level level, std::string_view target, std::string_view message, std::string_view reason,
+                  std::uint64_t value);
 
 // Whether lines carry colours, from the NO_COLOR variable as the environment
 // gives it: colours are off only when it is present, valid Unicode and not

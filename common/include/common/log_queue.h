@@ -10,7 +10,10 @@
 //   them, followed by " (and N more like it in the last second)" (or as it
 //   is when it was the only one). A kind stays counted while it repeats, so
 //   a flood of one kind is one line a second. Every line is thus written or
-//   counted.
+//   counted. Lines that carry a measure (a wait) are posted with it as their
+//   value: the line standing for their second is then the one with the
+//   largest value (the first of equal ones), not the last, so the count line
+//   tells the worst of the second.
 // - The queue holds at most `lines` lines and `bytes` bytes. A line that
 //   finds it full is dropped and counted; the count is written once the
 //   writer can write again.
@@ -61,7 +64,8 @@ struct Counted {
   Stream stream = Stream::Error;
   Clock::time_point since{};
   std::size_t lines = 0;
-  std::string last;
+  std::string last;  // the line that stands for them
+  std::optional<std::uint64_t> value;  // `last`'s, when its kind's lines carry one
 };
 
 struct LogBacklog {
@@ -74,9 +78,10 @@ struct LogBacklog {
   std::size_t dropped[2] = {0, 0};  // per stream
 };
 
-// A line posted at `now`: queued, counted with its kind, or dropped.
+// A line posted at `now`: queued, counted with its kind, or dropped. `value`:
+// the line's measure, the largest of a second standing for it.
 void offer(LogBacklog& backlog, Stream stream, std::string_view kind, std::string text, Clock::time_point now,
-           Follow follow = Follow::within_limit);
+           Follow follow = Follow::within_limit, std::optional<std::uint64_t> value = {});
 
 // The lines to write at `now`, in order: those queued, then one for each kind
 // whose second has ended with lines counted, then the count of lines dropped.
@@ -102,7 +107,9 @@ void start(Output output, Limits limits = {});
 // Puts one line (without its line end) on its way; `kind` empty: the line is
 // its own kind. A kind is the line's reason, without what a client chose (a
 // number or text it sent): lines a client can vary then fold into one.
-void post(Stream stream, std::string line, std::string_view kind = {}, Follow follow = Follow::within_limit);
+// `value`: the measure the line tells, when it tells one (see offer).
+void post(Stream stream, std::string line, std::string_view kind = {}, Follow follow = Follow::within_limit,
+          std::optional<std::uint64_t> value = {});
 
 // Waits until everything posted so far is written, counts included, or until
 // `limit` has passed; whether it was written.

@@ -8,7 +8,9 @@
 // at once.
 #pragma once
 
+#include <cstdint>
 #include <cstdio>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <utility>
@@ -17,10 +19,13 @@
 
 namespace elev {
 
+// `value`: the measure a line of standard error tells (the largest of a
+// second stands for its count).
 inline void write_line(std::FILE* stream, std::string line, std::string_view kind = {},
-                       common::log_queue::Follow follow = common::log_queue::Follow::within_limit) {
+                       common::log_queue::Follow follow = common::log_queue::Follow::within_limit,
+                       std::optional<std::uint64_t> value = {}) {
   if (stream == stderr) {
-    common::log_queue::post(common::log_queue::Stream::Error, std::move(line), kind, follow);
+    common::log_queue::post(common::log_queue::Stream::Error, std::move(line), kind, follow, value);
     return;
   }
   line += '\n';

@@ -1,6 +1,8 @@
 #include "elev-helper/pipe_server.h"
 
 #include <atomic>
+#include <chrono>
+#include <cstdint>
 #include <exception>
 #include <optional>
 #include <utility>
@@ -74,10 +76,8 @@ struct Serving : ExchangeWatch, std::enable_shared_from_this<Serving> {
   ExchangeLimits limits;
   ConnectionTable table;
   std::atomic<bool> ending{false};
-  // A burst of failures, or of displacements, is logged by its first,
-  // whichever listener meets it.
+  // A burst of failures is logged by its first, whichever listener meets it.
   std::atomic<bool> accept_failing{false};
-  std::atomic<bool> displacing{false};
   // What was answered, and refused, once the server was ending.
   std::atomic<std::size_t> answered_at_end{0};
   std::atomic<std::size_t> refused_at_end{0};
@@ -127,37 +127,47 @@ void close_on_its_executor(std::shared_ptr<Connection> c) {
   });
 }
 
-// One line per burst of displacements, whichever listener meets it first.
+// A line for each displacement: the log's count of them is the true one.
 void note_displacement(Serving& all) {
-  if (!all.displacing.exchange(true))
-    write_line(stderr,
-               "elev closed the connection gone longest without progress: " + std::to_string(all.table.places()) +
-                   " connections at once",
-               "elev closed the connection gone longest without progress");
+  write_line(stderr,
+             "elev closed the connection gone longest without progress: " + std::to_string(all.table.places()) +
+                 " connections at once",
+             "elev closed the connection gone longest without progress");
   if (++all.displaced_since_given_back >= all.table.places() && !all.giving_back.exchange(true))
     asio::co_spawn(all.main, give_back_memory(all.shared_from_this(), false), asio::detached);
+}
+
+// A newcomer was seated after waiting `waited` for a place. The log counts
+// them a second at a time and tells the longest wait of the second.
+void note_wait(Clock::duration waited) {
+  const auto ms = std::chrono::duration_cast<std::chrono::milliseconds>(waited).count();
+  write_line(stderr, "elev newcomers waited for a place: longest " + std::to_string(ms) + " ms",
+             "elev newcomers waited for a place", common::log_queue::Follow::within_limit,
+             static_cast<std::uint64_t>(ms));
 }
 
 // Gives `c` a place, displacing or waiting as the table says, or closes it
 // at once when the table turns it away; the error when the server stops
 // meanwhile (`c` is closed then).
 asio::awaitable<std::optional<common::Error>> find_place(Serving& all, Connection& c, asio::steady_timer& pause) {
+  std::optional<Clock::time_point> waiting_since;
   for (;;) {
-    auto seating = all.table.seat(c, Clock::now());
+    const auto now = Clock::now();
+    auto seating = all.table.seat(c, now);
     if (seating.turned_away) {
       std::error_code ignored;
       c.stream.close(ignored);
       co_return std::nullopt;
     }
     if (seating.seated) {
-      if (!seating.displaced) {
-        all.displacing = false;
-      } else {
+      if (seating.displaced) {
         close_on_its_executor(std::move(seating.displaced));
         note_displacement(all);
       }
+      if (waiting_since) note_wait(now - *waiting_since);
       co_return std::nullopt;
     }
+    if (!waiting_since) waiting_since = now;
     pause.expires_at(seating.retry_at);
     auto [ec] = co_await pause.async_wait(kNoThrow);
     if (ec) {
