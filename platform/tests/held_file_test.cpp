@@ -86,5 +86,45 @@ TEST(HeldFile, WhatOthersCouldChangeOrThatIsNoPlainFileIsRefused) {
   EXPECT_EQ(platform::open_file_in_protected_dir(dir, "../outside").error().text, "not a file name: ../outside");
 }
 
+// Whoever may change a folder that holds the protected one may rename it away
+// and put a link in its place after it was checked: such a holder is refused,
+// unless the sticky bit keeps others from the entries they do not own.
+TEST(HeldFile, AFolderHeldWhereOthersMayRenameItIsRefused) {
+  struct Case {
+    const char* what;
+    fs::perms holder, above;
+    bool refused_at_holder, refused_above;
+  } cases[] = {
+      {"a holder others may write", fs::perms::all, fs::perms(0755), true, false},
+      {"a holder others may write, with the sticky bit", fs::perms(01777), fs::perms(0755), false, false},
+      {"a folder above others may write", fs::perms(0755), fs::perms::all, false, true},
+      {"a holder of a trusted account's alone", fs::perms(0755), fs::perms(0755), false, false},
+  };
+  for (const Case& c : cases) {
+    TempDir top;
+    const fs::path above = top.path() / "above";
+    const fs::path holder = above / "program";
+    const fs::path dir = holder / "staging";
+    fs::create_directories(holder);
+    fs::permissions(holder, c.holder);
+    fs::permissions(above, c.above);
+    common::Status made = platform::ensure_protected_dir(dir);
+    if (c.refused_at_holder || c.refused_above) {
+      ASSERT_FALSE(made.ok()) << c.what;
+      const fs::path named = c.refused_at_holder ? holder : above;
+      EXPECT_EQ(made.error().text, named.string() + " may be changed by other accounts; refusing to use it") << c.what;
+      EXPECT_FALSE(fs::exists(fs::symlink_status(dir))) << c.what << ": made all the same";
+    } else {
+      EXPECT_TRUE(made.ok()) << c.what << ": " << made.error().text;
+    }
+  }
+  TempDir top;
+  const fs::path other = top.path() / "another account's";
+  fs::create_directories(other);
+  ASSERT_EQ(::chown(other.c_str(), 65534, 65534), 0);
+  EXPECT_EQ(platform::ensure_protected_dir(other / "staging").error().text,
+            other.string() + " may be changed by other accounts; refusing to use it");
+}
+
 }  // namespace
 #endif

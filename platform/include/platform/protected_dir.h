@@ -1,8 +1,9 @@
 // Folders that only the service's own account and administrators may change,
 // for files that a privileged program writes or deletes by path.
 //
-// Trusted accounts. Win32: LocalSystem and the Administrators group. POSIX
-// stand-in: the user this process runs as (and root).
+// Trusted accounts. Win32: LocalSystem, the Administrators group and the
+// account this process runs as (LocalSystem for the service and the broker
+// it starts). POSIX stand-in: the user this process runs as (and root).
 //
 // A folder or file is refused when it is a symbolic link, junction or other
 // reparse point, when an account other than a trusted one owns it, or when its
@@ -10,6 +11,12 @@
 // permissions or owner; POSIX: group or other write). The refusal comes
 // before anything is created or deleted there, so a link planted in advance
 // can never redirect the privileged program's writes.
+//
+// POSIX also refuses a folder held, at any depth, by a folder that another
+// account owns or may write without the sticky bit: such an account could
+// rename the checked folder away and put a link in its place before a
+// program that takes the folder's path uses it. (Win32 does not look above
+// the folder yet.)
 #pragma once
 
 #include <cstddef>

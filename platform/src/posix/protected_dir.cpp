@@ -4,6 +4,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <iterator>
 #include <string>
 
 #include "posix/fd.h"
@@ -34,9 +35,31 @@ common::Status check_entry(const fs::path& p, const struct stat& st) {
   return common::ok_status();
 }
 
+// The folders that hold it, each as its links lead: whoever may change one of
+// them may rename what it holds away and put a link in its place between a
+// check and a use by path (the programs a privileged caller runs on the
+// folder take paths). A folder others may write is safe only with the sticky
+// bit, which keeps their hands off the entries they do not own.
+common::Status check_holders(const fs::path& dir) {
+  std::error_code ec;
+  const fs::path absolute = fs::absolute(dir, ec);
+  if (ec) return common::make_error(os_error_text(ec));
+  fs::path holder;
+  for (auto part = absolute.begin(); part != absolute.end(); ++part) {
+    if (std::next(part) == absolute.end()) break;
+    holder /= *part;
+    struct stat st {};
+    if (::stat(holder.c_str(), &st) != 0) return common::make_error(errno_text(errno));
+    const bool shared = others_may_write(st.st_mode) && (st.st_mode & S_ISVTX) == 0;
+    if (!trusted_owner(st.st_uid) || shared) return open_refused(holder);
+  }
+  return common::ok_status();
+}
+
 // The folder itself, opened without following a link in its last component,
 // so that what is checked is what is used.
 common::Result<Fd> open_checked_dir(const fs::path& dir) {
+  if (auto s = check_holders(dir); !s.ok()) return std::move(s).error();
   struct stat st {};
   if (::lstat(dir.c_str(), &st) != 0) return common::make_error(errno_text(errno));
   if (S_ISLNK(st.st_mode)) return link_refused(dir);
@@ -53,6 +76,7 @@ common::Status ensure_protected_dir(const fs::path& dir) {
   std::error_code ec;
   if (dir.has_parent_path()) fs::create_directories(dir.parent_path(), ec);
   if (ec) return common::make_error(os_error_text(ec));
+  if (auto s = check_holders(dir); !s.ok()) return s;
   bool created = ::mkdir(dir.c_str(), 0700) == 0;
   if (!created && errno != EEXIST) return common::make_error(errno_text(errno));
   auto fd = open_checked_dir(dir);

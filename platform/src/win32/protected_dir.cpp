@@ -6,6 +6,7 @@
 
 #include <algorithm>
 #include <string>
+#include <vector>
 
 #include "shared/protected_dir_refusals.h"
 #include "win32/win32_util.h"
@@ -33,8 +34,32 @@ common::Error kind_refused(const fs::path& p) { return protected_dir_refusals::n
 common::Error names_refused(const fs::path& p) { return protected_dir_refusals::other_names(shown(p)); }
 common::Status check_file_name(std::string_view name) { return protected_dir_refusals::check_file_name(name, "\\/:"); }
 
+// The account this process runs as: LocalSystem for the service and the
+// broker it starts, whose folders it owns; another account (a console run, a
+// test) trusts itself as the POSIX stand-in does.
+const std::vector<BYTE>& own_account() {
+  static const std::vector<BYTE> sid = [] {
+    std::vector<BYTE> out;
+    HANDLE token = nullptr;
+    if (!OpenProcessToken(GetCurrentProcess(), TOKEN_QUERY, &token)) return out;
+    DWORD size = 0;
+    GetTokenInformation(token, TokenUser, nullptr, 0, &size);
+    std::vector<BYTE> buf(size);
+    if (size != 0 && GetTokenInformation(token, TokenUser, buf.data(), size, &size)) {
+      PSID user = reinterpret_cast<TOKEN_USER*>(buf.data())->User.Sid;
+      out.assign(static_cast<BYTE*>(user), static_cast<BYTE*>(user) + GetLengthSid(user));
+    }
+    CloseHandle(token);
+    return out;
+  }();
+  return sid;
+}
+
 bool trusted(PSID sid) {
-  return sid != nullptr && (IsWellKnownSid(sid, WinLocalSystemSid) || IsWellKnownSid(sid, WinBuiltinAdministratorsSid));
+  if (sid == nullptr) return false;
+  if (IsWellKnownSid(sid, WinLocalSystemSid) || IsWellKnownSid(sid, WinBuiltinAdministratorsSid)) return true;
+  const std::vector<BYTE>& own = own_account();
+  return !own.empty() && EqualSid(sid, const_cast<BYTE*>(own.data()));
 }
 
 // Owner and every allow entry that applies to the entry itself. An allow
