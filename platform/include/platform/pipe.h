@@ -115,13 +115,6 @@ bool is_end_of_stream(const std::error_code& ec);
 std::size_t read_arrived(PipeStream& stream, asio::mutable_buffer into, std::error_code& ec);
 std::size_t write_at_once(PipeStream& stream, std::span<const asio::const_buffer> data, std::error_code& ec);
 
-// How many bytes written to the stream its client has not read yet, where
-// the system tells (POSIX). A server that waits to write learns of its
-// reader's progress from this: a socket's waiting writer is woken only once
-// most of what it wrote has been read. Nothing on Windows, whose writes
-// complete as the reader takes them.
-std::optional<std::size_t> unread_output(PipeStream& stream);
-
 // Whether a stream can be waited on for its client's bytes without a buffer
 // to read them into (POSIX). On Windows a read, with its buffer, is the wait.
 #ifdef _WIN32

@@ -1,8 +1,6 @@
 #include "platform/pipe.h"
 
 #include <fcntl.h>
-#include <linux/sockios.h>
-#include <sys/ioctl.h>
 #include <sys/socket.h>
 #include <sys/uio.h>
 #include <sys/stat.h>
@@ -296,12 +294,6 @@ std::size_t write_at_once(PipeStream& stream, std::span<const asio::const_buffer
     if (errno != EAGAIN && errno != EWOULDBLOCK) ec = std::error_code(errno, asio::error::get_system_category());
     return 0;
   }
-}
-
-std::optional<std::size_t> unread_output(PipeStream& stream) {
-  int queued = 0;
-  if (::ioctl(stream.native_handle(), SIOCOUTQ, &queued) != 0 || queued < 0) return std::nullopt;
-  return static_cast<std::size_t>(queued);
 }
 
 std::uint64_t pipe_client_account(PipeStream& stream) {

@@ -223,8 +223,6 @@ std::size_t write_at_once(PipeStream&, std::span<const asio::const_buffer>, std:
   return 0;
 }
 
-std::optional<std::size_t> unread_output(PipeStream&) { return std::nullopt; }
-
 asio::awaitable<std::error_code> wait_for_bytes(PipeStream&) { co_return std::error_code(); }
 
 std::uint64_t pipe_client_account(PipeStream& stream) {
