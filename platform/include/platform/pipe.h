@@ -97,7 +97,7 @@ class PipeListener {
 };
 
 // The client end of a server's pipe. `address`: Windows "\\.\pipe\NAME"
-// (when every instance is busy it waits a few seconds for a free one);
+// (when every instance is busy it waits for a free one, up to 20 s);
 // POSIX the socket's path (the pipe's name is mapped by the server's machine
 // folder, which a client in another process need not share). The stream is
 // usable with synchronous and asynchronous reads and writes on `executor`.

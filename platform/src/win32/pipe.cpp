@@ -3,6 +3,7 @@
 #include <windows.h>
 #include <sddl.h>
 
+#include <algorithm>
 #include <atomic>
 #include <memory>
 #include <optional>
@@ -255,16 +256,21 @@ void fail_next_instances(int n) { g_failing_instances = n; }
 
 common::Result<PipeStream> connect_pipe(const asio::any_io_executor& executor, const std::string& address) {
   std::wstring name = win32::wide(address);
-  constexpr int kBusyWaits = 3;
-  for (int waits = 0;; ++waits) {
+  // Busy is counted in time, not in tries: a wait ends as soon as any
+  // instance is free, and others waiting may take it first, so a few tries
+  // can all be lost within a moment while the server is seating clients.
+  constexpr DWORD kBusyPatienceMs = 20000;
+  const ULONGLONG busy_until = GetTickCount64() + kBusyPatienceMs;
+  for (;;) {
     HANDLE h = CreateFileW(name.c_str(), GENERIC_READ | GENERIC_WRITE, 0, nullptr, OPEN_EXISTING,
                            FILE_FLAG_OVERLAPPED, nullptr);
     if (h != INVALID_HANDLE_VALUE) return adopt(executor, h);
     DWORD err = GetLastError();
-    if (err != ERROR_PIPE_BUSY || waits == kBusyWaits)
+    const ULONGLONG now = GetTickCount64();
+    if (err != ERROR_PIPE_BUSY || now >= busy_until)
       return common::make_error(os_error_text(std::error_code(static_cast<int>(err), std::system_category())));
     // Every instance has a client; the server makes the next one shortly.
-    WaitNamedPipeW(name.c_str(), 2000);
+    WaitNamedPipeW(name.c_str(), static_cast<DWORD>(std::min<ULONGLONG>(busy_until - now, 2000)));
   }
 }
 
