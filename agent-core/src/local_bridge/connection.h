@@ -15,12 +15,23 @@
 
 namespace agent_core {
 
+// What a connection's reading buffer may hold on its own: an ordinary head,
+// read in two parts.
+inline constexpr std::size_t kBridgeOwnBuffer = 4096;
+// The room beyond that for the buffers of requests still arriving (large
+// heads, bodies within their allowance), shared as body room is: whatever
+// the places, a crowd's buffers take no more. A connection takes at once the
+// most its buffer may hold until its body's room is reserved (a head's cap),
+// so a buffer never waits half grown.
+inline constexpr std::size_t kBridgeBufferBudget = 32u << 20;
+
 // What the listener's connections share.
 struct BridgeShared {
   BridgeShared(std::size_t places, std::shared_ptr<OpenTasks> open)
       : table(std::make_shared<ConnectionTable>(places, std::move(open))) {}
   std::shared_ptr<ConnectionTable> table;
   std::shared_ptr<BodyBudget> budget = std::make_shared<BodyBudget>(kBridgeBodyBudget);
+  std::shared_ptr<BodyBudget> buffers = std::make_shared<BodyBudget>(kBridgeBufferBudget);
 };
 
 asio::awaitable<void> handle_bridge_connection(std::shared_ptr<asio::ip::tcp::socket> socket, ConnectionPlace place,
