@@ -234,26 +234,33 @@ asio::awaitable<ReadOutcome> read_bridge_request(const Socket& socket, Connectio
     }
     // An unreserved body's buffer grows no further than its allowance: a
     // crowd of connections each holding one costs that much apiece.
-    const std::size_t at_most = !outcome.reservation && unreserved
-                                    ? static_cast<std::size_t>(kBridgeBodyAllowance - reader.body_received())
-                                    : SIZE_MAX;
-    // A buffer that outgrows its own share waits its turn for buffer room,
-    // as a body does for body room: not progress, and not the peer's time.
-    if (!outcome.reservation && !buffer_room && reader.held_after_prepare(at_most) > kBridgeOwnBuffer) {
+    auto at_most = [&] {
+      return !outcome.reservation && unreserved
+                 ? static_cast<std::size_t>(kBridgeBodyAllowance - reader.body_received())
+                 : SIZE_MAX;
+    };
+    // A buffer that outgrows its own share waits its turn for room, as a
+    // large body does: not progress, and not the peer's time. A body whose
+    // rest has arrived is read through at once on the room for bodies, so
+    // it never waits behind a crowd's heads; any other takes buffer room.
+    if (!outcome.reservation && !buffer_room && reader.held_after_prepare(at_most()) > kBridgeOwnBuffer) {
       const auto left = deadline.pause();
-      const bool body = reader.state() == BridgeRequestReader::State::Body;
-      const std::uint64_t wanted = std::min<std::uint64_t>(reader.declared_length() - reader.body_received(),
-                                                           kBridgeBodyAllowance);
-      co_await reserve_room(socket, place, *shared.buffers, reader.most_held(kBridgeBodyAllowance),
-                            body && arrived(socket, wanted), buffer_room);
+      const std::uint64_t rest = reader.declared_length() - reader.body_received();
+      if (reader.state() == BridgeRequestReader::State::Body && arrived(socket, rest)) {
+        co_await reserve_room(socket, place, budget, reader.most_held(static_cast<std::size_t>(reader.declared_length())),
+                              true, outcome.reservation);
+      } else {
+        co_await reserve_room(socket, place, *shared.buffers, reader.most_held(kBridgeBodyAllowance), false,
+                              buffer_room);
+      }
       if (place.cut()) break;
-      if (!buffer_room) {
+      if (!outcome.reservation && !buffer_room) {
         timed_out = true;
         break;
       }
       deadline.resume(left);
     }
-    const std::span<char> space = reader.prepare(at_most);
+    const std::span<char> space = reader.prepare(at_most());
     std::error_code ec;
     std::size_t n = 0;
     // The first read is tried without waiting: a request already there is
