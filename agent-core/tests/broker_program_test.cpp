@@ -271,11 +271,12 @@ TEST_F(BrokerProgram, ACrowdOfLargeHeadsTakesNoMoreThanTheRoomForBuffers) {
   setrlimit(RLIMIT_NOFILE, &files);
   const std::string head = "GET /status HTTP/1.1\r\nX-A: " + std::string(60 * 1024, 'a');
   const std::size_t waiting_unread = head.size() - agent_core::kBridgeOwnBuffer;
-  // Connections read past their own share, and connections waiting for room.
+  // Connections read past their own share (not yet answered: their
+  // callers have nothing unread), and connections waiting for room.
   auto count = [&] {
     std::pair<std::size_t, std::size_t> n{0, 0};
-    for (const std::size_t unread : kx_test::http::unread_at_bridge(port_)) {
-      n.first += unread < waiting_unread;
+    for (const auto& [unread, answer_unread] : kx_test::http::unread_at_both_ends(port_)) {
+      n.first += unread < waiting_unread && answer_unread == 0;
       n.second += unread == waiting_unread;
     }
     return n;
@@ -298,7 +299,9 @@ TEST_F(BrokerProgram, ACrowdOfLargeHeadsTakesNoMoreThanTheRoomForBuffers) {
     listed = answered(port_, large);
     done = true;
   });
-  while (!done) {
+  // Until the first of them ends: then its room goes to the next, while its
+  // connection may not show yet that it has ended.
+  while (!done && heads.cut() + heads.timed_out() + heads.answered() == 0) {
     most = std::max(most, count().first);
     std::this_thread::sleep_for(5ms);
   }

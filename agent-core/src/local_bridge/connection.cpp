@@ -209,7 +209,16 @@ asio::awaitable<ReadOutcome> read_bridge_request(const Socket& socket, Connectio
   bool first = true;
   bool timed_out = false;
   bool continued = false;
-  while (!reader.finished() && !place.cut()) {
+  // Until its first bytes arrive a connection holds no buffer: an idle crowd
+  // costs its places alone, and leaves fewer holes in the heap when it goes.
+  std::error_code unknown;
+  if (socket->non_blocking() && socket->available(unknown) == 0 && !unknown) {
+    deadline.arm();
+    std::error_code ec;
+    co_await socket->async_wait(tcp::socket::wait_read, asio::redirect_error(asio::use_awaitable, ec));
+    timed_out = deadline.expired();
+  }
+  while (!timed_out && !reader.finished() && !place.cut()) {
     // A kept body larger than the allowance is held on the allowance until
     // that is full, and read further only once its room is reserved: a body
     // that trickles in never takes room from one that arrives at once.
@@ -242,16 +251,19 @@ asio::awaitable<ReadOutcome> read_bridge_request(const Socket& socket, Connectio
     // A buffer that outgrows its own share waits its turn for room, as a
     // large body does: not progress, and not the peer's time. A body whose
     // rest has arrived is read through at once on the room for bodies, so
-    // it never waits behind a crowd's heads; any other takes buffer room.
+    // it never waits behind a crowd's heads; anything else takes buffer room,
+    // a body that has brought its allowance first.
     if (!outcome.reservation && !buffer_room && reader.held_after_prepare(at_most()) > kBridgeOwnBuffer) {
       const auto left = deadline.pause();
+      const bool body = reader.state() == BridgeRequestReader::State::Body;
       const std::uint64_t rest = reader.declared_length() - reader.body_received();
-      if (reader.state() == BridgeRequestReader::State::Body && arrived(socket, rest)) {
+      if (body && arrived(socket, rest)) {
         co_await reserve_room(socket, place, budget, reader.most_held(static_cast<std::size_t>(reader.declared_length())),
                               true, outcome.reservation);
       } else {
-        co_await reserve_room(socket, place, *shared.buffers, reader.most_held(kBridgeBodyAllowance), false,
-                              buffer_room);
+        const std::uint64_t allowance = kBridgeBodyAllowance - std::min<std::uint64_t>(reader.body_received(), kBridgeBodyAllowance);
+        co_await reserve_room(socket, place, *shared.buffers, reader.most_held(kBridgeBodyAllowance),
+                              body && arrived(socket, std::min(rest, allowance)), buffer_room);
       }
       if (place.cut()) break;
       if (!outcome.reservation && !buffer_room) {

@@ -189,6 +189,29 @@ asio::awaitable<void> accept_loop(std::shared_ptr<Listening> all, std::shared_pt
   listener->acceptor.close(ignored);
 }
 
+// The reactor behind each of `homes` keeps a record for every socket it has
+// served at once, for reuse, and never frees it: made in the middle of a
+// crowd's own memory, such records keep a page each from going back after
+// the crowd. So they are made here, together, for as many sockets as there
+// are places (the process can open that many now), and then kept for reuse.
+void make_socket_records(const std::vector<asio::any_io_executor>& homes, std::size_t places) {
+#if !defined(ASIO_HAS_IOCP)
+  std::vector<tcp::socket> records;
+  records.reserve(places);
+  for (std::size_t i = 0; i < places; ++i) {
+    tcp::socket socket(homes[i % homes.size()]);
+    std::error_code ec;
+    socket.open(tcp::v4(), ec);
+    if (ec) break;  // out of descriptors: as many as there are
+    records.push_back(std::move(socket));
+  }
+#else
+  // Completion ports keep no such records.
+  (void)homes;
+  (void)places;
+#endif
+}
+
 // Each accept loop reports its end here, with its exception if it threw.
 using LoopEnds = asio::experimental::concurrent_channel<void(std::error_code, std::exception_ptr)>;
 
@@ -253,6 +276,7 @@ asio::awaitable<common::Status> serve_local_bridge(StopFlag stop, std::shared_pt
   all->shared = std::make_shared<BridgeShared>(bridge_places(host->places, homes.size()),
                                                  host->open_connections);
   all->crowd.emplace(all->shared->table->places());
+  make_socket_records(homes, all->shared->table->places());
   all->hand_off = acceptors->size() < spread.size();
   all->host = std::move(host);
   all->origin = executor;
