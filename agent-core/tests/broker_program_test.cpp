@@ -263,7 +263,7 @@ TEST_F(BrokerProgram, ACrowdOfLargeHeadsTakesNoMoreThanTheRoomForBuffers) {
 
   // Room for this many heads at their cap; the crowd is larger by far, yet
   // within an open-file limit of 1,024 for the broker and for this test.
-  const std::size_t room = agent_core::kBridgeBufferBudget / (agent_core::kBridgeMaxHeadBytes + agent_core::kBridgeHeadReadSize);
+  const std::size_t room = agent_core::kBridgeHeadRoom / (agent_core::kBridgeMaxHeadBytes + agent_core::kBridgeHeadReadSize);
   const std::size_t crowd = room + 200;
   struct rlimit files {};
   getrlimit(RLIMIT_NOFILE, &files);

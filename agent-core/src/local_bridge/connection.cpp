@@ -262,8 +262,9 @@ asio::awaitable<ReadOutcome> read_bridge_request(const Socket& socket, Connectio
                               true, outcome.reservation);
       } else {
         const std::uint64_t allowance = kBridgeBodyAllowance - std::min<std::uint64_t>(reader.body_received(), kBridgeBodyAllowance);
-        co_await reserve_room(socket, place, *shared.buffers, reader.most_held(kBridgeBodyAllowance),
-                              body && arrived(socket, std::min(rest, allowance)), buffer_room);
+        co_await reserve_room(socket, place, body ? *shared.allowances : *shared.heads,
+                              reader.most_held(kBridgeBodyAllowance), body && arrived(socket, std::min(rest, allowance)),
+                              buffer_room);
       }
       if (place.cut()) break;
       if (!outcome.reservation && !buffer_room) {
