@@ -11,12 +11,9 @@
 
 #include "agent-core/bridge_runtime.h"
 #include "agent-core/bridge_server.h"
-#include "platform/memory.h"
 
 int main(int argc, char** argv) {
   const int seconds = argc > 1 ? std::atoi(argv[1]) : 120;
-  // As the broker's heap, so the figures are its own.
-  platform::use_one_heap();
   agent_core::BridgeRuntime runtime(argc > 2 ? std::atoi(argv[2]) : 0);
   auto host = std::make_shared<agent_core::BridgeHost>();
   host->blocking = runtime.blocking();

@@ -212,6 +212,21 @@ void make_socket_records(const std::vector<asio::any_io_executor>& homes, std::s
 #endif
 }
 
+// After a crowd: each of `homes` hands back its own heap's free top (each I/O
+// thread allocates from a heap of its own, whose top only its own thread can
+// trim), then the heap its free pages, and the table hears that it is done.
+void give_back_memory(const std::vector<asio::any_io_executor>& homes, std::weak_ptr<ConnectionTable> weak) {
+  auto left = std::make_shared<std::atomic<std::size_t>>(homes.size());
+  for (const asio::any_io_executor& home : homes) {
+    asio::post(home, [left, weak] {
+      platform::release_thread_free_memory();
+      if (left->fetch_sub(1) != 1) return;
+      platform::release_free_memory();
+      if (auto table = weak.lock()) table->memory_given_back();
+    });
+  }
+}
+
 // Each accept loop reports its end here, with its exception if it threw.
 using LoopEnds = asio::experimental::concurrent_channel<void(std::error_code, std::exception_ptr)>;
 
@@ -283,6 +298,8 @@ asio::awaitable<common::Status> serve_local_bridge(StopFlag stop, std::shared_pt
   std::vector<std::shared_ptr<Listener>> listeners;
   for (auto& acceptor : *acceptors) listeners.push_back(std::make_shared<Listener>(std::move(acceptor)));
   std::vector<std::weak_ptr<Listener>> waking(listeners.begin(), listeners.end());
+  all->shared->table->on_crowd_gone(
+      [homes, weak = std::weak_ptr<ConnectionTable>(all->shared->table)] { give_back_memory(homes, weak); });
   all->shared->table->on_place_freed([waking] {
     for (const auto& weak : waking) {
       if (auto l = weak.lock()) asio::post(l->home, [l] { l->room.cancel(); });
@@ -302,6 +319,7 @@ asio::awaitable<common::Status> serve_local_bridge(StopFlag stop, std::shared_pt
     if (failure && !first_failure) first_failure = failure;
   }
   all->shared->table->on_place_freed({});
+  all->shared->table->on_crowd_gone({});
   // Connections still reading end now; those being served are answered
   // within the end limit of their answer, while the host's runtime waits.
   all->shared->table->close();

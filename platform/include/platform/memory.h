@@ -22,14 +22,6 @@ void release_thread_free_memory();
 // process, once at its start.
 void keep_free_memory_for_reuse();
 
-// Serves every thread's blocks from one heap, instead of giving each thread
-// that allocates a heap of its own (glibc: arenas, up to eight a processor),
-// whose free memory release_free_memory reaches only in part, so that what a
-// burst on many threads leaves behind goes back to the system whole. For a
-// server whose I/O threads serve bursts of clients. Process-wide; call once
-// at start, before any other thread allocates.
-void use_one_heap();
-
 // Makes the heap hand every large block (128 KiB and more) back to the system
 // as soon as it is freed, instead of keeping it for reuse: for a server whose
 // large buffers come in bursts. Process-wide; call once at start.

@@ -32,12 +32,6 @@ void return_large_blocks_at_once() {
   set_trim_threshold(128 * 1024);
 }
 
-void use_one_heap() {
-#ifdef __GLIBC__
-  ::mallopt(M_ARENA_MAX, 1);
-#endif
-}
-
 void release_free_memory() {
 #ifdef __GLIBC__
   ::malloc_trim(0);

@@ -13,9 +13,6 @@ void release_thread_free_memory() {}
 // freed blocks for reuse and decommits only past its own thresholds.
 void keep_free_memory_for_reuse() {}
 
-// Every thread already allocates from the one process heap.
-void use_one_heap() {}
-
 // The process heap already serves large blocks from virtual allocations of
 // their own, released when freed.
 void return_large_blocks_at_once() {}

@@ -15,7 +15,6 @@
 #include "common/log_queue.h"
 #include "diagnostics.h"
 #include "platform/env.h"
-#include "platform/memory.h"
 #include "platform/open_files.h"
 #include "platform/std_stream.h"
 #include "scoped_launch.h"
@@ -67,9 +66,6 @@ void scope_watchdog(BrokerStopFlag stop, std::int64_t expires_unix) {
 }
 
 common::Status run_broker(std::span<const std::string> args) {
-  // Before any thread: what a crowd on the bridge's threads leaves behind is
-  // then all given back after it.
-  platform::use_one_heap();
   common::Result<BrokerArgs> parsed = parse_broker_args(args);
   if (!parsed.ok()) return parsed.error();
   if (common::Status env = check_environment(); !env.ok()) return env;
