@@ -197,17 +197,20 @@ asio::awaitable<void> send_continue(const Socket& socket) {
   // A failed write shows again at the next read.
 }
 
-// A body larger than a connection's allowance is read only once its bytes are
-// reserved. Ends without a reservation when the connection is cut, or when
-// room has stopped moving while it waited.
-asio::awaitable<void> reserve_body(const Socket& socket, ConnectionPlace& place, BodyBudget& budget,
-                                   std::uint64_t declared, std::uint64_t received, BodyReservation& reservation) {
-  // A body whose rest has already arrived is read through at once: it does
-  // not wait behind bodies still coming.
+// Whether `bytes` more have already arrived.
+bool arrived(const Socket& socket, std::uint64_t bytes) {
   std::error_code unknown;
-  const std::size_t arrived = socket->available(unknown);
-  const bool whole = !unknown && arrived >= declared - received;
-  auto wait = budget.request(socket->get_executor(), static_cast<std::size_t>(declared), whole);
+  const std::size_t ready = socket->available(unknown);
+  return !unknown && ready >= bytes;
+}
+
+// Waits its turn for `bytes` of `budget` (`whole`: all it will read with
+// them has arrived, so it goes before those still coming). Ends without a
+// reservation when the connection is cut, or when room has stopped moving
+// while it waited.
+asio::awaitable<void> reserve_room(const Socket& socket, ConnectionPlace& place, BodyBudget& budget,
+                                   std::size_t bytes, bool whole, BodyReservation& reservation) {
+  auto wait = budget.request(socket->get_executor(), bytes, whole);
   if (!budget.granted(*wait)) {
     // Registered before the wait starts: a cut posted meanwhile finds it.
     place.waiting_for(wait);
@@ -228,16 +231,30 @@ asio::awaitable<void> reserve_body(const Socket& socket, ConnectionPlace& place,
   if (reservation) place.renew();
 }
 
-asio::awaitable<ReadOutcome> read_bridge_request(const Socket& socket, ConnectionPlace& place, BodyBudget& budget) {
+asio::awaitable<ReadOutcome> read_bridge_request(const Socket& socket, ConnectionPlace& place,
+                                                 const BridgeShared& shared) {
+  BodyBudget& budget = *shared.budget;
   ReadDeadline deadline(socket);
   RoomPace room(socket, budget, deadline);
+  // Declared before the reader, so its buffer is freed before its room is
+  // given back.
+  BodyReservation buffer_room;
   // Bodies that no route reads are dropped as they arrive.
   BridgeRequestReader reader(BridgeRequestReader::Keep::PostObjects);
   ReadOutcome outcome;
   bool first = true;
   bool timed_out = false;
   bool continued = false;
-  while (!reader.finished() && !place.cut()) {
+  // Until its first bytes arrive a connection holds no buffer: an idle crowd
+  // costs its places alone, and leaves fewer holes in the heap when it goes.
+  std::error_code unknown;
+  if (socket->non_blocking() && socket->available(unknown) == 0 && !unknown) {
+    deadline.arm();
+    std::error_code ec;
+    co_await socket->async_wait(tcp::socket::wait_read, asio::redirect_error(asio::use_awaitable, ec));
+    timed_out = deadline.expired();
+  }
+  while (!timed_out && !reader.finished() && !place.cut()) {
     // A kept body larger than the allowance is held on the allowance until
     // that is full, and read further only once its room is reserved: a body
     // that trickles in never takes room from one that arrives at once.
@@ -245,8 +262,11 @@ asio::awaitable<ReadOutcome> read_bridge_request(const Socket& socket, Connectio
         reader.keeping_body() && !outcome.reservation && reader.declared_length() > kBridgeBodyAllowance;
     if (unreserved && reader.body_received() >= kBridgeBodyAllowance) {
       const auto left = deadline.pause();
-      co_await reserve_body(socket, place, budget, reader.declared_length(), reader.body_received(),
-                            outcome.reservation);
+      // A body whose rest has already arrived is read through at once: it
+      // does not wait behind bodies still coming.
+      const std::uint64_t rest = reader.declared_length() - reader.body_received();
+      co_await reserve_room(socket, place, budget, static_cast<std::size_t>(reader.declared_length()),
+                            arrived(socket, rest), outcome.reservation);
       if (place.cut()) break;
       if (!outcome.reservation) {
         // Room stopped moving; its bytes are still unread.
@@ -255,13 +275,43 @@ asio::awaitable<ReadOutcome> read_bridge_request(const Socket& socket, Connectio
       }
       deadline.resume(left);
       room.granted(reader.declared_length(), reader.body_received());
+      // The body's room now holds its buffer too.
+      buffer_room.release();
     }
     // An unreserved body's buffer grows no further than its allowance: a
     // crowd of connections each holding one costs that much apiece.
-    const std::span<char> space =
-        reader.prepare(!outcome.reservation && unreserved
-                           ? static_cast<std::size_t>(kBridgeBodyAllowance - reader.body_received())
-                           : SIZE_MAX);
+    auto at_most = [&] {
+      return !outcome.reservation && unreserved
+                 ? static_cast<std::size_t>(kBridgeBodyAllowance - reader.body_received())
+                 : SIZE_MAX;
+    };
+    // A buffer that outgrows its own share waits its turn for room, as a
+    // large body does: not progress, and not the peer's time. A body whose
+    // rest has arrived is read through at once on the room for bodies, so
+    // it never waits behind a crowd's heads; anything else takes buffer room,
+    // a body that has brought its allowance first.
+    if (!outcome.reservation && !buffer_room && reader.held_after_prepare(at_most()) > kBridgeOwnBuffer) {
+      const auto left = deadline.pause();
+      const bool body = reader.state() == BridgeRequestReader::State::Body;
+      const std::uint64_t rest = reader.declared_length() - reader.body_received();
+      if (body && arrived(socket, rest)) {
+        co_await reserve_room(socket, place, budget, reader.most_held(static_cast<std::size_t>(reader.declared_length())),
+                              true, outcome.reservation);
+        if (outcome.reservation) room.granted(reader.declared_length(), reader.body_received());
+      } else {
+        const std::uint64_t allowance = kBridgeBodyAllowance - std::min<std::uint64_t>(reader.body_received(), kBridgeBodyAllowance);
+        co_await reserve_room(socket, place, body ? *shared.allowances : *shared.heads,
+                              reader.most_held(kBridgeBodyAllowance), body && arrived(socket, std::min(rest, allowance)),
+                              buffer_room);
+      }
+      if (place.cut()) break;
+      if (!outcome.reservation && !buffer_room) {
+        timed_out = true;
+        break;
+      }
+      deadline.resume(left);
+    }
+    const std::span<char> space = reader.prepare(at_most());
     std::error_code ec;
     std::size_t n = 0;
     // The first read is tried without waiting: a request already there is
@@ -404,9 +454,9 @@ asio::awaitable<void> linger_close(const Socket& socket, ConnectionPlace& place)
 
 json::Value error_only(std::string_view text) { return json::Value(json::Object{{"error", text}}); }
 
-asio::awaitable<common::Status> serve_one(const Socket& socket, ConnectionPlace& place, BodyBudget& budget,
+asio::awaitable<common::Status> serve_one(const Socket& socket, ConnectionPlace& place, const BridgeShared& shared,
                                           const BridgeHost& host) {
-  ReadOutcome read = co_await read_bridge_request(socket, place, budget);
+  ReadOutcome read = co_await read_bridge_request(socket, place, shared);
   switch (read.kind) {
     case ReadOutcome::Kind::TimedOut: {
       const json::Value body = error_only("request timed out");
@@ -439,7 +489,7 @@ asio::awaitable<void> handle_bridge_connection(Socket socket, ConnectionPlace pl
   std::error_code mode_error;
   socket->non_blocking(true, mode_error);
   try {
-    common::Status served = co_await serve_one(socket, place, *shared->budget, *host);
+    common::Status served = co_await serve_one(socket, place, *shared, *host);
     outcome = std::move(served);
   } catch (const std::exception& e) {
     outcome = common::make_error(e.what());
