@@ -377,6 +377,15 @@ Reply answered(std::uint16_t port, const std::string& request) {
   return reply;
 }
 
+// Lets this process open `count` files (as far as its hard limit allows), so
+// that a crowd larger than the default limit can be opened.
+void allow_files(std::size_t count) {
+  struct rlimit files {};
+  getrlimit(RLIMIT_NOFILE, &files);
+  files.rlim_cur = std::min<rlim_t>(files.rlim_max, count);
+  setrlimit(RLIMIT_NOFILE, &files);
+}
+
 // The token holder's /run-op with a body of 100 KiB, its token last.
 std::string large_run_op() {
   const std::string body = std::string(R"({"op":"list_windows","pad":")") + std::string(100 * 1024, 'p') +
@@ -408,6 +417,27 @@ TEST_F(BrokerProgram, TheTokenHolderIsServedBesideBodiesThatKeepTricklingIn) {
   }
 }
 
+// More bodies trickling in than the room for bodies within their allowance
+// holds: a holder whose body cannot arrive before its deadline gives its room
+// to one that waits, so the token holder's body, sent 250 ms after its head,
+// is read and answered before the tricklers' deadlines.
+TEST_F(BrokerProgram, ATokenHoldersBodySentApartGetsRoomTricklersHold) {
+  const std::string digest = publish_wizard();
+  BrokerRun run(broker(), args_for("op-apart", digest, common::unix_now() + 300));
+  ASSERT_TRUE(eventually([&] { return status().has_value(); })) << run.err();
+  const std::string large = large_run_op();
+  ASSERT_TRUE(eventually([&] { return exchange(large).body.find("Acme Tools Setup") != std::string::npos; }));
+
+  const std::size_t crowd = agent_core::kBridgeAllowanceRoom / agent_core::kBridgeBodyAllowance + 40;
+  allow_files(crowd + 256);
+  Tricklers tricklers(port_, crowd, "POST /run-op HTTP/1.1\r\nContent-Length: 2097152\r\n\r\n{", ' ', 250ms, false);
+  ASSERT_TRUE(eventually([&] { return tricklers.started() == crowd; }));
+  const Reply listed = kx_test::http::parse_reply(kx_test::http::paced_exchange(port_, large, 250ms, 0));
+  EXPECT_EQ(listed.status, 200) << listed.raw.substr(0, 300);
+  EXPECT_NE(listed.body.find("Acme Tools Setup"), std::string::npos);
+  EXPECT_EQ(tricklers.timed_out(), 0u) << "answered before the tricklers' deadlines";
+}
+
 // A crowd without the token whose heads outgrow a connection's own share of
 // buffer, more than the room for buffers holds: the broker reads on only as
 // many as that room holds (the others wait with their bytes unread), and the
@@ -423,10 +453,7 @@ TEST_F(BrokerProgram, ACrowdOfLargeHeadsTakesNoMoreThanTheRoomForBuffers) {
   // within an open-file limit of 1,024 for the broker and for this test.
   const std::size_t room = agent_core::kBridgeHeadRoom / (agent_core::kBridgeMaxHeadBytes + agent_core::kBridgeHeadReadSize);
   const std::size_t crowd = room + 200;
-  struct rlimit files {};
-  getrlimit(RLIMIT_NOFILE, &files);
-  files.rlim_cur = std::min<rlim_t>(files.rlim_max, crowd + 256);
-  setrlimit(RLIMIT_NOFILE, &files);
+  allow_files(crowd + 256);
   const std::string head = "GET /status HTTP/1.1\r\nX-A: " + std::string(60 * 1024, 'a');
   const std::size_t waiting_unread = head.size() - agent_core::kBridgeOwnBuffer;
   // Connections read past their own share (not yet answered: their

@@ -31,6 +31,7 @@ namespace {
 using namespace kx_test::broker_fixture;
 using Clock = std::chrono::steady_clock;
 using asio::ip::tcp;
+using kx_test::http::paced_exchange;
 
 int phase_seconds() {
   const char* text = std::getenv("KX_LOAD_SECONDS");
@@ -236,36 +237,6 @@ class NeverReaders {
   std::atomic<std::size_t> opened_{0};
   std::thread thread_;
 };
-
-// One request written as a caller that is not instant writes it: the head,
-// then after `gap` the body in parts of `part` bytes with `gap` between them
-// (the whole body at once when `part` is 0). The answer, or what came before
-// the bridge closed; `reset` tells whether the end was a reset.
-std::string paced_exchange(std::uint16_t port, const std::string& request, std::chrono::milliseconds gap,
-                           std::size_t part, bool* reset = nullptr) {
-  asio::io_context io;
-  tcp::socket socket(io);
-  std::error_code ec;
-  socket.connect(tcp::endpoint(asio::ip::address_v4::loopback(), port), ec);
-  if (ec) return "";
-  const std::size_t head_end = request.find("\r\n\r\n") + 4;
-  asio::write(socket, asio::buffer(request.data(), head_end), ec);
-  for (std::size_t at = head_end; !ec && at < request.size();) {
-    std::this_thread::sleep_for(gap);
-    const std::size_t n = part == 0 ? request.size() - at : std::min(part, request.size() - at);
-    asio::write(socket, asio::buffer(request.data() + at, n), ec);
-    at += n;
-  }
-  std::string answer;
-  char buf[65536];
-  for (;;) {
-    const std::size_t n = socket.read_some(asio::buffer(buf), ec);
-    answer.append(buf, n);
-    if (ec) break;
-  }
-  if (reset != nullptr) *reset = ec == asio::error::connection_reset;
-  return answer;
-}
 
 double median_of(std::vector<double> v) {
   if (v.empty()) return 0.0;

@@ -92,9 +92,10 @@ class ReadDeadline {
   bool expired_ = false;
 };
 
-// While the connection holds body room that another waits for, it looks now
-// and then whether its body can still arrive before its reading deadline at
-// the pace it has shown since it got the room; once it has held the room for
+// While the connection holds room for its body (body room, or room for a
+// body within its allowance) that another waits for, it looks now and then
+// whether what that room is for can still arrive before its reading deadline
+// at the pace it has shown since it got the room; once it has held the room for
 // the grace and cannot, the look cancels the read and the connection ends
 // unanswered. A body that keeps pace is never given up, however long it
 // takes; a trickle, or one that has stopped, gives its room to a body that
@@ -105,22 +106,24 @@ class RoomPace {
  public:
   using Clock = ReadDeadline::Clock;
 
-  RoomPace(const Socket& socket, const BodyBudget& budget, const ReadDeadline& deadline)
-      : socket_(socket), budget_(budget), deadline_(deadline) {}
+  RoomPace(const Socket& socket, const ReadDeadline& deadline) : socket_(socket), deadline_(deadline) {}
   RoomPace(const RoomPace&) = delete;
   RoomPace& operator=(const RoomPace&) = delete;
   ~RoomPace() { stop(); }
 
-  // Room for a body of `declared` bytes was granted with `received` of them
-  // read.
-  void granted(std::uint64_t declared, std::uint64_t received) {
+  // Room of `budget` for a body's first `declared` bytes was granted with
+  // `received` of them read.
+  void granted(const BodyBudget& budget, std::uint64_t declared, std::uint64_t received) {
+    budget_ = &budget;
     declared_ = declared;
     granted_at_ = Clock::now();
     base_ = arrived(received);
     next_look_ = granted_at_ + common::places::kStallGrace;
   }
-  // Before a read that may wait, with `received` bytes of the body read.
+  // Before a read that may wait, with `received` bytes of the body read;
+  // nothing while the connection holds no room it could give up.
   void arm(std::uint64_t received) {
+    if (budget_ == nullptr) return;
     if (!timer_) timer_.emplace(socket_->get_executor());
     watch_ = std::make_shared<Watch>();
     received_ = received;
@@ -159,7 +162,7 @@ class RoomPace {
     timer_->async_wait([this, watch = watch_](std::error_code ec) {
       if (ec || !watch->reading) return;
       next_look_ = Clock::now() + kBridgeRoomLook;
-      if (!budget_.wanted() || keeps_pace()) {
+      if (!budget_->wanted() || keeps_pace()) {
         wait();
         return;
       }
@@ -170,8 +173,8 @@ class RoomPace {
   }
 
   const Socket& socket_;
-  const BodyBudget& budget_;
   const ReadDeadline& deadline_;
+  const BodyBudget* budget_ = nullptr;  // the room it holds
   std::optional<asio::steady_timer> timer_;
   std::shared_ptr<Watch> watch_;  // set while armed
   std::uint64_t declared_ = 0;
@@ -235,7 +238,7 @@ asio::awaitable<ReadOutcome> read_bridge_request(const Socket& socket, Connectio
                                                  const BridgeShared& shared) {
   BodyBudget& budget = *shared.budget;
   ReadDeadline deadline(socket);
-  RoomPace room(socket, budget, deadline);
+  RoomPace room(socket, deadline);
   // Declared before the reader, so its buffer is freed before its room is
   // given back.
   BodyReservation buffer_room;
@@ -274,7 +277,7 @@ asio::awaitable<ReadOutcome> read_bridge_request(const Socket& socket, Connectio
         break;
       }
       deadline.resume(left);
-      room.granted(reader.declared_length(), reader.body_received());
+      room.granted(budget, reader.declared_length(), reader.body_received());
       // The body's room now holds its buffer too.
       buffer_room.release();
     }
@@ -297,12 +300,17 @@ asio::awaitable<ReadOutcome> read_bridge_request(const Socket& socket, Connectio
       if (body && arrived(socket, rest)) {
         co_await reserve_room(socket, place, budget, reader.most_held(static_cast<std::size_t>(reader.declared_length())),
                               true, outcome.reservation);
-        if (outcome.reservation) room.granted(reader.declared_length(), reader.body_received());
+        if (outcome.reservation) room.granted(budget, reader.declared_length(), reader.body_received());
       } else {
-        const std::uint64_t allowance = kBridgeBodyAllowance - std::min<std::uint64_t>(reader.body_received(), kBridgeBodyAllowance);
-        co_await reserve_room(socket, place, body ? *shared.allowances : *shared.heads,
-                              reader.most_held(kBridgeBodyAllowance), body && arrived(socket, std::min(rest, allowance)),
-                              buffer_room);
+        // What the body brings within its allowance, and of that what is
+        // still to come.
+        const std::uint64_t within = std::min<std::uint64_t>(reader.declared_length(), kBridgeBodyAllowance);
+        const std::uint64_t to_come = within - std::min(reader.body_received(), within);
+        BodyBudget& room_for = body ? *shared.allowances : *shared.heads;
+        co_await reserve_room(socket, place, room_for, reader.most_held(kBridgeBodyAllowance),
+                              body && arrived(socket, to_come), buffer_room);
+        // A head is never given up for its pace: a head arrives at once.
+        if (body && buffer_room) room.granted(room_for, within, reader.body_received());
       }
       if (place.cut()) break;
       if (!outcome.reservation && !buffer_room) {
@@ -323,7 +331,7 @@ asio::awaitable<ReadOutcome> read_bridge_request(const Socket& socket, Connectio
     bool gave_room_up = false;
     if (!eager || ec == asio::error::would_block) {
       deadline.arm();
-      if (outcome.reservation) room.arm(reader.body_received());
+      room.arm(reader.body_received());
       ec.clear();
       n = co_await socket->async_read_some(asio::buffer(space.data(), space.size()),
                                            asio::redirect_error(asio::use_awaitable, ec));

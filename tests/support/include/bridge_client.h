@@ -7,10 +7,13 @@
 #include <asio/ip/tcp.hpp>
 #include <asio/read.hpp>
 #include <asio/write.hpp>
+#include <algorithm>
+#include <chrono>
 #include <cstdint>
 #include <string>
 #include <string_view>
 #include <system_error>
+#include <thread>
 #include <utility>
 #include <vector>
 #ifdef __linux__
@@ -93,6 +96,36 @@ inline Reply exchange(std::uint16_t port, std::string_view bytes) {
   Client c(port);
   c.send(bytes);
   return c.reply();
+}
+
+// One request on a fresh connection sent as a caller on a slow line sends it:
+// its head, then its body `part` bytes at a time (all at once when 0), each
+// after `gap`; its whole answer, empty when the connection could not be made.
+// `reset`: whether the answer ended with a reset rather than a close.
+inline std::string paced_exchange(std::uint16_t port, const std::string& request, std::chrono::milliseconds gap,
+                                  std::size_t part, bool* reset = nullptr) {
+  asio::io_context io;
+  asio::ip::tcp::socket socket(io);
+  std::error_code ec;
+  socket.connect(asio::ip::tcp::endpoint(asio::ip::address_v4::loopback(), port), ec);
+  if (ec) return "";
+  const std::size_t head_end = request.find("\r\n\r\n") + 4;
+  asio::write(socket, asio::buffer(request.data(), head_end), ec);
+  for (std::size_t at = head_end; !ec && at < request.size();) {
+    std::this_thread::sleep_for(gap);
+    const std::size_t n = part == 0 ? request.size() - at : std::min(part, request.size() - at);
+    asio::write(socket, asio::buffer(request.data() + at, n), ec);
+    at += n;
+  }
+  std::string answer;
+  char buf[65536];
+  for (;;) {
+    const std::size_t n = socket.read_some(asio::buffer(buf), ec);
+    answer.append(buf, n);
+    if (ec) break;
+  }
+  if (reset != nullptr) *reset = ec == asio::error::connection_reset;
+  return answer;
 }
 
 #ifdef __linux__
