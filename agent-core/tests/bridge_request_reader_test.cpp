@@ -255,5 +255,52 @@ TEST(BridgeRequestReader, ABufferNeverGrowsPastWhatItsRequestCanBring) {
   }
 }
 
+// A server takes room for a buffer once it outgrows its own share, as much
+// as most_held() says then, and none again until a large body's rest is
+// reserved: the buffer must never grow past that. Nor may a head cost twice
+// its cap, as a string's own doubling would make it.
+TEST(BridgeRequestReader, ABufferNeverOutgrowsTheRoomItTookForIt) {
+  constexpr std::size_t kOwn = 4096;
+  constexpr std::size_t kAllowance = 65536;
+  const std::string post = "POST /run-op HTTP/1.1\r\nContent-Length: ";
+  const struct Case {
+    const char* what;
+    std::string bytes;
+    std::size_t part;
+  } cases[] = {
+      {"a head that never ends", "GET /status HTTP/1.1\r\nX-A: " + std::string(80000, 'a'), 4200},
+      {"a head at its cap, then a small body",
+       post + "30000\r\nX-A: " + std::string(60000, 'a') + "\r\n\r\n{" + std::string(29999, 'b'), 3000},
+      {"a large kept body", post + "2097152\r\n\r\n{" + std::string(kAllowance + 5000, 'b'), 1000},
+      {"a large kept body at once", post + "2097152\r\n\r\n{" + std::string(kAllowance + 5000, 'b'), 1 << 20},
+      {"a kept body within the allowance", post + "50000\r\n\r\n{" + std::string(49999, 'b'), 7000},
+      {"a dropped body", post + "2097152\r\n\r\n[" + std::string(200000, '0'), 5000},
+      {"white space, then a kept body", post + "2097152\r\n\r\n" + std::string(30000, ' ') + "{" +
+                                            std::string(kAllowance, 'b'),
+       9000},
+  };
+  for (const Case& c : cases) {
+    BridgeRequestReader reader(BridgeRequestReader::Keep::PostObjects);
+    std::size_t room = 0;
+    std::size_t at = 0;
+    while (!reader.finished() && at < c.bytes.size()) {
+      const bool unreserved = reader.keeping_body() && reader.declared_length() > kAllowance;
+      if (unreserved && reader.body_received() >= kAllowance) break;  // its rest is reserved from here
+      const std::size_t at_most = unreserved ? kAllowance - reader.body_received() : SIZE_MAX;
+      const std::size_t needed = reader.held_after_prepare(at_most);
+      if (needed > kOwn && room == 0) room = reader.most_held(kAllowance);
+      ASSERT_LE(needed, std::max(room, kOwn)) << c.what << " at byte " << at;
+      const std::span<char> space = reader.prepare(at_most);
+      ASSERT_EQ(reader.held(), needed) << c.what;
+      const std::size_t n = std::min({space.size(), c.part, c.bytes.size() - at});
+      std::copy_n(c.bytes.data() + at, n, space.data());
+      reader.commit(n);
+      at += n;
+    }
+    EXPECT_GT(at, kOwn) << c.what;
+    EXPECT_LE(room, kBridgeMaxHeadBytes + kBridgeHeadReadSize) << c.what;
+  }
+}
+
 }  // namespace
 }  // namespace agent_core

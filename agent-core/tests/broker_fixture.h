@@ -142,15 +142,16 @@ class BrokerRun {
   std::string out_, err_;
 };
 
-// Connections to the bridge that each send `head`, then one more byte every
-// `every` (never, when zero) as a peer on a slow line would, whatever the
-// bridge does with them; with `reopen`, one the bridge closes or answers 408
-// is opened again at once. Counts how the bridge ended them.
+// Connections to the bridge that each send `head`, then `part` more bytes
+// (one, unless given) every `every` (never, when zero) as a peer on a slow
+// line would, whatever the bridge does with them; with `reopen`, one the
+// bridge closes or answers 408 is opened again at once. Counts how the bridge
+// ended them.
 class Tricklers {
  public:
   Tricklers(std::uint16_t port, std::size_t count, std::string head, char byte, std::chrono::milliseconds every,
-            bool reopen)
-      : endpoint_(asio::ip::address_v4::loopback(), port), head_(std::move(head)), byte_(byte), every_(every),
+            bool reopen, std::size_t part = 1)
+      : endpoint_(asio::ip::address_v4::loopback(), port), head_(std::move(head)), bytes_(part, byte), every_(every),
         reopen_(reopen), slots_(count), ticker_(io_) {
     for (std::size_t i = 0; i < count; ++i) open(i);
     if (every_.count() > 0) tick();
@@ -228,7 +229,7 @@ class Tricklers {
       for (auto& slot : slots_) {
         if (!slot.ready || slot.writing || !slot.socket->is_open()) continue;
         slot.writing = true;
-        asio::async_write(*slot.socket, asio::buffer(&byte_, 1),
+        asio::async_write(*slot.socket, asio::buffer(bytes_),
                           [&slot](std::error_code, std::size_t) { slot.writing = false; });
       }
       tick();
@@ -239,7 +240,7 @@ class Tricklers {
   std::optional<asio::executor_work_guard<asio::io_context::executor_type>> work_{asio::make_work_guard(io_)};
   asio::ip::tcp::endpoint endpoint_;
   const std::string head_;
-  const char byte_;
+  const std::string bytes_;
   const std::chrono::milliseconds every_;
   const bool reopen_;
   std::vector<Slot> slots_;

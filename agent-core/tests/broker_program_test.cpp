@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 #include <fcntl.h>
 #include <signal.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -14,6 +15,7 @@
 #include "agent-core/bridge_request.h"
 #include "agent-core/bridge_server.h"
 #include "broker_fixture.h"
+#include "local_bridge/connection.h"
 #include "second_account.h"
 
 // A sanitizer's runtime keeps freed memory and shadow memory of its own, so
@@ -375,6 +377,22 @@ Reply answered(std::uint16_t port, const std::string& request) {
   return reply;
 }
 
+// Lets this process open `count` files (as far as its hard limit allows), so
+// that a crowd larger than the default limit can be opened.
+void allow_files(std::size_t count) {
+  struct rlimit files {};
+  getrlimit(RLIMIT_NOFILE, &files);
+  files.rlim_cur = std::min<rlim_t>(files.rlim_max, count);
+  setrlimit(RLIMIT_NOFILE, &files);
+}
+
+// The token holder's /run-op with a body of 100 KiB, its token last.
+std::string large_run_op() {
+  const std::string body = std::string(R"({"op":"list_windows","pad":")") + std::string(100 * 1024, 'p') +
+                           R"(","token":")" + kToken + "\"}";
+  return "POST /run-op HTTP/1.1\r\nContent-Length: " + std::to_string(body.size()) + "\r\n\r\n" + body;
+}
+
 // Bodies trickling in a byte at a time and never complete, dropped as they
 // arrive or kept: they keep their places by arriving, and the token holder's
 // large request and a status request are answered beside them.
@@ -382,9 +400,7 @@ TEST_F(BrokerProgram, TheTokenHolderIsServedBesideBodiesThatKeepTricklingIn) {
   const std::string digest = publish_wizard();
   BrokerRun run(broker(), args_for("op-trickle", digest, common::unix_now() + 300));
   ASSERT_TRUE(eventually([&] { return status().has_value(); })) << run.err();
-  const std::string body = std::string(R"({"op":"list_windows","pad":")") + std::string(100 * 1024, 'p') +
-                           R"(","token":")" + kToken + "\"}";
-  const std::string large = "POST /run-op HTTP/1.1\r\nContent-Length: " + std::to_string(body.size()) + "\r\n\r\n" + body;
+  const std::string large = large_run_op();
   ASSERT_TRUE(eventually([&] { return exchange(large).body.find("Acme Tools Setup") != std::string::npos; }));
 
   const std::size_t crowd = 80;
@@ -399,6 +415,87 @@ TEST_F(BrokerProgram, TheTokenHolderIsServedBesideBodiesThatKeepTricklingIn) {
     const Reply status = answered(port_, "GET /status HTTP/1.1\r\n\r\n");
     EXPECT_EQ(status.status, 200) << what << ": " << status.raw;
   }
+}
+
+// More bodies trickling in than the room for bodies within their allowance
+// holds: a holder whose body cannot arrive before its deadline gives its room
+// to one that waits, so the token holder's body, sent 250 ms after its head,
+// is read and answered before the tricklers' deadlines.
+TEST_F(BrokerProgram, ATokenHoldersBodySentApartGetsRoomTricklersHold) {
+  const std::string digest = publish_wizard();
+  BrokerRun run(broker(), args_for("op-apart", digest, common::unix_now() + 300));
+  ASSERT_TRUE(eventually([&] { return status().has_value(); })) << run.err();
+  const std::string large = large_run_op();
+  ASSERT_TRUE(eventually([&] { return exchange(large).body.find("Acme Tools Setup") != std::string::npos; }));
+
+  const std::size_t crowd = agent_core::kBridgeAllowanceRoom / agent_core::kBridgeBodyAllowance + 40;
+  allow_files(crowd + 256);
+  Tricklers tricklers(port_, crowd, "POST /run-op HTTP/1.1\r\nContent-Length: 2097152\r\n\r\n{", ' ', 250ms, false);
+  ASSERT_TRUE(eventually([&] { return tricklers.started() == crowd; }));
+  const Reply listed = kx_test::http::parse_reply(kx_test::http::paced_exchange(port_, large, 250ms, 0));
+  EXPECT_EQ(listed.status, 200) << listed.raw.substr(0, 300);
+  EXPECT_NE(listed.body.find("Acme Tools Setup"), std::string::npos);
+  EXPECT_EQ(tricklers.timed_out(), 0u) << "answered before the tricklers' deadlines";
+}
+
+// A crowd without the token whose heads outgrow a connection's own share of
+// buffer, more than the room for buffers holds: the broker reads on only as
+// many as that room holds (the others wait with their bytes unread), and the
+// token holder's large request is answered beside them.
+TEST_F(BrokerProgram, ACrowdOfLargeHeadsTakesNoMoreThanTheRoomForBuffers) {
+  const std::string digest = publish_wizard();
+  BrokerRun run(broker(), args_for("op-heads", digest, common::unix_now() + 300));
+  ASSERT_TRUE(eventually([&] { return status().has_value(); })) << run.err();
+  const std::string large = large_run_op();
+  ASSERT_TRUE(eventually([&] { return exchange(large).body.find("Acme Tools Setup") != std::string::npos; }));
+
+  // Room for this many heads at their cap; the crowd is larger by far, yet
+  // within an open-file limit of 1,024 for the broker and for this test.
+  const std::size_t room = agent_core::kBridgeHeadRoom / (agent_core::kBridgeMaxHeadBytes + agent_core::kBridgeHeadReadSize);
+  const std::size_t crowd = room + 200;
+  allow_files(crowd + 256);
+  const std::string head = "GET /status HTTP/1.1\r\nX-A: " + std::string(60 * 1024, 'a');
+  const std::size_t waiting_unread = head.size() - agent_core::kBridgeOwnBuffer;
+  // Connections read past their own share (not yet answered: their
+  // callers have nothing unread), and connections waiting for room.
+  auto count = [&] {
+    std::pair<std::size_t, std::size_t> n{0, 0};
+    for (const auto& [unread, answer_unread] : kx_test::http::unread_at_both_ends(port_)) {
+      n.first += unread < waiting_unread && answer_unread == 0;
+      n.second += unread == waiting_unread;
+    }
+    return n;
+  };
+  Tricklers heads(port_, crowd, head, ' ', 0ms, false);
+  // Settled: each of the crowd read past its share, waiting, or ended (its
+  // deadline passed).
+  std::pair<std::size_t, std::size_t> seen;
+  ASSERT_TRUE(eventually([&] {
+    seen = count();
+    return heads.started() == crowd &&
+           seen.first + seen.second + heads.cut() + heads.timed_out() + heads.answered() >= crowd;
+  }));
+  std::size_t most = seen.first;
+  const std::size_t waited = seen.second;
+
+  std::atomic<bool> done{false};
+  Reply listed;
+  std::thread holder([&] {
+    listed = answered(port_, large);
+    done = true;
+  });
+  // Until the first of them ends: then its room goes to the next, while its
+  // connection may not show yet that it has ended.
+  while (!done && heads.cut() + heads.timed_out() + heads.answered() == 0) {
+    most = std::max(most, count().first);
+    std::this_thread::sleep_for(5ms);
+  }
+  holder.join();
+  // The token holder's own connection may be among them.
+  EXPECT_LE(most, room + 1);
+  EXPECT_GT(waited, 0u);
+  EXPECT_EQ(listed.status, 200) << listed.raw.substr(0, 300);
+  EXPECT_NE(listed.body.find("Acme Tools Setup"), std::string::npos);
 }
 
 // The stop comes while large bodies hold the room for bodies and more wait

@@ -31,6 +31,7 @@ namespace {
 using namespace kx_test::broker_fixture;
 using Clock = std::chrono::steady_clock;
 using asio::ip::tcp;
+using kx_test::http::paced_exchange;
 
 int phase_seconds() {
   const char* text = std::getenv("KX_LOAD_SECONDS");
@@ -237,36 +238,6 @@ class NeverReaders {
   std::thread thread_;
 };
 
-// One request written as a caller that is not instant writes it: the head,
-// then after `gap` the body in parts of `part` bytes with `gap` between them
-// (the whole body at once when `part` is 0). The answer, or what came before
-// the bridge closed; `reset` tells whether the end was a reset.
-std::string paced_exchange(std::uint16_t port, const std::string& request, std::chrono::milliseconds gap,
-                           std::size_t part, bool* reset = nullptr) {
-  asio::io_context io;
-  tcp::socket socket(io);
-  std::error_code ec;
-  socket.connect(tcp::endpoint(asio::ip::address_v4::loopback(), port), ec);
-  if (ec) return "";
-  const std::size_t head_end = request.find("\r\n\r\n") + 4;
-  asio::write(socket, asio::buffer(request.data(), head_end), ec);
-  for (std::size_t at = head_end; !ec && at < request.size();) {
-    std::this_thread::sleep_for(gap);
-    const std::size_t n = part == 0 ? request.size() - at : std::min(part, request.size() - at);
-    asio::write(socket, asio::buffer(request.data() + at, n), ec);
-    at += n;
-  }
-  std::string answer;
-  char buf[65536];
-  for (;;) {
-    const std::size_t n = socket.read_some(asio::buffer(buf), ec);
-    answer.append(buf, n);
-    if (ec) break;
-  }
-  if (reset != nullptr) *reset = ec == asio::error::connection_reset;
-  return answer;
-}
-
 double median_of(std::vector<double> v) {
   if (v.empty()) return 0.0;
   std::sort(v.begin(), v.end());
@@ -346,16 +317,20 @@ class BridgeHostileLoad : public BrokerProgram {
            "; " + log_since(log_from));
   }
 
+  // The token holder's /run-op with a body of 100 KiB, its token last.
+  static std::string large_run_op() {
+    const std::string body = std::string(R"({"op":"list_windows","pad":")") + std::string(100 * 1024, 'p') +
+                             R"(","token":")" + kToken + "\"}";
+    return "POST /run-op HTTP/1.1\r\nContent-Length: " + std::to_string(body.size()) + "\r\n\r\n" + body;
+  }
+
   // While `count` connections send `head` (then a byte every `every`), the
   // token holder's 100 KiB /run-op once a second: how long each took to be
   // answered, asked again whenever it was displaced.
   void large_request_phase(std::size_t count, const std::string& head, std::chrono::milliseconds every,
                            const std::string& what) {
     allow_files(count);
-    const std::string body = std::string(R"({"op":"list_windows","pad":")") + std::string(100 * 1024, 'p') +
-                             R"(","token":")" + kToken + "\"}";
-    const std::string large =
-        "POST /run-op HTTP/1.1\r\nContent-Length: " + std::to_string(body.size()) + "\r\n\r\n" + body;
+    const std::string large = large_run_op();
     std::vector<double> ms;
     int within = 0;
     int attempts = 0;
@@ -691,14 +666,79 @@ class BridgeHostileLoad : public BrokerProgram {
       listed = list_windows_successes(3);
       peak = sampler.peak_kib();
     }
-    std::this_thread::sleep_for(std::chrono::seconds(2));
+    report(std::to_string(count) + " connections each holding 60 KiB of a body, a byte every 400 ms: " +
+           memory_after(before, peak, std::chrono::seconds(2)) + "; /installer-cu list_windows " +
+           std::to_string(listed) + " of 3");
+  }
+
+  // The broker's resident memory before a crowd, at its sampled peak, and
+  // `later` after it has gone.
+  std::string memory_after(const Memory& before, std::size_t peak_kib, std::chrono::seconds later) {
+    std::this_thread::sleep_for(later);
     const Memory after = memory_of(run_->pid());
+    char text[160];
+    std::snprintf(text, sizeof text, "resident before %.1f MiB, sampled peak %.1f MiB, %lld s after %.1f MiB",
+                  mib(before.rss_kib), mib(peak_kib), static_cast<long long>(later.count()), mib(after.rss_kib));
+    return text;
+  }
+
+  // Six crowds of `count` idle connections, each reopened as closed for
+  // `held` and then gone: the broker's resident memory before, and 5 s after
+  // each crowd.
+  void idle_crowds_phase(std::size_t count, std::chrono::seconds held) {
+    allow_files(count);
+    const Memory before = memory_of(run_->pid());
+    std::string line;
+    for (int i = 0; i < 6; ++i) {
+      {
+        Tricklers crowd(port_, count, "", ' ', std::chrono::milliseconds(0), true);
+        std::this_thread::sleep_for(held);
+      }
+      std::this_thread::sleep_for(std::chrono::seconds(5));
+      char text[64];
+      std::snprintf(text, sizeof text, "%s%.1f", line.empty() ? "" : ", ", mib(memory_of(run_->pid()).rss_kib));
+      line += text;
+    }
+    char text[256];
+    std::snprintf(text, sizeof text, "six crowds of %zu idle connections, %lld s each: resident before %.1f MiB, 5 s after each: ",
+                  count, static_cast<long long>(held.count()), mib(before.rss_kib));
+    report(text + line + " MiB");
+  }
+
+  // `count` connections sending heads that never end, `part` bytes every
+  // `every` (each closed once its head passes what a head may hold, and
+  // opened again), while the token holder asks for its 100 KiB /run-op each
+  // second: the broker's sampled peak, and whether the token holder was
+  // answered.
+  void fat_heads_phase(std::size_t count, std::size_t part, std::chrono::milliseconds every) {
+    allow_files(count);
+    const std::string large = large_run_op();
+    const Memory before = memory_of(run_->pid());
+    std::size_t peak = 0;
+    int answered = 0;
+    std::vector<double> ms;
+    std::string ends;
+    {
+      MemorySampler sampler(run_->pid());
+      Tricklers crowd(port_, count, "GET /status HTTP/1.1\r\nX-A: ", 'a', every, true, part);
+      std::this_thread::sleep_for(std::chrono::seconds(2));
+      const auto start = Clock::now();
+      for (int i = 0; i < phase_seconds(); ++i) {
+        std::this_thread::sleep_until(start + std::chrono::seconds(i));
+        const auto asked = Clock::now();
+        answered += status_of(timed_exchange(port_, large, asked + std::chrono::seconds(30))) == 200;
+        ms.push_back(std::chrono::duration<double, std::milli>(Clock::now() - asked).count());
+      }
+      peak = sampler.peak_kib();
+      ends = crowd_ends(crowd);
+    }
     char text[256];
     std::snprintf(text, sizeof text,
-                  "%zu connections each holding 60 KiB of a body, a byte every 400 ms: resident before %.1f MiB, sampled peak "
-                  "%.1f MiB, 2 s after %.1f MiB; /installer-cu list_windows %d of 3",
-                  count, mib(before.rss_kib), mib(peak), mib(after.rss_kib), listed);
-    report(text);
+                  "%zu connections sending endless heads, %zu bytes every %lld ms: %s; token holder's 100 KiB /run-op "
+                  "answered %d of %zu, median %.1f ms; ",
+                  count, part, static_cast<long long>(every.count()),
+                  memory_after(before, peak, std::chrono::seconds(5)).c_str(), answered, ms.size(), median_of(ms));
+    report(text + ends);
   }
 
   // The time to refuse a 2 MiB body without the token, by its shape.
@@ -765,6 +805,15 @@ TEST_F(BridgeHostileLoad, Figures) {
   heads_phase("{", "64 heads declaring 2 MiB, one byte of an object");
   report("log lines: " + std::to_string(count_in_output("closed the connection gone longest")) +
          " of displacements (each counting its second's)");
+  EXPECT_TRUE(status().has_value());
+}
+
+// The broker's memory after crowds of idle connections, and under a crowd of
+// heads as large as a head may be.
+TEST_F(BridgeHostileLoad, Memory) {
+  start();
+  idle_crowds_phase(6000, std::chrono::seconds(4));
+  fat_heads_phase(5000, 4200, std::chrono::milliseconds(300));
   EXPECT_TRUE(status().has_value());
 }
 

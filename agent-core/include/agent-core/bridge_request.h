@@ -55,8 +55,15 @@ class BridgeRequestReader {
   // `at_most` bounds the space (and what the buffer grows by for it).
   std::span<char> prepare(std::size_t at_most = SIZE_MAX);
   void commit(std::size_t n);
-  // What its buffer holds: what a connection costs while its request arrives.
+  // What its buffer holds now (what a connection costs while its request
+  // arrives), and would hold after prepare(at_most).
   std::size_t held() const { return buffer_.capacity(); }
+  std::size_t held_after_prepare(std::size_t at_most = SIZE_MAX) const;
+  // The most its buffer may come to hold before its request is whole, when
+  // a kept body larger than `allowance` is read no further than that: a
+  // head's cap and one read past it, else a body's allowance, or one read of
+  // a body it drops.
+  std::size_t most_held(std::size_t allowance) const;
 
   State state() const { return state_; }
   bool finished() const { return state_ != State::Head && state_ != State::Body; }

@@ -165,6 +165,11 @@ void ConnectionTable::on_place_freed(std::function<void()> notify) {
   place_freed_ = std::move(notify);
 }
 
+void ConnectionTable::on_crowd_gone(std::function<void()> give_back) {
+  std::lock_guard lock(list_mutex_);
+  crowd_gone_ = std::move(give_back);
+}
+
 void ConnectionTable::close() {
   closed_ = true;
   for (auto& owner : table_.stop().taken_back) taken(std::move(owner));
@@ -195,15 +200,19 @@ void ConnectionTable::leave(ConnectionEntry& entry) {
   const bool was_full = table_.live() >= table_.places();
   const places::PlaceTable::Left left = table_.leave(entry.place);
   std::function<void()> notify;
+  std::function<void()> give_back;
   {
     std::lock_guard lock(list_mutex_);
     (entry.previous != nullptr ? entry.previous->next : first_live_) = entry.next;
     if (entry.next != nullptr) entry.next->previous = entry.previous;
     // Only a full table has listeners waiting for room.
     if (was_full) notify = place_freed_;
+    if (left.crowd_gone) give_back = crowd_gone_;
   }
   if (notify) notify();
-  if (left.crowd_gone) {
+  if (left.crowd_gone && give_back) {
+    give_back();
+  } else if (left.crowd_gone) {
     platform::release_free_memory();
     table_.memory_given_back();
   }

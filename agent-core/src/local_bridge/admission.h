@@ -142,6 +142,11 @@ class ConnectionTable : public std::enable_shared_from_this<ConnectionTable> {
   std::size_t places() const { return table_.places(); }
   // Called, on whatever thread frees it, when a place of a full table frees.
   void on_place_freed(std::function<void()> notify);
+  // Called, on whatever thread ends it, once a crowd has gone: it gives
+  // memory back, then calls memory_given_back(). Without it, the heap's free
+  // memory is given back at once.
+  void on_crowd_gone(std::function<void()> give_back);
+  void memory_given_back() { table_.memory_given_back(); }
 
   // The bridge has stopped: nothing more is admitted or starts being served;
   // connections still reading are cut, the others end within the end limit
@@ -158,6 +163,7 @@ class ConnectionTable : public std::enable_shared_from_this<ConnectionTable> {
   const std::shared_ptr<OpenTasks> open_;
   mutable std::mutex list_mutex_;
   std::function<void()> place_freed_;
+  std::function<void()> crowd_gone_;
   // Every admitted connection whose task has not ended (the bridge's end
   // reaches them all), linked through the entries themselves.
   ConnectionEntry* first_live_ = nullptr;

@@ -92,9 +92,10 @@ class ReadDeadline {
   bool expired_ = false;
 };
 
-// While the connection holds body room that another waits for, it looks now
-// and then whether its body can still arrive before its reading deadline at
-// the pace it has shown since it got the room; once it has held the room for
+// While the connection holds room for its body (body room, or room for a
+// body within its allowance) that another waits for, it looks now and then
+// whether what that room is for can still arrive before its reading deadline
+// at the pace it has shown since it got the room; once it has held the room for
 // the grace and cannot, the look cancels the read and the connection ends
 // unanswered. A body that keeps pace is never given up, however long it
 // takes; a trickle, or one that has stopped, gives its room to a body that
@@ -105,22 +106,24 @@ class RoomPace {
  public:
   using Clock = ReadDeadline::Clock;
 
-  RoomPace(const Socket& socket, const BodyBudget& budget, const ReadDeadline& deadline)
-      : socket_(socket), budget_(budget), deadline_(deadline) {}
+  RoomPace(const Socket& socket, const ReadDeadline& deadline) : socket_(socket), deadline_(deadline) {}
   RoomPace(const RoomPace&) = delete;
   RoomPace& operator=(const RoomPace&) = delete;
   ~RoomPace() { stop(); }
 
-  // Room for a body of `declared` bytes was granted with `received` of them
-  // read.
-  void granted(std::uint64_t declared, std::uint64_t received) {
+  // Room of `budget` for a body's first `declared` bytes was granted with
+  // `received` of them read.
+  void granted(const BodyBudget& budget, std::uint64_t declared, std::uint64_t received) {
+    budget_ = &budget;
     declared_ = declared;
     granted_at_ = Clock::now();
     base_ = arrived(received);
     next_look_ = granted_at_ + common::places::kStallGrace;
   }
-  // Before a read that may wait, with `received` bytes of the body read.
+  // Before a read that may wait, with `received` bytes of the body read;
+  // nothing while the connection holds no room it could give up.
   void arm(std::uint64_t received) {
+    if (budget_ == nullptr) return;
     if (!timer_) timer_.emplace(socket_->get_executor());
     watch_ = std::make_shared<Watch>();
     received_ = received;
@@ -159,7 +162,7 @@ class RoomPace {
     timer_->async_wait([this, watch = watch_](std::error_code ec) {
       if (ec || !watch->reading) return;
       next_look_ = Clock::now() + kBridgeRoomLook;
-      if (!budget_.wanted() || keeps_pace()) {
+      if (!budget_->wanted() || keeps_pace()) {
         wait();
         return;
       }
@@ -170,8 +173,8 @@ class RoomPace {
   }
 
   const Socket& socket_;
-  const BodyBudget& budget_;
   const ReadDeadline& deadline_;
+  const BodyBudget* budget_ = nullptr;  // the room it holds
   std::optional<asio::steady_timer> timer_;
   std::shared_ptr<Watch> watch_;  // set while armed
   std::uint64_t declared_ = 0;
@@ -197,17 +200,20 @@ asio::awaitable<void> send_continue(const Socket& socket) {
   // A failed write shows again at the next read.
 }
 
-// A body larger than a connection's allowance is read only once its bytes are
-// reserved. Ends without a reservation when the connection is cut, or when
-// room has stopped moving while it waited.
-asio::awaitable<void> reserve_body(const Socket& socket, ConnectionPlace& place, BodyBudget& budget,
-                                   std::uint64_t declared, std::uint64_t received, BodyReservation& reservation) {
-  // A body whose rest has already arrived is read through at once: it does
-  // not wait behind bodies still coming.
+// Whether `bytes` more have already arrived.
+bool arrived(const Socket& socket, std::uint64_t bytes) {
   std::error_code unknown;
-  const std::size_t arrived = socket->available(unknown);
-  const bool whole = !unknown && arrived >= declared - received;
-  auto wait = budget.request(socket->get_executor(), static_cast<std::size_t>(declared), whole);
+  const std::size_t ready = socket->available(unknown);
+  return !unknown && ready >= bytes;
+}
+
+// Waits its turn for `bytes` of `budget` (`whole`: all it will read with
+// them has arrived, so it goes before those still coming). Ends without a
+// reservation when the connection is cut, or when room has stopped moving
+// while it waited.
+asio::awaitable<void> reserve_room(const Socket& socket, ConnectionPlace& place, BodyBudget& budget,
+                                   std::size_t bytes, bool whole, BodyReservation& reservation) {
+  auto wait = budget.request(socket->get_executor(), bytes, whole);
   if (!budget.granted(*wait)) {
     // Registered before the wait starts: a cut posted meanwhile finds it.
     place.waiting_for(wait);
@@ -228,16 +234,30 @@ asio::awaitable<void> reserve_body(const Socket& socket, ConnectionPlace& place,
   if (reservation) place.renew();
 }
 
-asio::awaitable<ReadOutcome> read_bridge_request(const Socket& socket, ConnectionPlace& place, BodyBudget& budget) {
+asio::awaitable<ReadOutcome> read_bridge_request(const Socket& socket, ConnectionPlace& place,
+                                                 const BridgeShared& shared) {
+  BodyBudget& budget = *shared.budget;
   ReadDeadline deadline(socket);
-  RoomPace room(socket, budget, deadline);
+  RoomPace room(socket, deadline);
+  // Declared before the reader, so its buffer is freed before its room is
+  // given back.
+  BodyReservation buffer_room;
   // Bodies that no route reads are dropped as they arrive.
   BridgeRequestReader reader(BridgeRequestReader::Keep::PostObjects);
   ReadOutcome outcome;
   bool first = true;
   bool timed_out = false;
   bool continued = false;
-  while (!reader.finished() && !place.cut()) {
+  // Until its first bytes arrive a connection holds no buffer: an idle crowd
+  // costs its places alone, and leaves fewer holes in the heap when it goes.
+  std::error_code unknown;
+  if (socket->non_blocking() && socket->available(unknown) == 0 && !unknown) {
+    deadline.arm();
+    std::error_code ec;
+    co_await socket->async_wait(tcp::socket::wait_read, asio::redirect_error(asio::use_awaitable, ec));
+    timed_out = deadline.expired();
+  }
+  while (!timed_out && !reader.finished() && !place.cut()) {
     // A kept body larger than the allowance is held on the allowance until
     // that is full, and read further only once its room is reserved: a body
     // that trickles in never takes room from one that arrives at once.
@@ -245,8 +265,11 @@ asio::awaitable<ReadOutcome> read_bridge_request(const Socket& socket, Connectio
         reader.keeping_body() && !outcome.reservation && reader.declared_length() > kBridgeBodyAllowance;
     if (unreserved && reader.body_received() >= kBridgeBodyAllowance) {
       const auto left = deadline.pause();
-      co_await reserve_body(socket, place, budget, reader.declared_length(), reader.body_received(),
-                            outcome.reservation);
+      // A body whose rest has already arrived is read through at once: it
+      // does not wait behind bodies still coming.
+      const std::uint64_t rest = reader.declared_length() - reader.body_received();
+      co_await reserve_room(socket, place, budget, static_cast<std::size_t>(reader.declared_length()),
+                            arrived(socket, rest), outcome.reservation);
       if (place.cut()) break;
       if (!outcome.reservation) {
         // Room stopped moving; its bytes are still unread.
@@ -254,14 +277,49 @@ asio::awaitable<ReadOutcome> read_bridge_request(const Socket& socket, Connectio
         break;
       }
       deadline.resume(left);
-      room.granted(reader.declared_length(), reader.body_received());
+      room.granted(budget, reader.declared_length(), reader.body_received());
+      // The body's room now holds its buffer too.
+      buffer_room.release();
     }
     // An unreserved body's buffer grows no further than its allowance: a
     // crowd of connections each holding one costs that much apiece.
-    const std::span<char> space =
-        reader.prepare(!outcome.reservation && unreserved
-                           ? static_cast<std::size_t>(kBridgeBodyAllowance - reader.body_received())
-                           : SIZE_MAX);
+    auto at_most = [&] {
+      return !outcome.reservation && unreserved
+                 ? static_cast<std::size_t>(kBridgeBodyAllowance - reader.body_received())
+                 : SIZE_MAX;
+    };
+    // A buffer that outgrows its own share waits its turn for room, as a
+    // large body does: not progress, and not the peer's time. A body whose
+    // rest has arrived is read through at once on the room for bodies, so
+    // it never waits behind a crowd's heads; anything else takes buffer room,
+    // a body that has brought its allowance first.
+    if (!outcome.reservation && !buffer_room && reader.held_after_prepare(at_most()) > kBridgeOwnBuffer) {
+      const auto left = deadline.pause();
+      const bool body = reader.state() == BridgeRequestReader::State::Body;
+      const std::uint64_t rest = reader.declared_length() - reader.body_received();
+      if (body && arrived(socket, rest)) {
+        co_await reserve_room(socket, place, budget, reader.most_held(static_cast<std::size_t>(reader.declared_length())),
+                              true, outcome.reservation);
+        if (outcome.reservation) room.granted(budget, reader.declared_length(), reader.body_received());
+      } else {
+        // What the body brings within its allowance, and of that what is
+        // still to come.
+        const std::uint64_t within = std::min<std::uint64_t>(reader.declared_length(), kBridgeBodyAllowance);
+        const std::uint64_t to_come = within - std::min(reader.body_received(), within);
+        BodyBudget& room_for = body ? *shared.allowances : *shared.heads;
+        co_await reserve_room(socket, place, room_for, reader.most_held(kBridgeBodyAllowance),
+                              body && arrived(socket, to_come), buffer_room);
+        // A head is never given up for its pace: a head arrives at once.
+        if (body && buffer_room) room.granted(room_for, within, reader.body_received());
+      }
+      if (place.cut()) break;
+      if (!outcome.reservation && !buffer_room) {
+        timed_out = true;
+        break;
+      }
+      deadline.resume(left);
+    }
+    const std::span<char> space = reader.prepare(at_most());
     std::error_code ec;
     std::size_t n = 0;
     // The first read is tried without waiting: a request already there is
@@ -273,7 +331,7 @@ asio::awaitable<ReadOutcome> read_bridge_request(const Socket& socket, Connectio
     bool gave_room_up = false;
     if (!eager || ec == asio::error::would_block) {
       deadline.arm();
-      if (outcome.reservation) room.arm(reader.body_received());
+      room.arm(reader.body_received());
       ec.clear();
       n = co_await socket->async_read_some(asio::buffer(space.data(), space.size()),
                                            asio::redirect_error(asio::use_awaitable, ec));
@@ -404,9 +462,9 @@ asio::awaitable<void> linger_close(const Socket& socket, ConnectionPlace& place)
 
 json::Value error_only(std::string_view text) { return json::Value(json::Object{{"error", text}}); }
 
-asio::awaitable<common::Status> serve_one(const Socket& socket, ConnectionPlace& place, BodyBudget& budget,
+asio::awaitable<common::Status> serve_one(const Socket& socket, ConnectionPlace& place, const BridgeShared& shared,
                                           const BridgeHost& host) {
-  ReadOutcome read = co_await read_bridge_request(socket, place, budget);
+  ReadOutcome read = co_await read_bridge_request(socket, place, shared);
   switch (read.kind) {
     case ReadOutcome::Kind::TimedOut: {
       const json::Value body = error_only("request timed out");
@@ -439,7 +497,7 @@ asio::awaitable<void> handle_bridge_connection(Socket socket, ConnectionPlace pl
   std::error_code mode_error;
   socket->non_blocking(true, mode_error);
   try {
-    common::Status served = co_await serve_one(socket, place, *shared->budget, *host);
+    common::Status served = co_await serve_one(socket, place, *shared, *host);
     outcome = std::move(served);
   } catch (const std::exception& e) {
     outcome = common::make_error(e.what());

@@ -89,25 +89,43 @@ void BridgeRequestReader::feed(std::string_view bytes) {
   }
 }
 
+// Growth doubles, so a request read in many parts is copied a few times
+// only, but never past what the request can still bring: a head its cap and
+// one read, a kept body its declared length or `at_most` more than it holds,
+// a dropped one the next read (it is emptied after each). A string's own
+// doubling would take a head of 64 KiB to 128 KiB.
+std::size_t BridgeRequestReader::held_after_prepare(std::size_t at_most) const {
+  const std::size_t wanted = buffer_.size() + std::min(next_read_size(), at_most);
+  if (wanted <= buffer_.capacity()) return buffer_.capacity();
+  std::size_t ceiling = wanted;
+  if (state_ == State::Head) {
+    ceiling = kBridgeMaxHeadBytes + kBridgeHeadReadSize;
+  } else if (body_mode_ != BodyMode::Drop) {
+    ceiling = static_cast<std::size_t>(declared_);
+    if (at_most != SIZE_MAX) ceiling = std::min(ceiling, buffer_.size() + at_most);
+  }
+  return std::max(wanted, std::min(2 * buffer_.capacity(), ceiling));
+}
+
+std::size_t BridgeRequestReader::most_held(std::size_t allowance) const {
+  std::uint64_t most = 0;
+  if (state_ == State::Head) {
+    most = kBridgeMaxHeadBytes + kBridgeHeadReadSize;
+  } else if (state_ == State::Body) {
+    most = std::min<std::uint64_t>(declared_, body_mode_ == BodyMode::Drop ? kBridgeBodyFirstRead : allowance);
+  }
+  return std::max(buffer_.capacity(), static_cast<std::size_t>(most));
+}
+
 std::span<char> BridgeRequestReader::prepare(std::size_t at_most) {
   const std::size_t old_size = buffer_.size();
   pending_from_ = old_size;
   const std::size_t wanted = old_size + std::min(next_read_size(), at_most);
   if (wanted > buffer_.capacity()) {
-    // Growth doubles, so a request read in many parts is copied a few times
-    // only, but never past what the request can still bring: a head its cap
-    // and one read, a kept body its declared length or what it may read now.
-    // A string's own growth doubles past that (a 64 KiB head to 128 KiB);
-    // an empty one reserves exactly what it is asked for.
-    std::size_t ceiling = wanted;
-    if (state_ == State::Head) {
-      ceiling = kBridgeMaxHeadBytes + kBridgeHeadReadSize;
-    } else if (body_mode_ != BodyMode::Drop) {
-      ceiling = static_cast<std::size_t>(declared_);
-      if (at_most != SIZE_MAX) ceiling = std::min(ceiling, old_size + at_most);
-    }
+    // An empty string reserves exactly what it is asked for; a longer one
+    // would at least double.
     std::string grown;
-    grown.reserve(std::max(wanted, std::min(2 * buffer_.capacity(), ceiling)));
+    grown.reserve(held_after_prepare(at_most));
     grown.assign(buffer_);
     buffer_.swap(grown);
   }

@@ -207,6 +207,44 @@ asio::awaitable<void> accept_loop(std::shared_ptr<Listening> all, std::shared_pt
   listener->acceptor.close(ignored);
 }
 
+// The reactor behind each of `homes` keeps a record for every socket it has
+// served at once, for reuse, and never frees it: made in the middle of a
+// crowd's own memory, such records keep a page each from going back after
+// the crowd. So they are made here, together, for as many sockets as there
+// are places (the process can open that many now), and then kept for reuse.
+void make_socket_records(const std::vector<asio::any_io_executor>& homes, std::size_t places) {
+#if !defined(ASIO_HAS_IOCP)
+  std::vector<tcp::socket> records;
+  records.reserve(places);
+  for (std::size_t i = 0; i < places; ++i) {
+    tcp::socket socket(homes[i % homes.size()]);
+    std::error_code ec;
+    socket.open(tcp::v4(), ec);
+    if (ec) break;  // out of descriptors: as many as there are
+    records.push_back(std::move(socket));
+  }
+#else
+  // Completion ports keep no such records.
+  (void)homes;
+  (void)places;
+#endif
+}
+
+// After a crowd: each of `homes` hands back its own heap's free top (each I/O
+// thread allocates from a heap of its own, whose top only its own thread can
+// trim), then the heap its free pages, and the table hears that it is done.
+void give_back_memory(const std::vector<asio::any_io_executor>& homes, std::weak_ptr<ConnectionTable> weak) {
+  auto left = std::make_shared<std::atomic<std::size_t>>(homes.size());
+  for (const asio::any_io_executor& home : homes) {
+    asio::post(home, [left, weak] {
+      platform::release_thread_free_memory();
+      if (left->fetch_sub(1) != 1) return;
+      platform::release_free_memory();
+      if (auto table = weak.lock()) table->memory_given_back();
+    });
+  }
+}
+
 // Each accept loop reports its end here, with its exception if it threw.
 using LoopEnds = asio::experimental::concurrent_channel<void(std::error_code, std::exception_ptr)>;
 
@@ -270,12 +308,15 @@ asio::awaitable<common::Status> serve_local_bridge(StopFlag stop, std::shared_pt
   all->stop = stop;
   all->shared = std::make_shared<BridgeShared>(bridge_places(host->places, homes.size()),
                                                  host->open_connections);
+  make_socket_records(homes, all->shared->table->places());
   all->hand_off = acceptors->size() < spread.size();
   all->host = std::move(host);
   all->origin = executor;
   std::vector<std::shared_ptr<Listener>> listeners;
   for (auto& acceptor : *acceptors) listeners.push_back(std::make_shared<Listener>(std::move(acceptor)));
   std::vector<std::weak_ptr<Listener>> waking(listeners.begin(), listeners.end());
+  all->shared->table->on_crowd_gone(
+      [homes, weak = std::weak_ptr<ConnectionTable>(all->shared->table)] { give_back_memory(homes, weak); });
   all->shared->table->on_place_freed([waking] {
     for (const auto& weak : waking) {
       if (auto l = weak.lock()) asio::post(l->home, [l] { l->room.cancel(); });
@@ -295,6 +336,7 @@ asio::awaitable<common::Status> serve_local_bridge(StopFlag stop, std::shared_pt
     if (failure && !first_failure) first_failure = failure;
   }
   all->shared->table->on_place_freed({});
+  all->shared->table->on_crowd_gone({});
   // Connections still reading end now; those being served are answered
   // within the end limit of their answer, while the host's runtime waits.
   all->shared->table->close();

@@ -1,4 +1,6 @@
-// The process's free heap memory.
+// The process's free heap memory. A program that serves crowds may be linked
+// with the returning heap (kx_link_returning_heap), which hands free pages
+// back by itself within a second; these calls then give them back at once.
 #pragma once
 
 namespace platform {

@@ -3,12 +3,21 @@
 #include <malloc.h>
 
 #include <atomic>
+#include <cstddef>
 #include <cstdlib>
 #include <mutex>
+
+// The returning heap's control, present only in a program linked with it
+// (platform/src/returning_heap); such a program's malloc is that heap's.
+extern "C" int mallctl(const char* name, void* old_value, std::size_t* old_length, void* new_value,
+                       std::size_t new_length) __attribute__((weak));
 
 namespace platform {
 
 namespace {
+
+// What the returning heap calls all its arenas at once.
+constexpr const char* kPurgeEveryArena = "arena.4096.purge";
 
 // The trim threshold this process set last, put back after a thread's trim.
 // glibc's own default (128 KiB) when none was set.
@@ -33,6 +42,10 @@ void return_large_blocks_at_once() {
 }
 
 void release_free_memory() {
+  if (mallctl != nullptr) {
+    mallctl(kPurgeEveryArena, nullptr, nullptr, nullptr, 0);
+    return;
+  }
 #ifdef __GLIBC__
   ::malloc_trim(0);
 #endif
@@ -43,6 +56,12 @@ void release_free_memory() {
 // more is freed on it while its top is over the trim threshold. So for a
 // moment the threshold is 0, and a block of that size is taken and freed here.
 void release_thread_free_memory() {
+  if (mallctl != nullptr) {
+    // The thread's cache of freed blocks goes back to the arenas, where the
+    // purge after it reaches them.
+    mallctl("thread.tcache.flush", nullptr, nullptr, nullptr, 0);
+    return;
+  }
 #ifdef __GLIBC__
   static std::mutex one_at_a_time;
   std::lock_guard lock(one_at_a_time);

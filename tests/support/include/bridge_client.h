@@ -7,10 +7,14 @@
 #include <asio/ip/tcp.hpp>
 #include <asio/read.hpp>
 #include <asio/write.hpp>
+#include <algorithm>
+#include <chrono>
 #include <cstdint>
 #include <string>
 #include <string_view>
 #include <system_error>
+#include <thread>
+#include <utility>
 #include <vector>
 #ifdef __linux__
 #include <fstream>
@@ -94,12 +98,48 @@ inline Reply exchange(std::uint16_t port, std::string_view bytes) {
   return c.reply();
 }
 
+// One request on a fresh connection sent as a caller on a slow line sends it:
+// its head, then its body `part` bytes at a time (all at once when 0), each
+// after `gap`; its whole answer, empty when the connection could not be made.
+// `reset`: whether the answer ended with a reset rather than a close.
+inline std::string paced_exchange(std::uint16_t port, const std::string& request, std::chrono::milliseconds gap,
+                                  std::size_t part, bool* reset = nullptr) {
+  asio::io_context io;
+  asio::ip::tcp::socket socket(io);
+  std::error_code ec;
+  socket.connect(asio::ip::tcp::endpoint(asio::ip::address_v4::loopback(), port), ec);
+  if (ec) return "";
+  const std::size_t head_end = request.find("\r\n\r\n") + 4;
+  asio::write(socket, asio::buffer(request.data(), head_end), ec);
+  for (std::size_t at = head_end; !ec && at < request.size();) {
+    std::this_thread::sleep_for(gap);
+    const std::size_t n = part == 0 ? request.size() - at : std::min(part, request.size() - at);
+    asio::write(socket, asio::buffer(request.data() + at, n), ec);
+    at += n;
+  }
+  std::string answer;
+  char buf[65536];
+  for (;;) {
+    const std::size_t n = socket.read_some(asio::buffer(buf), ec);
+    answer.append(buf, n);
+    if (ec) break;
+  }
+  if (reset != nullptr) *reset = ec == asio::error::connection_reset;
+  return answer;
+}
+
 #ifdef __linux__
-// For each established connection the bridge at `port` holds (IPv4), the
-// bytes it has received and not yet read, from the system's table of TCP
-// sockets: what a test sees of a connection that waits without reading.
-inline std::vector<std::size_t> unread_at_bridge(std::uint16_t port) {
-  std::vector<std::size_t> unread;
+// One end of an established IPv4 connection in the system's table of TCP
+// sockets: its own port, its peer's, and the bytes it has received and not
+// yet read.
+struct TcpEnd {
+  std::uint32_t port = 0;
+  std::uint32_t peer = 0;
+  std::size_t unread = 0;
+};
+
+inline std::vector<TcpEnd> established_tcp_ends() {
+  std::vector<TcpEnd> ends;
   std::ifstream in("/proc/net/tcp");
   std::string line;
   std::getline(in, line);  // the column names
@@ -108,12 +148,43 @@ inline std::vector<std::size_t> unread_at_bridge(std::uint16_t port) {
     std::string slot, local, remote, state, queues;
     fields >> slot >> local >> remote >> state >> queues;
     const std::size_t colon = local.find(':');
+    const std::size_t peer_colon = remote.find(':');
     const std::size_t split = queues.find(':');
-    if (colon == std::string::npos || split == std::string::npos || state != "01") continue;
-    if (std::stoul(local.substr(colon + 1), nullptr, 16) != port) continue;
-    unread.push_back(std::stoul(queues.substr(split + 1), nullptr, 16));
+    if (colon == std::string::npos || peer_colon == std::string::npos || split == std::string::npos || state != "01") {
+      continue;
+    }
+    ends.push_back({static_cast<std::uint32_t>(std::stoul(local.substr(colon + 1), nullptr, 16)),
+                    static_cast<std::uint32_t>(std::stoul(remote.substr(peer_colon + 1), nullptr, 16)),
+                    std::stoul(queues.substr(split + 1), nullptr, 16)});
+  }
+  return ends;
+}
+
+// For each established connection the bridge at `port` holds, the bytes it
+// has received and not yet read: what a test sees of a connection that waits
+// without reading.
+inline std::vector<std::size_t> unread_at_bridge(std::uint16_t port) {
+  std::vector<std::size_t> unread;
+  for (const TcpEnd& end : established_tcp_ends()) {
+    if (end.port == port) unread.push_back(end.unread);
   }
   return unread;
+}
+
+// The same, each beside what its caller (on this machine) has received of
+// the answer and not yet read.
+inline std::vector<std::pair<std::size_t, std::size_t>> unread_at_both_ends(std::uint16_t port) {
+  const std::vector<TcpEnd> ends = established_tcp_ends();
+  std::vector<std::pair<std::size_t, std::size_t>> both;
+  for (const TcpEnd& bridge : ends) {
+    if (bridge.port != port) continue;
+    std::size_t caller_unread = 0;
+    for (const TcpEnd& caller : ends) {
+      if (caller.port == bridge.peer && caller.peer == port) caller_unread = caller.unread;
+    }
+    both.emplace_back(bridge.unread, caller_unread);
+  }
+  return both;
 }
 #endif
 
