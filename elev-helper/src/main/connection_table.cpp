@@ -23,9 +23,9 @@ std::shared_ptr<Connection> ConnectionTable::displace_one(Clock::time_point now)
   return marked(table_.displace_one(now));
 }
 
-Clock::time_point ConnectionTable::next_room(Clock::time_point now) const {
+Clock::time_point ConnectionTable::retry_at(Clock::time_point now) const {
   Clock::time_point at = now;
-  (void)table_.room(now, &at);
+  (void)table_.vacancy(now, &at);
   return at;
 }
 
