@@ -6,22 +6,19 @@ namespace common::places {
 
 namespace {
 
-constexpr int kStalledLine = 0;
-constexpr int kLingeringLine = 1;
-
-// The line a stage waits in while it may be displaced, or -1.
-int line_of(Stage stage) {
+// The queue a stage waits in while it may be displaced.
+int queue_of(Stage stage) {
   switch (stage) {
     case Stage::reading:
     case Stage::answering:
-      return kStalledLine;
+      return kStalledQueue;
     case Stage::lingering:
-      return kLingeringLine;
+      return kLingeringQueue;
     case Stage::serving:
     case Stage::answering_work:
       break;
   }
-  return -1;
+  return kNoQueue;
 }
 
 }  // namespace
@@ -37,18 +34,16 @@ bool arrives_in_time(std::uint64_t arrived, Clock::duration over, std::uint64_t 
 }
 
 std::size_t places_for(std::uint64_t open_file_limit, std::size_t most) {
-  // Each connection holds one descriptor; a limit too small for the reserve
-  // still leaves a few places, so the server serves someone.
-  constexpr std::size_t kFewest = 8;
-  const std::uint64_t room = open_file_limit > kReservedDescriptors + kFewest ? open_file_limit - kReservedDescriptors
-                                                                             : kFewest;
+  const std::uint64_t room = open_file_limit > kReservedDescriptors + kFewestPlaces
+                                 ? open_file_limit - kReservedDescriptors
+                                 : kFewestPlaces;
   return static_cast<std::size_t>(std::min<std::uint64_t>(room, most));
 }
 
 PlaceTable::PlaceTable(Rules rules) : rules_(rules) {}
 
 Place* PlaceTable::pick(Clock::time_point now, Clock::time_point* eligible_at, std::size_t floor) const {
-  // The front of each line has gone longest without progress in it; of the
+  // The front of each queue has gone longest without progress in it; of the
   // fronts past their grace, the one of the account holding the most gives
   // way, and of that account's, the one stalled longest.
   Place* chosen = nullptr;
@@ -56,10 +51,10 @@ Place* PlaceTable::pick(Clock::time_point now, Clock::time_point* eligible_at, s
   const Clock::duration grace[2] = {rules_.stall_grace, rules_.linger_grace};
   for (const auto& [key, account] : accounts_) {
     if (account.held == 0 || account.held < floor) continue;
-    for (int line : {kStalledLine, kLingeringLine}) {
-      Place* front = account.oldest[line];
+    for (int queue : {kStalledQueue, kLingeringQueue}) {
+      Place* front = account.oldest[queue];
       if (front == nullptr) continue;
-      const Clock::time_point due = front->progress_at + grace[line];
+      const Clock::time_point due = front->progress_at + grace[queue];
       if (due > now) {
         if (eligible_at != nullptr) *eligible_at = std::min(*eligible_at, due);
         continue;
@@ -84,7 +79,7 @@ std::shared_ptr<void> PlaceTable::take_back(Place& p) {
 PlaceTable::Seating PlaceTable::seat(Place& p, Clock::time_point now) {
   std::lock_guard lock(mu_);
   Seating s;
-  s.retry_at = now + kRoomCheck;
+  s.retry_at = now + kSeatRetryInterval;
   if (stopped_) return s;
   AccountPlaces& own = account_seen(p.account, now);
   if (live_ < rules_.places) {
@@ -105,24 +100,24 @@ PlaceTable::Seating PlaceTable::seat(Place& p, Clock::time_point now) {
   p.progress_at = now;
   p.seated = true;
   p.taken_back = false;
-  append(p, kStalledLine);
+  append(p, kStalledQueue);
   s.seated = true;
   return s;
 }
 
-PlaceTable::Room PlaceTable::room(Clock::time_point now, Clock::time_point* retry_at) const {
+PlaceTable::Vacancy PlaceTable::vacancy(Clock::time_point now, Clock::time_point* retry_at) const {
   std::lock_guard lock(mu_);
-  Clock::time_point next = now + kRoomCheck;
-  Room r = Room::none;
+  Clock::time_point next = now + kSeatRetryInterval;
+  Vacancy v = Vacancy::none;
   if (stopped_) {
-    r = Room::none;
+    v = Vacancy::none;
   } else if (live_ < rules_.places) {
-    r = Room::free;
+    v = Vacancy::free;
   } else if (pick(now, &next) != nullptr) {
-    r = Room::displace;
+    v = Vacancy::by_displacing;
   }
   if (retry_at != nullptr) *retry_at = next;
-  return r;
+  return v;
 }
 
 std::shared_ptr<void> PlaceTable::displace_one(Clock::time_point now) {
@@ -159,29 +154,29 @@ bool PlaceTable::enter(Place& p, Stage stage, Clock::time_point now) {
   std::lock_guard lock(mu_);
   if (!p.seated) return true;  // served without a table's place
   if (p.taken_back) return false;
-  if (p.line >= 0) unlink(p);
+  unlink(p);
   p.stage = stage;
   p.progress_at = now;
-  if (const int line = line_of(stage); line >= 0) append(p, line);
+  if (const int queue = queue_of(stage); queue != kNoQueue) append(p, queue);
   return true;
 }
 
-PlaceTable::Left PlaceTable::leave(Place& p) {
+PlaceTable::AfterLeave PlaceTable::leave(Place& p) {
   std::lock_guard lock(mu_);
-  Left left;
-  if (!p.seated) return left;
+  AfterLeave after;
+  if (!p.seated) return after;
   p.seated = false;
-  if (p.taken_back) return left;  // its place went with it
-  if (p.line >= 0) unlink(p);
+  if (p.taken_back) return after;  // its place went with it
+  unlink(p);
   release(p);
   --live_;
   if (stopped_) {
-    left.last_at_stop = live_ == 0;
-  } else if (!giving_back_ && peak_ >= rules_.crowd && peak_ - live_ >= rules_.crowd) {
-    giving_back_ = true;
-    left.crowd_gone = true;
+    after.last_at_stop = live_ == 0;
+  } else if (!give_back_pending_ && peak_ >= rules_.give_back_fall && peak_ - live_ >= rules_.give_back_fall) {
+    give_back_pending_ = true;
+    after.crowd_gone = true;
   }
-  return left;
+  return after;
 }
 
 PlaceTable::Stopped PlaceTable::stop() {
@@ -189,7 +184,7 @@ PlaceTable::Stopped PlaceTable::stop() {
   stopped_ = true;
   Stopped s;
   for (auto& [key, account] : accounts_) {
-    for (Place* next = account.oldest[kStalledLine]; next != nullptr;) {
+    for (Place* next = account.oldest[kStalledQueue]; next != nullptr;) {
       Place& p = *next;
       next = p.newer;
       if (p.stage != Stage::reading) continue;
@@ -209,7 +204,7 @@ bool PlaceTable::stopped() const {
 void PlaceTable::memory_given_back() {
   std::lock_guard lock(mu_);
   peak_ = live_;
-  giving_back_ = false;
+  give_back_pending_ = false;
 }
 
 std::size_t PlaceTable::live() const {
@@ -217,22 +212,22 @@ std::size_t PlaceTable::live() const {
   return live_;
 }
 
-void PlaceTable::append(Place& p, int line) {
+void PlaceTable::append(Place& p, int queue) {
   // Its standing is nearly always the newest; times taken on other threads
   // just before may be a little later.
   Place* next = nullptr;
-  for (Place* q = p.holder->newest[line]; q != nullptr && q->progress_at > p.progress_at; q = q->older) next = q;
-  link_before(p, next, line);
+  for (Place* q = p.holder->newest[queue]; q != nullptr && q->progress_at > p.progress_at; q = q->older) next = q;
+  link_before(p, next, queue);
 }
 
-void PlaceTable::link_before(Place& p, Place* next, int line) {
+void PlaceTable::link_before(Place& p, Place* next, int queue) {
   AccountPlaces& a = *p.holder;
-  Place* const older = next != nullptr ? next->older : a.newest[line];
+  Place* const older = next != nullptr ? next->older : a.newest[queue];
   p.older = older;
   p.newer = next;
-  (older != nullptr ? older->newer : a.oldest[line]) = &p;
-  (next != nullptr ? next->older : a.newest[line]) = &p;
-  p.line = static_cast<std::int8_t>(line);
+  (older != nullptr ? older->newer : a.oldest[queue]) = &p;
+  (next != nullptr ? next->older : a.newest[queue]) = &p;
+  p.queue = static_cast<std::int8_t>(queue);
 }
 
 void PlaceTable::move_on(Place& p) {
@@ -240,10 +235,10 @@ void PlaceTable::move_on(Place& p) {
   // stands after. A caller that keeps up lands at that end, a trickle a few
   // places on from where it was: the walk goes from both ends at once, so it
   // costs the shorter of the two.
-  const int line = p.line;
-  if (line < 0) return;
-  Place* ahead = p.newer;             // from p on: the first that stands after it
-  Place* behind = p.holder->newest[line];  // from the end back: the last it stands after
+  const int queue = p.queue;
+  if (queue == kNoQueue) return;
+  Place* ahead = p.newer;                   // from p on: the first that stands after it
+  Place* behind = p.holder->newest[queue];  // from the end back: the last it stands after
   for (;;) {
     if (ahead == nullptr || ahead->progress_at > p.progress_at) break;
     ahead = ahead->newer;
@@ -256,17 +251,17 @@ void PlaceTable::move_on(Place& p) {
   }
   if (ahead == p.newer) return;
   unlink(p);
-  link_before(p, ahead, line);
+  link_before(p, ahead, queue);
 }
 
 void PlaceTable::unlink(Place& p) {
-  if (p.line < 0) return;
-  const int line = p.line;
+  if (p.queue == kNoQueue) return;
+  const int queue = p.queue;
   AccountPlaces& a = *p.holder;
-  (p.older != nullptr ? p.older->newer : a.oldest[line]) = p.newer;
-  (p.newer != nullptr ? p.newer->older : a.newest[line]) = p.older;
+  (p.older != nullptr ? p.older->newer : a.oldest[queue]) = p.newer;
+  (p.newer != nullptr ? p.newer->older : a.newest[queue]) = p.older;
   p.older = p.newer = nullptr;
-  p.line = -1;
+  p.queue = kNoQueue;
 }
 
 // Accounts.
@@ -298,17 +293,17 @@ Place* PlaceTable::pick_for(const AccountPlaces& own, Clock::time_point now, Clo
 
 Place* PlaceTable::most_displaceable_above(std::size_t held) const {
   // Of the account holding the most that has a displaceable place, the one
-  // nearest its turn to give way: the front of a line whose grace ends first.
+  // nearest its turn to give way: the front of a queue whose grace ends first.
   const Clock::duration grace[2] = {rules_.stall_grace, rules_.linger_grace};
   Place* chosen = nullptr;
   std::size_t chosen_held = 0;
   Clock::time_point chosen_due{};
   for (const auto& [key, account] : accounts_) {
     if (account.held <= held || account.held < chosen_held) continue;
-    for (int line : {kStalledLine, kLingeringLine}) {
-      Place* front = account.oldest[line];
+    for (int queue : {kStalledQueue, kLingeringQueue}) {
+      Place* front = account.oldest[queue];
       if (front == nullptr) continue;
-      const Clock::time_point due = front->progress_at + grace[line];
+      const Clock::time_point due = front->progress_at + grace[queue];
       if (chosen == nullptr || account.held > chosen_held || due < chosen_due) {
         chosen = front;
         chosen_held = account.held;

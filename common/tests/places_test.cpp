@@ -40,7 +40,7 @@ struct Case {
 };
 
 // Runs the steps against a table with the default graces, two or three
-// places, and a crowd of two. A name "X:..." is a connection of account X;
+// places, and memory given back after a fall of two connections. A name "X:..." is a connection of account X;
 // any other is of the one account of a server that knows none.
 void run(const Case& c) {
   SCOPED_TRACE(c.what);

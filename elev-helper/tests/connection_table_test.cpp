@@ -45,7 +45,7 @@ TEST_F(ConnectionTableTest, WhoeverLosesItsPlaceIsMarkedBeforeItIsHandedOut) {
   auto newcomer = connection();
   auto early = table.seat(*newcomer, t0 + milliseconds(10));
   EXPECT_FALSE(early.seated);
-  EXPECT_EQ(table.next_room(t0 + milliseconds(10)), early.retry_at);
+  EXPECT_EQ(table.retry_at(t0 + milliseconds(10)), early.retry_at);
   auto s = table.seat(*newcomer, t0 + common::places::kStallGrace);
   ASSERT_TRUE(s.seated);
   EXPECT_EQ(s.displaced, stalled);

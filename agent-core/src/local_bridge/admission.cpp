@@ -157,7 +157,7 @@ ConnectionTable::Admission ConnectionTable::admit(asio::any_io_executor executor
 std::shared_ptr<ConnectionEntry> ConnectionTable::displace_one() { return taken(table_.displace_one(now())); }
 
 ConnectionTable::Room ConnectionTable::room(Clock::time_point* retry_at) const {
-  return table_.room(now(), retry_at);
+  return table_.vacancy(now(), retry_at);
 }
 
 void ConnectionTable::on_place_freed(std::function<void()> notify) {
@@ -198,7 +198,7 @@ void ConnectionTable::close() {
 
 void ConnectionTable::leave(ConnectionEntry& entry) {
   const bool was_full = table_.live() >= table_.places();
-  const places::PlaceTable::Left left = table_.leave(entry.place);
+  const places::PlaceTable::AfterLeave left = table_.leave(entry.place);
   std::function<void()> notify;
   std::function<void()> give_back;
   {

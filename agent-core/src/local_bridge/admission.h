@@ -137,7 +137,7 @@ class ConnectionTable : public std::enable_shared_from_this<ConnectionTable> {
   std::shared_ptr<ConnectionEntry> displace_one();
 
   // What a newcomer would find now, and when to look again if nothing.
-  using Room = common::places::PlaceTable::Room;
+  using Room = common::places::PlaceTable::Vacancy;
   Room room(Clock::time_point* retry_at) const;
   std::size_t places() const { return table_.places(); }
   // Called, on whatever thread frees it, when a place of a full table frees.

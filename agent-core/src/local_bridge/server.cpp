@@ -170,7 +170,7 @@ asio::awaitable<void> accept_loop(std::shared_ptr<Listening> all, std::shared_pt
           note_displacement(table.places());
           end_cut_connection(displaced);
         }
-        listener->room.expires_after(common::places::kRoomCheck);
+        listener->room.expires_after(common::places::kSeatRetryInterval);
         std::error_code ignored;
         co_await listener->room.async_wait(asio::redirect_error(asio::use_awaitable, ignored));
       }

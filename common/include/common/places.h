@@ -90,15 +90,25 @@ inline constexpr std::uint64_t kLeastPace = 16 * 1024;
 // How long a connection lingering after its whole answer keeps its place: a
 // caller on this machine reads its answer long before.
 inline constexpr std::chrono::milliseconds kLingerGrace{100};
-// A newcomer that finds no place looks again at least this often: a place can
-// free at any time.
-inline constexpr std::chrono::milliseconds kRoomCheck{10};
-// A fall of this many connections from the most there were marks a crowd that
-// has gone: the server then gives its free memory back.
-inline constexpr std::size_t kCrowd = 64;
+// How often a newcomer that finds no place asks again, at the latest: a place
+// can free at any time, not only when a grace ends. Short against the graces,
+// so a freed place is taken within a small part of one.
+inline constexpr std::chrono::milliseconds kSeatRetryInterval{10};
+// The fall in connections, from the most there were at once, that gives the
+// process's free memory back: a crowd that large has gone, and what its
+// connections freed would otherwise stay with the heap.
+inline constexpr std::size_t kGiveBackFall = 64;
 // Descriptors kept back from the places for the server's own work (listeners,
 // logs, the processes its verbs start).
 inline constexpr std::size_t kReservedDescriptors = 64;
+// The places a server keeps under an open-file limit too small for the
+// reserve, so that it still serves someone.
+inline constexpr std::size_t kFewestPlaces = 8;
+// How often a server looks at what asks it to stop and cannot wake it (a flag
+// set by a signal or a service control, the end of the work it serves): a
+// stop is seen within this. Short against whoever waits for the stop, long
+// against the cost of a look.
+inline constexpr std::chrono::milliseconds kStopPoll{250};
 
 // A connection's account, as its server knows the peer: an opaque key.
 using Account = std::uint64_t;
@@ -110,12 +120,19 @@ inline constexpr Account kOneAccount = 0;
 // the first call of a while can meet a crowd in the accept queue.
 inline constexpr std::chrono::seconds kAccountMemory{60};
 
-// The places a server can offer under an open-file limit, at most `most`.
+// The places a server can offer under an open-file limit, at most `most`:
+// one descriptor each, beside kReservedDescriptors, and kFewestPlaces at least.
 std::size_t places_for(std::uint64_t open_file_limit, std::size_t most);
 
 enum class Stage : std::uint8_t { reading, serving, answering, answering_work, lingering };
 
 struct AccountPlaces;
+
+// The queues a displaceable place waits in, each in the order of standing,
+// oldest first: reading or answering (displaceable once stalled), lingering.
+inline constexpr std::int8_t kNoQueue = -1;
+inline constexpr std::int8_t kStalledQueue = 0;
+inline constexpr std::int8_t kLingeringQueue = 1;
 
 // A connection's place, kept inside the server's own connection record. Its
 // fields are the table's, read and written under the table's lock.
@@ -132,20 +149,19 @@ struct Place {
   Clock::time_point progress_at{};
   bool seated = false;
   bool taken_back = false;  // its place went to another, or the stop took it
-  // Its line (stalled or lingering) while it is displaceable.
+  // Its neighbours in the queue of displaceable places it is in, and which
+  // (kStalledQueue, kLingeringQueue), or kNoQueue while it cannot be displaced.
   Place* older = nullptr;
   Place* newer = nullptr;
-  std::int8_t line = -1;
+  std::int8_t queue = kNoQueue;
   AccountPlaces* holder = nullptr;  // its account's entry while it holds a place
 };
 
-// What one account holds: its count, and its lines of displaceable places.
+// What one account holds: its count, and its queues of displaceable places.
 struct AccountPlaces {
   std::size_t held = 0;
   Clock::time_point last_seen{};  // its last newcomer
-  // 0: reading or answering (displaceable once stalled), 1: lingering; each
-  // in the order of standing, oldest first.
-  Place* oldest[2] = {nullptr, nullptr};
+  Place* oldest[2] = {nullptr, nullptr};  // per queue
   Place* newest[2] = {nullptr, nullptr};
 };
 
@@ -153,7 +169,7 @@ struct Rules {
   std::size_t places;
   std::chrono::nanoseconds stall_grace = kStallGrace;
   std::chrono::nanoseconds linger_grace = kLingerGrace;
-  std::size_t crowd = kCrowd;
+  std::size_t give_back_fall = kGiveBackFall;
   std::uint64_t least_pace = kLeastPace;  // bytes a second
   std::chrono::nanoseconds account_memory = kAccountMemory;
 };
@@ -186,9 +202,10 @@ class PlaceTable {
   // displacing if needed.
   Seating seat(Place& p, Clock::time_point now);
 
-  // What a newcomer would find now, without seating it.
-  enum class Room { none, free, displace };
-  Room room(Clock::time_point now, Clock::time_point* retry_at = nullptr) const;
+  // What a newcomer would find now, without seating it: nothing (it would
+  // wait until `retry_at`), a free place, or one it would displace.
+  enum class Vacancy { none, free, by_displacing };
+  Vacancy vacancy(Clock::time_point now, Clock::time_point* retry_at = nullptr) const;
 
   // The process could not open another descriptor: frees the place of the
   // connection a newcomer would displace, if any (its owner, to be closed).
@@ -205,12 +222,13 @@ class PlaceTable {
   // first: it then ends without writing anything more.
   bool enter(Place& p, Stage stage, Clock::time_point now);
 
-  struct Left {
+  // What the server is to do once a place is free.
+  struct AfterLeave {
     bool crowd_gone = false;    // give memory back, then call memory_given_back
     bool last_at_stop = false;  // the table is stopped and now empty
   };
-  // The connection of `p` is over: its place is free (once).
-  Left leave(Place& p);
+  // The connection of `p` has ended: its place is free (once).
+  AfterLeave leave(Place& p);
 
   struct Stopped {
     std::vector<std::shared_ptr<void>> taken_back;  // still reading: to be closed
@@ -238,9 +256,9 @@ class PlaceTable {
   void hold(Place& p, AccountPlaces& account);
   void release(Place& p);
   std::shared_ptr<void> take_back(Place& p);  // under the lock
-  // Each line is kept in the order of standing, oldest first.
-  void append(Place& p, int line);
-  void link_before(Place& p, Place* next, int line);
+  // Each queue is kept in the order of standing, oldest first.
+  void append(Place& p, int queue);
+  void link_before(Place& p, Place* next, int queue);
   void move_on(Place& p);
   void unlink(Place& p);
 
@@ -248,7 +266,7 @@ class PlaceTable {
   mutable std::mutex mu_;
   std::size_t live_ = 0;
   std::size_t peak_ = 0;  // the most at once since memory was last given back
-  bool giving_back_ = false;
+  bool give_back_pending_ = false;  // crowd_gone was told; memory_given_back not yet called
   bool stopped_ = false;
   // Node-based: a place keeps its account's entry while it holds a place.
   std::unordered_map<Account, AccountPlaces> accounts_;

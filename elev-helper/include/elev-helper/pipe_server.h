@@ -16,7 +16,7 @@
 #include <asio/io_context.hpp>
 
 #include "common/error.h"
-#include "common/places.h"
+#include "elev-helper/limits.h"
 #include "elevation-protocol/signing.h"
 #include "platform/pipe.h"
 
@@ -28,7 +28,6 @@ inline constexpr std::string_view ELEV_PIPE_NAME = R"(\\.\pipe\kx-agent-elev)";
 // logged-on user can be a client but cannot add instances of their own and
 // intercept other clients' requests.
 inline constexpr std::string_view ELEV_PIPE_SDDL = "D:P(A;;GA;;;SY)(A;;GA;;;BA)(A;;0x12019b;;;AU)";
-inline constexpr std::uint32_t MAX_REQUEST_BYTES = 65536;
 // The pipe is open to every local user: no client may hold the server's files
 // or memory without end. One deadline covers the reading of a whole request
 // frame from the moment the connection has its place, another the writing of
@@ -36,20 +35,15 @@ inline constexpr std::uint32_t MAX_REQUEST_BYTES = 65536;
 // process may open fewer files (common/places.h). A newcomer that finds none
 // free takes the place of the connection gone longest without progress (no
 // byte of its request arrived, or of its answer taken), once that one has
-// gone DISPLACEMENT_GRACE without; a request being served keeps its place, and
+// gone the stall grace without; a request being served keeps its place, and
 // so does a verb's answer until its deadline. With none to take the newcomer
 // waits. Running out of descriptors displaces as a full table does. Places are
 // shared among the clients' accounts: a caller of an account holding fewer
 // than its share is seated at once in place of the heaviest account's
 // connection, and while another account is connected the excess of an
 // account at its share that nothing can displace is closed at once, so that
-// no caller waits in the accept queue behind another account's crowd.
-inline constexpr std::chrono::seconds REQUEST_DEADLINE{10};
-inline constexpr std::chrono::seconds ANSWER_DEADLINE{5};
-inline constexpr std::size_t MAX_CONNECTIONS = 1024;
-inline constexpr std::chrono::milliseconds DISPLACEMENT_GRACE = common::places::kStallGrace;
-// The pause after an accept failed for want of files, handles or memory.
-inline constexpr std::chrono::milliseconds ACCEPT_RETRY_PAUSE{100};
+// no caller waits in the accept queue behind another account's crowd. The
+// figures are in elev-helper/limits.h.
 
 // A handler's answer to one request body: the reply body (compact JSON), or
 // the verb that produces it. A handler runs on the thread that serves the
@@ -90,7 +84,6 @@ struct PipeServerConfig {
   std::chrono::milliseconds request_deadline = REQUEST_DEADLINE;
   std::size_t max_connections = MAX_CONNECTIONS;
   std::chrono::milliseconds answer_deadline = ANSWER_DEADLINE;
-  std::chrono::milliseconds displacement_grace = DISPLACEMENT_GRACE;
 };
 
 // Decodes and checks `key_hex`, then accepts clients until it is cancelled
@@ -113,10 +106,10 @@ asio::awaitable<common::Error> serve_elevation_pipe(std::string key_hex, PipeSer
 // answer must have been written within ANSWER_DEADLINE. A verb runs on
 // `verbs`. Failures are logged on standard error as "elev request failed:
 // {}", followed by " (the verb ran)" when only the answer of a verb that ran
-// failed. Calls `over` once the exchange is done, then closes the stream: a
-// client that has seen its connection end can count on it being over.
+// failed. Calls `on_end` once the exchange is done, then closes the stream:
+// a client that has seen its connection end can count on it being over.
 asio::awaitable<void> handle_pipe_connection(platform::PipeStream stream, std::shared_ptr<const RequestHandler> handler,
                                              std::chrono::milliseconds deadline, WorkerExecutor verbs,
-                                             std::function<void()> over = {});
+                                             std::function<void()> on_end = {});
 
 }  // namespace elev

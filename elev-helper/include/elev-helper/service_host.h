@@ -3,7 +3,6 @@
 #pragma once
 
 #include <atomic>
-#include <chrono>
 #include <cstdint>
 #include <string>
 #include <string_view>
@@ -21,7 +20,6 @@ inline constexpr std::string_view SERVICE_DISPLAY_NAME = "Corvane Agent Elevatio
 inline constexpr std::string_view SERVICE_DESCRIPTION =
     "Corvane agent SYSTEM elevation helper \u2014 bounded signed admin verbs (apply_change_hklm, "
     "service_control). No arbitrary execution.";
-inline constexpr std::chrono::milliseconds STOP_POLL_INTERVAL{300};
 
 // Set by a stop or shutdown control, never cleared: a process serves one start.
 extern std::atomic<std::uint8_t> service_stop_requested;
@@ -30,7 +28,8 @@ extern std::atomic<std::uint8_t> service_stop_requested;
 // other control answers 120 (not implemented).
 std::uint32_t scm_control_handler(std::uint32_t control);
 
-// Serves the pipe until `stop` is seen set (polled every STOP_POLL_INTERVAL),
+// Serves the pipe until `stop` is seen set (looked at every
+// common::places::kStopPoll, as the control handler cannot wake the server),
 // then cancels the server and waits until it has finished in order (see
 // serve_elevation_pipe): success. The server's error when it ends first.
 asio::awaitable<common::Status> run_until_stopped(std::string key_hex, PipeServerConfig config,

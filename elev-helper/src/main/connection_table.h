@@ -23,7 +23,7 @@ using Clock = common::places::Clock;
 using common::places::Stage;
 
 // How the exchange on a connection stands; its own, on its executor.
-enum class Phase { reading, answering, writing, over };
+enum class Phase { reading, answering, writing, ended };
 
 // One client, from its accept to its close.
 struct Connection : std::enable_shared_from_this<Connection> {
@@ -39,8 +39,9 @@ struct Connection : std::enable_shared_from_this<Connection> {
   common::places::Place place;  // the table's, under its lock
 };
 
-// The shared table, in terms of the helper's connections: whoever loses its
-// place is marked before it is handed out to be closed.
+// The shared table, in terms of the helper's connections and in the table's
+// own words: whoever loses its place is marked before it is handed out to be
+// closed.
 class ConnectionTable {
  public:
   explicit ConnectionTable(common::places::Rules rules) : table_(rules) {}
@@ -54,12 +55,13 @@ class ConnectionTable {
   Seating seat(Connection& c, Clock::time_point now);
   // Out of descriptors: the connection whose place a newcomer would take now.
   std::shared_ptr<Connection> displace_one(Clock::time_point now);
-  // When a newcomer could next find room (at the latest a short while on).
-  Clock::time_point next_room(Clock::time_point now) const;
+  // When a newcomer that finds no place now is to ask again (at the latest
+  // kSeatRetryInterval on).
+  Clock::time_point retry_at(Clock::time_point now) const;
 
   void progress(Connection& c, std::size_t bytes, Clock::time_point now) { table_.progress(c.place, bytes, now); }
   bool enter(Connection& c, Stage stage, Clock::time_point now) { return table_.enter(c.place, stage, now); }
-  common::places::PlaceTable::Left leave(Connection& c) { return table_.leave(c.place); }
+  common::places::PlaceTable::AfterLeave leave(Connection& c) { return table_.leave(c.place); }
 
   struct Stopped {
     std::vector<std::shared_ptr<Connection>> taken_back;  // to be closed on their executors

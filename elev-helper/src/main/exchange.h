@@ -35,8 +35,9 @@ class ExchangeWatch {
   // On a verb thread, as an admitted verb is about to start: true once the
   // server is stopping, and the verb's refusal is the answer instead.
   virtual bool stopping() const = 0;
-  // The exchange is over, once, before its stream closes.
-  virtual void over(Connection& c, ExchangeEnd end) = 0;
+  // The exchange has ended, as `end` says: told once, before its stream
+  // closes.
+  virtual void ended(Connection& c, ExchangeEnd end) = 0;
 };
 
 struct ExchangeLimits {

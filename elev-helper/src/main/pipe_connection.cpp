@@ -17,6 +17,7 @@
 #include <asio/this_coro.hpp>
 #include <asio/use_awaitable.hpp>
 
+#include "elev-helper/limits.h"
 #include "elev-helper/pipe_server.h"
 #include "main/console_line.h"
 #include "main/exchange.h"
@@ -27,10 +28,6 @@
 namespace elev {
 
 namespace {
-
-// The frame's buffer starts at one block and at most doubles per read, so it
-// follows the bytes that arrived rather than the length announced.
-constexpr std::size_t kReadBlock = 4096;
 
 common::Error read_failure(const Connection& c, const std::error_code& ec, const char* end_of_stream_text) {
   if (c.deadline_passed) return common::make_error("request timed out");
@@ -101,13 +98,12 @@ class Frame {
   void keep_length() { std::memcpy(kept_.data(), t_arrived.data(), got_); }
   void put_length_back() { std::memcpy(t_arrived.data(), kept_.data(), got_); }
 
-  // Moves the bytes into a buffer of its own, or grows that one when full: it
-  // starts at one block and at most doubles per read, so it follows the bytes
-  // that arrived rather than the length announced.
+  // Moves the bytes into a buffer of its own, or grows that one when full
+  // (see READ_BLOCK).
   void make_room() {
     if (own_.empty()) {
-      own_.resize(kReadBlock);
-      if (length_) own_.resize(std::min<std::size_t>(4 + std::size_t{*length_}, std::max(kReadBlock, 2 * got_)));
+      own_.resize(READ_BLOCK);
+      if (length_) own_.resize(std::min<std::size_t>(4 + std::size_t{*length_}, std::max(READ_BLOCK, 2 * got_)));
       std::memcpy(own_.data(), t_arrived.data(), got_);
     } else if (got_ == own_.size()) {
       own_.resize(std::min<std::size_t>(4 + std::size_t{*length_}, 2 * own_.size()));
@@ -157,26 +153,20 @@ asio::awaitable<common::Status> read_request(const std::shared_ptr<Connection>& 
   }
 }
 
-// What one write of a large answer hands over while it waits: small enough
-// that each write's end shows the reader's progress (a Windows pipe's write
-// ends once its bytes fit in the pipe's 64 KiB buffer). What the stream takes
-// at once goes in smaller writes still, and the length alone first.
-constexpr std::size_t kAnswerChunk = 16 * 1024;
-constexpr std::size_t kFirstChunk = 4 * 1024;
-
-// The next bytes to write, at most kAnswerChunk of them.
+// The next bytes to write, at most ANSWER_CHUNK of them.
 asio::const_buffer next_chunk(const std::string& pending, std::size_t at) {
-  return asio::buffer(pending.data() + at, std::min(kAnswerChunk, pending.size() - at));
+  return asio::buffer(pending.data() + at, std::min(ANSWER_CHUNK, pending.size() - at));
 }
 
 // Writes what the stream takes now of the frame `head` + `reply`, at most
-// kFirstChunk at a time: the bytes written.
+// FIRST_ANSWER_CHUNK at a time: the bytes written.
 std::size_t write_what_fits(platform::PipeStream& stream, const std::array<std::uint8_t, 4>& head,
                             const std::string& reply, std::error_code& ec) {
   const std::size_t total = head.size() + reply.size();
   std::size_t done = 0;
   while (done < total) {
-    const std::size_t end = done < head.size() && total > kFirstChunk ? head.size() : std::min(total, done + kFirstChunk);
+    const std::size_t end =
+        done < head.size() && total > FIRST_ANSWER_CHUNK ? head.size() : std::min(total, done + FIRST_ANSWER_CHUNK);
     const std::size_t head_part = done < head.size() ? std::min(end, head.size()) - done : 0;
     const std::size_t from = std::max(done, head.size()) - head.size();
     const std::array<asio::const_buffer, 2> part{asio::buffer(head.data() + std::min(done, head.size()), head_part),
@@ -257,7 +247,7 @@ struct EndOfExchange {
   Connection& c;
   bool told = false;
   void tell(ExchangeEnd end) {
-    if (!std::exchange(told, true)) watch.over(c, end);
+    if (!std::exchange(told, true)) watch.ended(c, end);
   }
   ~EndOfExchange() { tell(ExchangeEnd::failed); }
 };
@@ -279,16 +269,16 @@ void log_failure(const common::Error& failure, std::string_view reason, bool ver
 // For an exchange that has no server around it.
 class Unwatched : public ExchangeWatch {
  public:
-  explicit Unwatched(std::function<void()> over) : over_(std::move(over)) {}
+  explicit Unwatched(std::function<void()> on_end) : on_end_(std::move(on_end)) {}
   void progress(Connection&, std::size_t) override {}
   bool enter(Connection&, Stage) override { return true; }
   bool stopping() const override { return false; }
-  void over(Connection&, ExchangeEnd) override {
-    if (over_) over_();
+  void ended(Connection&, ExchangeEnd) override {
+    if (on_end_) on_end_();
   }
 
  private:
-  std::function<void()> over_;
+  std::function<void()> on_end_;
 };
 
 }  // namespace
@@ -338,7 +328,7 @@ asio::awaitable<void> run_exchange(std::shared_ptr<Connection> c, std::shared_pt
   } catch (const std::exception& e) {
     result = common::make_error(e.what());
   }
-  c->phase = Phase::over;
+  c->phase = Phase::ended;
   timer.cancel();
   // The place is free before the stream closes: a client that has seen its
   // connection end can connect again at once.
@@ -352,11 +342,11 @@ asio::awaitable<void> run_exchange(std::shared_ptr<Connection> c, std::shared_pt
 
 asio::awaitable<void> handle_pipe_connection(platform::PipeStream stream, std::shared_ptr<const RequestHandler> handler,
                                              std::chrono::milliseconds deadline, WorkerExecutor verbs,
-                                             std::function<void()> over) {
+                                             std::function<void()> on_end) {
   auto c = std::make_shared<Connection>(std::move(stream));
   c->seated_at = Clock::now();
   co_await run_exchange(std::move(c), std::move(handler), ExchangeLimits{deadline, ANSWER_DEADLINE}, verbs,
-                        std::make_shared<Unwatched>(std::move(over)));
+                        std::make_shared<Unwatched>(std::move(on_end)));
 }
 
 }  // namespace elev

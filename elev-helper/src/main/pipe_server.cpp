@@ -17,6 +17,7 @@
 #include <asio/this_coro.hpp>
 #include <asio/use_awaitable.hpp>
 
+#include "elev-helper/limits.h"
 #include "main/connection_table.h"
 #include "main/console_line.h"
 #include "main/exchange.h"
@@ -28,34 +29,23 @@ namespace elev {
 
 namespace {
 
-// How long after a crowd has gone the heap gives its free memory back: the
-// crowd's last buffers are freed meanwhile, and a crowd that keeps coming and
-// going costs a few walks of the heap a second.
-constexpr auto kSettle = std::chrono::milliseconds(200);
-
-// Descriptors each serving thread needs beside the places the shared rule
-// keeps back for the process: its context's own three, its listener and the
-// readiness of its wake, the newcomer it may hold while it waits for a place,
-// and the pipes of a verb running on the verb thread that comes with it.
-constexpr std::uint64_t kDescriptorsPerThread = 12;
-
 // Each place holds a descriptor: never more places than the process may open
 // beside what it needs for its own work.
 std::size_t places_under_open_file_limit(const PipeServerConfig& config) {
   const std::uint64_t limit = platform::open_file_limit();
-  const std::uint64_t own = kDescriptorsPerThread * config.serving.size();
+  const std::uint64_t own = DESCRIPTORS_PER_SERVING_THREAD * config.serving.size();
   return common::places::places_for(limit > own ? limit - own : 0, config.max_connections);
 }
 
 // What the listeners and the exchanges of one server start share.
-struct Serving : ExchangeWatch, std::enable_shared_from_this<Serving> {
-  Serving(std::shared_ptr<const RequestHandler> h, const PipeServerConfig& config, asio::any_io_executor m)
+struct ServerState : ExchangeWatch, std::enable_shared_from_this<ServerState> {
+  ServerState(std::shared_ptr<const RequestHandler> h, const PipeServerConfig& config, asio::any_io_executor m)
       : handler(std::move(h)),
         serving(config.serving),
         verbs(config.verbs),
         main(std::move(m)),
         limits{config.request_deadline, config.answer_deadline},
-        table(common::places::Rules{places_under_open_file_limit(config), config.displacement_grace}),
+        table(common::places::Rules{places_under_open_file_limit(config)}),
         emptied(main) {
     emptied.expires_at(asio::steady_timer::time_point::max());
   }
@@ -67,7 +57,7 @@ struct Serving : ExchangeWatch, std::enable_shared_from_this<Serving> {
     return false;
   }
   bool stopping() const override { return ending; }
-  void over(Connection& c, ExchangeEnd end) override;
+  void ended(Connection& c, ExchangeEnd end) override;
 
   std::shared_ptr<const RequestHandler> handler;
   std::vector<WorkerExecutor> serving;
@@ -81,41 +71,40 @@ struct Serving : ExchangeWatch, std::enable_shared_from_this<Serving> {
   // What was answered, and refused, once the server was ending.
   std::atomic<std::size_t> answered_at_end{0};
   std::atomic<std::size_t> refused_at_end{0};
-  // A crowd that stays, turning its places over, never falls from its peak:
-  // memory is given back once as many have been displaced as there are
-  // places, so what the crowd's exchanges freed does not pile up.
+  // A crowd that stays, turning its places over, never falls from its peak
+  // (see GIVE_BACK_DELAY): what its exchanges freed must not pile up.
   std::atomic<std::size_t> displaced_since_given_back{0};
-  std::atomic<bool> giving_back{false};
+  std::atomic<bool> give_back_pending{false};
   asio::steady_timer emptied;  // on `main`: woken when an ending server's last place frees
 };
 
 // After a crowd, or while one stays: every serving thread hands back its own
 // heap's free top, then the heap its free pages.
-asio::awaitable<void> give_back_memory(std::shared_ptr<Serving> all, bool crowd_gone) {
-  asio::steady_timer settle(co_await asio::this_coro::executor, kSettle);
-  co_await settle.async_wait(kNoThrow);
+asio::awaitable<void> give_back_memory(std::shared_ptr<ServerState> server, bool crowd_gone) {
+  asio::steady_timer delay(co_await asio::this_coro::executor, GIVE_BACK_DELAY);
+  co_await delay.async_wait(kNoThrow);
   auto trim = []() -> asio::awaitable<void> {
     platform::release_thread_free_memory();
     co_return;
   };
-  for (const auto& thread : all->serving) co_await asio::co_spawn(thread, trim, asio::use_awaitable);
+  for (const auto& thread : server->serving) co_await asio::co_spawn(thread, trim, asio::use_awaitable);
   platform::release_free_memory();
   if (crowd_gone) {
-    all->table.memory_given_back();
+    server->table.memory_given_back();
   } else {
-    all->displaced_since_given_back = 0;
-    all->giving_back = false;
+    server->displaced_since_given_back = 0;
+    server->give_back_pending = false;
   }
 }
 
-void Serving::over(Connection& c, ExchangeEnd end) {
+void ServerState::ended(Connection& c, ExchangeEnd end) {
   if (ending) {
     if (end == ExchangeEnd::answered) ++answered_at_end;
     if (end == ExchangeEnd::refused_unstarted) ++refused_at_end;
   }
-  const auto left = table.leave(c);
-  if (left.crowd_gone) asio::co_spawn(main, give_back_memory(shared_from_this(), true), asio::detached);
-  if (left.last_at_stop) asio::post(main, [all = shared_from_this()] { all->emptied.cancel(); });
+  const auto after = table.leave(c);
+  if (after.crowd_gone) asio::co_spawn(main, give_back_memory(shared_from_this(), true), asio::detached);
+  if (after.last_at_stop) asio::post(main, [server = shared_from_this()] { server->emptied.cancel(); });
 }
 
 // The stream belongs to its serving thread: it is closed there.
@@ -128,13 +117,13 @@ void close_on_its_executor(std::shared_ptr<Connection> c) {
 }
 
 // A line for each displacement: the log's count of them is the true one.
-void note_displacement(Serving& all) {
+void note_displacement(ServerState& server) {
   write_line(stderr,
-             "elev closed the connection gone longest without progress: " + std::to_string(all.table.places()) +
+             "elev closed the connection gone longest without progress: " + std::to_string(server.table.places()) +
                  " connections at once",
              "elev closed the connection gone longest without progress");
-  if (++all.displaced_since_given_back >= all.table.places() && !all.giving_back.exchange(true))
-    asio::co_spawn(all.main, give_back_memory(all.shared_from_this(), false), asio::detached);
+  if (++server.displaced_since_given_back >= server.table.places() && !server.give_back_pending.exchange(true))
+    asio::co_spawn(server.main, give_back_memory(server.shared_from_this(), false), asio::detached);
 }
 
 // A newcomer was seated after waiting `waited` for a place. The log counts
@@ -149,11 +138,12 @@ void note_wait(Clock::duration waited) {
 // Gives `c` a place, displacing or waiting as the table says, or closes it
 // at once when the table turns it away; the error when the server stops
 // meanwhile (`c` is closed then).
-asio::awaitable<std::optional<common::Error>> find_place(Serving& all, Connection& c, asio::steady_timer& pause) {
+asio::awaitable<std::optional<common::Error>> find_place(ServerState& server, Connection& c,
+                                                         asio::steady_timer& pause) {
   std::optional<Clock::time_point> waiting_since;
   for (;;) {
     const auto now = Clock::now();
-    auto seating = all.table.seat(c, now);
+    auto seating = server.table.seat(c, now);
     if (seating.turned_away) {
       std::error_code ignored;
       c.stream.close(ignored);
@@ -162,7 +152,7 @@ asio::awaitable<std::optional<common::Error>> find_place(Serving& all, Connectio
     if (seating.seated) {
       if (seating.displaced) {
         close_on_its_executor(std::move(seating.displaced));
-        note_displacement(all);
+        note_displacement(server);
       }
       if (waiting_since) note_wait(now - *waiting_since);
       co_return std::nullopt;
@@ -182,9 +172,9 @@ asio::awaitable<std::optional<common::Error>> find_place(Serving& all, Connectio
 // table, the connection a newcomer would displace is closed, and this waits
 // until its descriptor is free; with none to displace, until one may be.
 // False when the server stops meanwhile.
-asio::awaitable<bool> make_room_for_descriptor(Serving& all, asio::steady_timer& pause) {
-  if (auto displaced = all.table.displace_one(Clock::now())) {
-    note_displacement(all);
+asio::awaitable<bool> make_room_for_descriptor(ServerState& server, asio::steady_timer& pause) {
+  if (auto displaced = server.table.displace_one(Clock::now())) {
+    note_displacement(server);
     auto executor = displaced->stream.get_executor();
     auto close = [c = std::move(displaced)]() -> asio::awaitable<void> {
       std::error_code ignored;
@@ -197,9 +187,9 @@ asio::awaitable<bool> make_room_for_descriptor(Serving& all, asio::steady_timer&
     auto [failure] = co_await asio::co_spawn(
         executor, std::move(close),
         asio::bind_cancellation_slot(asio::cancellation_slot(), asio::experimental::as_tuple(asio::use_awaitable)));
-    co_return !failure && !all.ending;
+    co_return !failure && !server.ending;
   }
-  pause.expires_at(all.table.next_room(Clock::now()));
+  pause.expires_at(server.table.retry_at(Clock::now()));
   auto [ec] = co_await pause.async_wait(kNoThrow);
   co_return !ec;
 }
@@ -207,17 +197,17 @@ asio::awaitable<bool> make_room_for_descriptor(Serving& all, asio::steady_timer&
 // The accept loop of one listener, on its serving thread. Every client it
 // accepts is served on this thread too: nothing waits for another thread
 // until a verb runs.
-asio::awaitable<common::Error> accept_loop(platform::PipeListener listener, std::shared_ptr<Serving> all) {
+asio::awaitable<common::Error> accept_loop(platform::PipeListener listener, std::shared_ptr<ServerState> server) {
   auto executor = co_await asio::this_coro::executor;
   asio::steady_timer pause(executor);
   for (;;) {
     auto accepted = co_await listener.accept();
     if (!accepted.stream) {
       if (!accepted.transient) co_return std::move(accepted.stream).error();
-      if (!all->accept_failing.exchange(true))
+      if (!server->accept_failing.exchange(true))
         write_line(stderr, "elev accept failed: " + accepted.stream.error().text + " (retrying)");
       if (accepted.out_of_descriptors) {
-        if (!co_await make_room_for_descriptor(*all, pause)) co_return common::make_error("the server is stopping");
+        if (!co_await make_room_for_descriptor(*server, pause)) co_return common::make_error("the server is stopping");
         continue;
       }
       pause.expires_after(ACCEPT_RETRY_PAUSE);
@@ -225,31 +215,32 @@ asio::awaitable<common::Error> accept_loop(platform::PipeListener listener, std:
       if (ec) co_return common::make_error(ec.message());  // the server is stopping
       continue;
     }
-    all->accept_failing = false;
+    server->accept_failing = false;
     auto c = std::make_shared<Connection>(std::move(accepted.stream).value());
     c->place.account = platform::pipe_client_account(c->stream);
-    if (auto stopped = co_await find_place(*all, *c, pause)) co_return std::move(*stopped);
+    if (auto stopped = co_await find_place(*server, *c, pause)) co_return std::move(*stopped);
     if (!c->stream.is_open()) continue;  // turned away: the next may be another account's
     // Its reads, its handler and its reply in one task on this thread; it
     // runs until its first wait before this loop accepts again.
-    asio::co_spawn(executor, run_exchange(std::move(c), all->handler, all->limits, all->verbs, all), asio::detached);
+    asio::co_spawn(executor, run_exchange(std::move(c), server->handler, server->limits, server->verbs, server),
+                   asio::detached);
   }
 }
 
 // Nothing is accepted any more. Connections still waiting for their request
 // are closed; the others end in order: a running verb finishes and its answer
 // is written, one not yet started is refused. Returns when all have ended.
-asio::awaitable<void> finish_in_order(Serving& all) {
-  auto stopped = all.table.stop();
+asio::awaitable<void> finish_in_order(ServerState& server) {
+  auto stopped = server.table.stop();
   for (auto& c : stopped.taken_back) close_on_its_executor(std::move(c));
   // The last exchange to end wakes this; none can end between the look at
   // the count and the wait, which both run on this context.
-  while (!stopped.empty && all.table.live() > 0) {
-    co_await all.emptied.async_wait(kNoThrow);
-    all.emptied.expires_at(asio::steady_timer::time_point::max());
+  while (!stopped.empty && server.table.live() > 0) {
+    co_await server.emptied.async_wait(kNoThrow);
+    server.emptied.expires_at(asio::steady_timer::time_point::max());
   }
-  const std::size_t answered = all.answered_at_end;
-  const std::size_t refused = all.refused_at_end;
+  const std::size_t answered = server.answered_at_end;
+  const std::size_t refused = server.refused_at_end;
   if (answered + refused > 0)
     write_line(stderr,
                "elev stop: answered " + std::to_string(answered) + " requests in progress, refused " +
@@ -289,7 +280,7 @@ asio::awaitable<common::Error> serve_elevation_pipe(std::string key_hex, PipeSer
   write_line(stderr, "kx-elev-helper listening on " + config.pipe_name);
 
   auto main = co_await asio::this_coro::executor;
-  auto all = std::make_shared<Serving>(std::move(handler), config, main);
+  auto server = std::make_shared<ServerState>(std::move(handler), config, main);
   auto loops = std::make_shared<Loops>(main, listeners.size());
   loops->wake.expires_at(asio::steady_timer::time_point::max());
   for (std::size_t i = 0; i < listeners.size(); ++i) {
@@ -308,7 +299,7 @@ asio::awaitable<common::Error> serve_elevation_pipe(std::string key_hex, PipeSer
         loops->wake.cancel();
       });
     };
-    asio::co_spawn(config.serving[i], accept_loop(std::move(listeners[i]), all),
+    asio::co_spawn(config.serving[i], accept_loop(std::move(listeners[i]), server),
                    asio::bind_cancellation_slot(loops->stops[i].slot(), std::move(ended)));
   }
   listeners.clear();
@@ -320,14 +311,14 @@ asio::awaitable<common::Error> serve_elevation_pipe(std::string key_hex, PipeSer
   co_await asio::this_coro::throw_if_cancelled(false);
   while (loops->running > 0) {
     co_await loops->wake.async_wait(kNoThrow);
-    if (loops->running > 0 && !all->ending.exchange(true)) {
+    if (loops->running > 0 && !server->ending.exchange(true)) {
       for (std::size_t i = 0; i < config.serving.size(); ++i)
         asio::post(config.serving[i], [loops, i] { loops->stops[i].emit(asio::cancellation_type::terminal); });
     }
     loops->wake.expires_at(asio::steady_timer::time_point::max());
   }
-  all->ending = true;
-  co_await finish_in_order(*all);
+  server->ending = true;
+  co_await finish_in_order(*server);
   co_return std::move(*loops->first_end);
 }
 

@@ -7,6 +7,7 @@
 #include <asio/this_coro.hpp>
 #include <asio/use_awaitable.hpp>
 
+#include "common/places.h"
 #include "main/console_line.h"
 #include "elev-helper/helper_main.h"
 #include "elev-helper/request_handler.h"
@@ -35,7 +36,7 @@ namespace {
 asio::awaitable<void> poll_stop(const std::atomic<std::uint8_t>& stop) {
   asio::steady_timer timer(co_await asio::this_coro::executor);
   while (stop.load() == 0) {
-    timer.expires_after(STOP_POLL_INTERVAL);
+    timer.expires_after(common::places::kStopPoll);
     co_await timer.async_wait(asio::use_awaitable);
   }
 }

@@ -13,6 +13,7 @@
 #include "agent-core/broker_clock.h"
 #include "common/log.h"
 #include "common/log_queue.h"
+#include "common/places.h"
 #include "diagnostics.h"
 #include "platform/env.h"
 #include "platform/open_files.h"
@@ -22,8 +23,6 @@
 
 namespace broker_host {
 namespace {
-
-constexpr auto kWatchdogPoll = std::chrono::milliseconds(250);
 
 common::Status check_environment() {
   bool valid = true;
@@ -58,8 +57,10 @@ common::Status serve_until_stopped(const BrokerStopFlag& stop) {
 }  // namespace
 
 void scope_watchdog(BrokerStopFlag stop, std::int64_t expires_unix) {
+  // Neither the job's emptying nor the expiry wakes anyone: looked for as
+  // every stop that cannot wake its server is.
   while (agent_core::broker_unix_now() < expires_unix && agent_core::installer_scope_active()) {
-    std::this_thread::sleep_for(kWatchdogPoll);
+    std::this_thread::sleep_for(common::places::kStopPoll);
   }
   stop->exchange(true);
 }
