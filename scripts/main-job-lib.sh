@@ -4,10 +4,8 @@
 
 failures=0
 
-# The system's interpreter, which the set-up installs: a version manager's
-# launcher first on PATH takes seconds per start.
-python=/usr/bin/python3
-[ -x "$python" ] || python=python3
+# shellcheck source=system-python.sh
+source "$(dirname "${BASH_SOURCE[0]}")/system-python.sh"
 
 # build_flavour FLAVOUR [BUILD ARGS...]: scripts/build.sh, saying what it
 # builds and how far it is (a first build takes minutes): ninja's count at

@@ -3,7 +3,7 @@
 # Usage: scripts/setup.sh [--windows] [--fuzz] [--wine]
 set -euo pipefail
 
-want=(cmake ninja-build g++ pkg-config libsodium-dev libasio-dev libgtest-dev libgmock-dev libbenchmark-dev libjemalloc-dev python3 curl openssl)
+want=(cmake ninja-build g++ pkg-config libsodium-dev libasio-dev libgtest-dev libgmock-dev libbenchmark-dev libjemalloc-dev python3 curl openssl procps)
 for arg in "$@"; do
   case "$arg" in
     --windows) want+=(g++-mingw-w64-x86-64-posix gcc-mingw-w64-x86-64-posix binutils-mingw-w64-x86-64 dpkg-dev file autoconf automake libtool make) ;;

@@ -16,6 +16,8 @@
 set -euo pipefail
 root=$(cd "$(dirname "$0")/.." && pwd)
 cd "$root"
+# shellcheck source=system-python.sh
+source "$root/scripts/system-python.sh"
 jobs=${JOBS:-$(nproc)}
 dir=build/windows-tests
 components=(kx_common kx_platform kx_elevation_protocol kx_actions kx_desktop kx_agent_core kx_elev_helper)
@@ -78,7 +80,7 @@ run_group() {
   ctest --test-dir "$dir" -L "$labels" -L "^wine_$group\$" "$@" --timeout 300 --output-on-failure \
     --no-tests=ignore --output-junit "$junit" || true
   for attempt in 1 2; do
-    again=$(python3 scripts/wine-test-results.py unstarted "$dir" "$junit")
+    again=$("$python" scripts/wine-test-results.py unstarted "$dir" "$junit")
     [ -n "$again" ] || return 0
     junit="$root/$dir/wine-results-$group-again$attempt.xml"
     ctest --test-dir "$dir" -L "$labels" -L "^wine_$group\$" -R "$again" "$@" --timeout 300 --output-on-failure \
@@ -99,6 +101,6 @@ cleanup
 trap - EXIT
 
 status=0
-python3 scripts/wine-test-results.py summary "$dir" parallel serial desktop || status=$?
+"$python" scripts/wine-test-results.py summary "$dir" parallel serial desktop || status=$?
 echo "windows tests timing: build $((built - start)) s, prefix $((prefixed - built)) s, run $((ran - prefixed)) s (desktop suites $((ran - desktop_start)) s), total $((ran - start)) s"
 exit "$status"

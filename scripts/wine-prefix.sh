@@ -3,7 +3,9 @@
 # build/windows-tests/wineprefix, or $WINEPREFIX): the old one is removed, a
 # new one initialised without the Mono and Gecko installers and with Wine's
 # debugger switched off (a call into a function Wine lacks would otherwise
-# stop in the debugger and hang the test), and its wineserver left running.
+# stop in the debugger and hang the test). It returns only once the prefix's
+# wineserver has ended (Wine writes the prefix's registry when its server
+# ends), so the prefix is whole on disk before the tests start their own.
 #
 # Usage: scripts/wine-prefix.sh [--display :N | --null-display]
 #   (none)          headless: no display at all; windows cannot be shown
