@@ -178,6 +178,9 @@ class BridgeTest : public ::testing::Test {
     std::filesystem::remove_all(local_, ec);
   }
 
+  // The connections seated and not yet ended.
+  std::size_t seated() const { return runtime_->open_tasks()->count(); }
+
   void start_bridge() {
     auto port = platform::free_loopback_port();
     ASSERT_TRUE(port.ok());

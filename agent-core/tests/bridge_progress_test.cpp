@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "bridge_fixture.h"
+#include "eventually.h"
 
 namespace agent_core::bridge_test {
 namespace {
@@ -92,11 +93,15 @@ TEST_F(BridgeTest, ACallerThatWritesItsHeadAndBodyApartKeepsItsPlaceBesideACrowd
 // through the pause. The heads not displaced meet their deadline.
 TEST_F(BridgeTest, HeadsThatTrickleGiveWayAndAHeadAndBodyApartDoNot) {
   start_bridge();
+  // Every place is a trickler's before anyone else comes: a place still
+  // held by the start's own status request would free for the newcomer.
+  ASSERT_TRUE(kx_test::eventually([&] { return seated() == 0; }));
   std::vector<std::unique_ptr<Client>> trickling;
   for (std::size_t i = 0; i < kPlaces; ++i) {
     trickling.push_back(std::make_unique<Client>(port_));
     trickling.back()->send("GET /status HTTP/1.1\r\nX-A: ");
   }
+  ASSERT_TRUE(kx_test::eventually([&] { return seated() == kPlaces; }));
   const std::string body = std::string("{\"token\":\"") + kToken + "\",\"op\":\"list_windows\"}";
   const std::string request = post_text("/run-op", body);
   const std::size_t head_end = request.find("\r\n\r\n") + 4;

@@ -37,6 +37,8 @@ class OpenTasks {
       none_.notify_all();
     }
   }
+  // How many are open now.
+  std::size_t count() const { return open_.load(std::memory_order_acquire); }
   void wait_until_none() {
     std::unique_lock lock(mutex_);
     none_.wait(lock, [this] { return open_.load(std::memory_order_acquire) == 0; });
