@@ -83,15 +83,14 @@ class TestServer {
   // Waits until a client can no longer connect: the server accepts nothing
   // more.
   bool wait_closed() {
-    for (int i = 0; i < 6000; ++i) {
+    return kx_test::eventually([&] {
       try {
         PipeClient probe(socket_);
       } catch (const std::system_error&) {
         return true;
       }
-      std::this_thread::sleep_for(std::chrono::milliseconds(10));
-    }
-    return false;
+      return false;
+    });
   }
 
   common::Status stop() {
@@ -296,7 +295,7 @@ TEST(PipeServer, AStopAnswersTheRunningVerbRefusesTheUnstartedOneAndThenEnds) {
   entered.get_future().wait();
   PipeClient queued(server.socket());
   queued.send_frame("second");
-  for (int i = 0; i < 6000 && admitted < 2; ++i) std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  ASSERT_TRUE(kx_test::eventually([&] { return admitted >= 2; }));
   ASSERT_EQ(admitted, 2);
   PipeClient silent(server.socket());
 
