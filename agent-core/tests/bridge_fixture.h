@@ -29,6 +29,7 @@
 #include "platform/job.h"
 #include "platform/loopback_port.h"
 #include "bridge_client.h"
+#include "eventually.h"
 #include "processor_affinity.h"
 #include "scoped_env.h"
 
@@ -220,16 +221,16 @@ class BridgeTest : public ::testing::Test {
   }
 
   void wait_until_listening() {
-    for (int i = 0; i < 500; ++i) {
+    const bool listening = kx_test::eventually([&] {
       try {
         Client probe(port_);
         probe.send("OPTIONS * HTTP/1.1\r\n\r\n");
-        if (probe.reply().status == 204) return;
+        return probe.reply().status == 204;
       } catch (const std::exception&) {
+        return false;
       }
-      std::this_thread::sleep_for(std::chrono::milliseconds(10));
-    }
-    FAIL() << "bridge did not start listening";
+    });
+    if (!listening) FAIL() << "bridge did not start listening";
   }
 
   // Takes every place with a /run-op the executor holds until
@@ -250,8 +251,7 @@ class BridgeTest : public ::testing::Test {
       held.push_back(std::make_unique<Client>(port_));
       held.back()->send(request);
     }
-    for (int i = 0; i < 6000 && executor_->count() < kPlaces; ++i)
-      std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    EXPECT_TRUE(kx_test::eventually([&] { return executor_->count() >= kPlaces; }));
     EXPECT_EQ(executor_->count(), kPlaces);
     return held;
   }

@@ -3,6 +3,7 @@
 
 #include "agent-core/bridge_envelope.h"
 #include "agent-core/cu_fatal.h"
+#include "eventually.h"
 #include "platform/job.h"
 
 #include <fstream>
@@ -274,12 +275,7 @@ TEST(InstallerScope, LiveWhileTheJobHoldsAProcess) {
   EXPECT_TRUE(installer_scope_active());
 
   ASSERT_TRUE(platform::terminate_job_processes(job->get(), 1).ok());
-  bool ended = false;
-  for (int i = 0; i < 3000 && !ended; ++i) {
-    ended = !installer_scope_active();
-    if (!ended) std::this_thread::sleep_for(std::chrono::milliseconds(10));
-  }
-  EXPECT_TRUE(ended);
+  EXPECT_TRUE(kx_test::eventually([&] { return !installer_scope_active(); }));
   platform::exchange_installer_job(0);
   std::filesystem::remove_all(dir);
 #endif

@@ -31,6 +31,7 @@
 #include "cuexec/desktop_port.h"
 #include "desktop/element_match.h"
 #include "desktop/observation.h"
+#include "eventually.h"
 #include "platform/env.h"
 #include "platform/job.h"
 #include "presence/presence.h"
@@ -76,9 +77,7 @@ struct FakeInstaller {
       f->pid = started.pid;
       f->created = process_creation_time(started.pid).value_or(0);
       // The folder only carries the process's first sign of life.
-      for (int i = 0; i < 2000 && !std::filesystem::exists(dir / "member.pid"); ++i) {
-        std::this_thread::sleep_for(std::chrono::milliseconds(10));
-      }
+      EXPECT_TRUE(kx_test::eventually([&] { return std::filesystem::exists(dir / "member.pid"); }));
       std::error_code ec;
       std::filesystem::remove_all(dir, ec);
       return f;

@@ -11,6 +11,7 @@
 
 #include "agent-core/installer_scope.h"
 #include "common/env_block.h"
+#include "eventually.h"
 #include "platform/env.h"
 #include "platform/job.h"
 #include "scoped_env.h"
@@ -86,12 +87,7 @@ TEST(InstallerScope, ARootThatHasEndedNoLongerMatches) {
   ScopedEnv cr(std::string(kScopeRootCreatedVar), std::to_string(*created));
   EXPECT_TRUE(installer_root_matches());
   ASSERT_TRUE(platform::terminate_job_processes(job->get(), 1).ok());
-  bool gone = false;
-  for (auto deadline = std::chrono::steady_clock::now() + 20s; !gone && std::chrono::steady_clock::now() < deadline;) {
-    gone = !installer_root_matches();
-    if (!gone) std::this_thread::sleep_for(20ms);
-  }
-  EXPECT_TRUE(gone);
+  EXPECT_TRUE(kx_test::eventually([&] { return !installer_root_matches(); }));
   EXPECT_FALSE(process_creation_time(started.pid).has_value());
   std::filesystem::remove_all(dir);
 }

@@ -63,10 +63,7 @@ class Wizard : public ::testing::Test {
     platform::exchange_installer_job(job_.get());
     platform::set_env(kScopeRootPidVar, std::to_string(pid_));
     platform::set_env(kScopeRootCreatedVar, std::to_string(process_creation_time(pid_).value_or(0)));
-    for (int i = 0; i < 3000 && dt::find_window_by_title(title_) == 0; ++i) {
-      std::this_thread::sleep_for(10ms);
-    }
-    ASSERT_NE(dt::find_window_by_title(title_), 0u);
+    ASSERT_TRUE(kx_test::eventually([&] { return dt::find_window_by_title(title_) != 0; }));
   }
 
   void TearDown() override {
@@ -184,13 +181,10 @@ TEST_F(Wizard, DrivenToTheEndThroughOperationsAlone) {
 
   // Installing takes a second: the caller observes until Finish shows.
   ASSERT_EQ(act("Next", "click").status, CuStatus::Ok);
-  bool finish_shown = false;
-  for (int i = 0; i < 200 && !finish_shown; ++i) {
+  ASSERT_TRUE(kx_test::eventually([&] {
     CuResult seen = run(R"({"op":"observe","args":{"window":")" + window + R"("}})");
-    finish_shown = inside_fence(seen.wire).find("button \"Finish\"") != std::string::npos;
-    if (!finish_shown) std::this_thread::sleep_for(100ms);
-  }
-  ASSERT_TRUE(finish_shown);
+    return inside_fence(seen.wire).find("button \"Finish\"") != std::string::npos;
+  }));
   CuResult finished = act("Finish", "click");
   ASSERT_EQ(finished.status, CuStatus::Ok) << finished.output;
 

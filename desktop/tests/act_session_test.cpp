@@ -7,6 +7,7 @@
 #include "act_fixture.h"
 #include "desktop/key_chord.h"
 #include "desktop/pointer_input.h"
+#include "eventually.h"
 #include "platform/window.h"
 
 namespace desktop::testing {
@@ -20,10 +21,10 @@ TEST_F(WizardTest, TheOverlayIsAClickThroughWindowKeptOutOfCapturesThatFollowsCo
   send_overlay_command(500, 400, 1);
   send_overlay_command(7, 8, 0);
   std::vector<Value> updates;
-  for (int i = 0; i < 3000 && updates.size() < 8; ++i) {
-    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  EXPECT_TRUE(kx_test::eventually([&] {
     updates = lines_since(0, "layered_update");
-  }
+    return updates.size() >= 8;
+  }));
   auto created = lines_since(0, "window_created");
   ASSERT_EQ(created.size(), 1u);
   EXPECT_EQ(str(created[0], "class"), "KXAgentCursorOverlay");

@@ -9,6 +9,7 @@
 #include "act_fixture.h"
 #include "desktop/input_thread.h"
 #include "desktop/pointer_input.h"
+#include "eventually.h"
 #include "platform/clipboard.h"
 
 namespace desktop::testing {
@@ -19,12 +20,10 @@ constexpr const char* kRefusedAtNext =
 
 // Waits in real time (the sim_app keeps real time) until the reference resolves.
 bool wait_until_present(DesktopContext& context, const std::string& reference) {
-  for (int i = 0; i < 1200; ++i) {
+  return kx_test::eventually([&] {
     (void)observe_window(context);
-    if (resolve_element_reference(context, reference) != nullptr) return true;
-    std::this_thread::sleep_for(std::chrono::milliseconds(25));
-  }
-  return false;
+    return resolve_element_reference(context, reference) != nullptr;
+  });
 }
 
 TEST_F(WizardTest, WizardRunsToItsEndThroughActs) {
@@ -191,12 +190,8 @@ TEST_F(WizardTest, KillSwitchChordStopsTheNextActAndLiftsTheInputBlock) {
   std::int64_t from = next_seq();
   block_input();
   for (std::int32_t vk : {0x11, 0x12, 0x51}) ASSERT_TRUE(dt::hold_key(vk, true).ok());
-  for (int i = 0; i < 3000 && !ctx().abort->load(); ++i) std::this_thread::sleep_for(std::chrono::milliseconds(10));
-  ASSERT_TRUE(ctx().abort->load());
-  for (int i = 0; i < 3000 && kill_switch_watch_running(ctx()); ++i) {
-    std::this_thread::sleep_for(std::chrono::milliseconds(10));
-  }
-  EXPECT_FALSE(kill_switch_watch_running(ctx()));
+  ASSERT_TRUE(kx_test::eventually([&] { return ctx().abort->load(); }));
+  EXPECT_TRUE(kx_test::eventually([&] { return !kill_switch_watch_running(ctx()); }));
   auto blocks = lines_since(from, "block_input");
   ASSERT_FALSE(blocks.empty());
   EXPECT_FALSE(flag(blocks.back(), "block"));
@@ -239,8 +234,7 @@ TEST_F(WizardTest, RepeatedActsKeepOneWatcherPerContext) {
   // Dropping the context ends its watcher.
   ASSERT_TRUE(kill_switch_watch_running(ctx()));
   context_.reset();
-  for (int i = 0; i < 3000 && thread_count() >= after; ++i) std::this_thread::sleep_for(std::chrono::milliseconds(10));
-  EXPECT_LT(thread_count(), after);
+  EXPECT_TRUE(kx_test::eventually([&] { return thread_count() < after; }));
 }
 
 TEST_F(WizardTest, AnInputJobThatThrowsStillLiftsItsBlock) {

@@ -9,6 +9,7 @@
 #include "desktop/input_desktop.h"
 #include "desktop/ocr.h"
 #include "desktop/pointer_input.h"
+#include "eventually.h"
 #include "platform/pixel_capture.h"
 #include "win32_test_dialog.h"
 #include "win32_window_handle.h"
@@ -81,14 +82,15 @@ TEST_F(Win32DesktopCapture, ScreenCopyShowsTheDialogWhereItIs) {
   const POINT c = canvas_in_window();
   // The window manager of the display may show the window a moment after it
   // was made: wait until the screen shows it.
-  const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(10);
-  bool shown = false;
-  while (!shown && std::chrono::steady_clock::now() < end) {
-    ASSERT_TRUE(platform::copy_from_screen(*surface, w.left, w.top));
-    ASSERT_EQ(platform::read_surface_bits(*surface, pixels), height);
-    shown = dialog_coloured(pixels, static_cast<std::uint32_t>(width), c.x, c.y);
-    if (!shown) std::this_thread::sleep_for(std::chrono::milliseconds(20));
-  }
+  bool copied = true;
+  int rows = height;
+  (void)kx_test::eventually([&] {
+    copied = platform::copy_from_screen(*surface, w.left, w.top);
+    rows = copied ? platform::read_surface_bits(*surface, pixels) : height;
+    return !copied || rows != height || dialog_coloured(pixels, static_cast<std::uint32_t>(width), c.x, c.y);
+  });
+  ASSERT_TRUE(copied);
+  ASSERT_EQ(rows, height);
   EXPECT_TRUE(dialog_coloured(pixels, static_cast<std::uint32_t>(width), c.x, c.y));
 
   // Covered by another window, the dialog still draws itself.

@@ -19,6 +19,7 @@
 #include "elev-helper/broker_launch.h"
 #include "elev-helper/gate.h"
 #include "elev_signing.h"
+#include "eventually.h"
 #include "fake_programs.h"
 #include "file_access.h"
 #include "platform/env.h"
@@ -111,10 +112,7 @@ class BrokerLaunchTest : public ::testing::Test {
   // The broker writes its record as it starts; the helper has already waited
   // two seconds, so this normally returns at once.
   std::optional<BrokerRecord> broker_record() const {
-    const auto give_up = std::chrono::steady_clock::now() + std::chrono::seconds(20);
-    while (!fs::exists(record_path()) && std::chrono::steady_clock::now() < give_up) {
-      std::this_thread::sleep_for(std::chrono::milliseconds(20));
-    }
+    (void)kx_test::eventually([&] { return fs::exists(record_path()); });
     auto parsed = common::json::parse(kx_test::fake::file_text(record_path()));
     if (!parsed.ok()) return std::nullopt;
     BrokerRecord r;

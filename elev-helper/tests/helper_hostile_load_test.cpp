@@ -204,15 +204,10 @@ TEST(HelperHostileLoad, IdleConnectionsDoNotStarveANormalClientAndTheLongestWait
   // some time after the clients close: until then it may still refuse. (The
   // refusals above show the limit; this waits for the places to free.)
   crowd.close_all();
-  for (int i = 0; i < 600 && logged_count(helper->err(), "elev request failed: unexpected end of file") < 1024; ++i)
-    std::this_thread::sleep_for(std::chrono::milliseconds(100));
-  ASSERT_GE(logged_count(helper->err(), "elev request failed: unexpected end of file"), 1024u) << helper->err();
-  bool answered = false;
-  for (int i = 0; i < 1500 && !answered; ++i) {
-    answered = answers_normally(copy.socket());
-    if (!answered) std::this_thread::sleep_for(std::chrono::milliseconds(20));
-  }
-  EXPECT_TRUE(answered) << helper->err();
+  ASSERT_TRUE(kx_test::eventually(
+      [&] { return logged_count(helper->err(), "elev request failed: unexpected end of file") >= 1024; }))
+      << helper->err();
+  EXPECT_TRUE(kx_test::eventually([&] { return answers_normally(copy.socket()); })) << helper->err();
 }
 
 // 1,100 connect at once: the last 76 find every place within its grace and
@@ -254,8 +249,8 @@ TEST(HelperHostileLoad, AnnouncedLengthsDoNotReserveMemory) {
   EXPECT_LT(loaded - idle, 24u * 1024) << "idle " << idle << " KiB, loaded " << loaded << " KiB";
 
   crowd.close_all();
-  for (int i = 0; i < 600 && logged_count(helper->err(), "elev request failed: early eof") < 1000; ++i)
-    std::this_thread::sleep_for(std::chrono::milliseconds(100));
+  ASSERT_TRUE(kx_test::eventually([&] { return logged_count(helper->err(), "elev request failed: early eof") >= 1000; }))
+      << helper->err();
   ASSERT_EQ(logged_count(helper->err(), "elev request failed: early eof"), 1000u);
   // What stays is the runtime's own bookkeeping of descriptors it has seen
   // and per-thread heap arenas, a few MB (more on a busy machine, where more

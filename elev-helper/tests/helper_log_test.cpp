@@ -68,12 +68,7 @@ TEST(HelperLog, AStandardErrorNobodyReadsHoldsNeitherTheServingNorTheStop) {
   ASSERT_TRUE(child) << child.error().text;
   platform::ChildProcess& helper = child->process;
 
-  bool serving = false;
-  for (int i = 0; i < 3000 && !serving; ++i) {  // a guard against hangs, not a speed requirement
-    serving = answers_now(copy.socket());
-    if (!serving) std::this_thread::sleep_for(std::chrono::milliseconds(20));
-  }
-  ASSERT_TRUE(serving);
+  ASSERT_TRUE(kx_test::eventually([&] { return answers_now(copy.socket()); }));
 
   // Each writes a failure line.
   for (int i = 0; i < 3000; ++i) kx_test::PipeClient{copy.socket()};

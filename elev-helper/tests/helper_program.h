@@ -19,6 +19,7 @@
 
 #include "common/json.h"
 #include "elevation-protocol/response.h"
+#include "eventually.h"
 #include "fake_programs.h"
 #include "pipe_client.h"
 #include "platform/os_error.h"
@@ -192,13 +193,9 @@ inline bool pipe_present(const fs::path& socket) {
 
 #ifdef _WIN32
 // Waits until the pipe exists, without connecting to it (a service reports
-// running before its pipe is there). The limit guards against hangs.
+// running before its pipe is there).
 inline bool wait_for_pipe(const fs::path& socket) {
-  for (int i = 0; i < 1200; ++i) {
-    if (WaitNamedPipeW(socket.wstring().c_str(), NMPWAIT_USE_DEFAULT_WAIT)) return true;
-    std::this_thread::sleep_for(std::chrono::milliseconds(50));
-  }
-  return false;
+  return kx_test::eventually([&] { return WaitNamedPipeW(socket.wstring().c_str(), NMPWAIT_USE_DEFAULT_WAIT) != FALSE; });
 }
 
 // A process the test did not start (the service manager's child), held

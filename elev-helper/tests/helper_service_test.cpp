@@ -6,6 +6,7 @@
 #include <thread>
 
 #include "elev_signing.h"
+#include "eventually.h"
 #include "fake_programs.h"
 #include "helper_program.h"
 #include "pipe_client.h"
@@ -327,13 +328,11 @@ TEST(HelperService, AStopAnswersTheVerbsStillRunningAndThenEnds) {
       clients.back()->send_frame(kx_test::request_body(
           cloud.sign(op, elevation::ServiceControl{"Spooler", elevation::ServiceControlAction::Disable})));
     }
-    for (int i = 0; i < 6000 && fakes.read("sc.entered") != "entered\nentered\n"; ++i)
-      std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    (void)kx_test::eventually([&] { return fakes.read("sc.entered") == "entered\nentered\n"; });
     ASSERT_EQ(fakes.read("sc.entered"), "entered\nentered\n") << c.role;
 
     helper->signal(c.stop_signal);
-    for (int i = 0; i < 6000 && kx_test::pipe_present(copy.socket()); ++i)
-      std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    (void)kx_test::eventually([&] { return !kx_test::pipe_present(copy.socket()); });
     EXPECT_FALSE(kx_test::pipe_present(copy.socket())) << c.role << ": nothing more is accepted";
     std::filesystem::remove(fakes.dir() / "sc.hold");
     for (auto& client : clients) EXPECT_EQ(client->read_frame(), disabled) << c.role;

@@ -49,49 +49,50 @@ class TestServer {
     if (thread_.joinable()) thread_.join();
   }
 
-  // Waits until a client can connect (the guard only stops a hang).
+  // Waits until a client can connect; false once the server has ended.
   bool wait_listening() {
-    auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
-    while (std::chrono::steady_clock::now() < deadline) {
+    bool connected = false;
+    (void)kx_test::eventually([&] {
       try {
         PipeClient probe(socket_);
-        return true;
+        connected = true;
       } catch (const std::system_error&) {
-        if (ended_future_.wait_for(std::chrono::milliseconds(10)) == std::future_status::ready) return false;
+        // not listening yet
       }
-    }
-    return false;
+      return connected || ended();
+    });
+    return connected;
   }
 
   // Waits until a whole exchange of `body` has been answered and the server
   // has closed it, which also leaves every place free. (A probe that only
   // connects could still hold a place when the test goes on: with several
   // serving threads, one may count it after another has served a later
-  // client.) The guard only stops a hang.
+  // client.) False once the server has ended.
   bool wait_answering(std::string_view body = "ready") {
-    for (int i = 0; i < 3000; ++i) {
+    bool answered = false;
+    (void)kx_test::eventually([&] {
       try {
-        if (kx_test::exchange_to_end(socket_, body)) return true;
+        answered = kx_test::exchange_to_end(socket_, body).has_value();
       } catch (const std::system_error&) {
         // not listening yet
       }
-      if (ended_future_.wait_for(std::chrono::milliseconds(20)) == std::future_status::ready) return false;
-    }
-    return false;
+      return answered || ended();
+    });
+    return answered;
   }
 
   // Waits until a client can no longer connect: the server accepts nothing
   // more.
   bool wait_closed() {
-    for (int i = 0; i < 6000; ++i) {
+    return kx_test::eventually([&] {
       try {
         PipeClient probe(socket_);
       } catch (const std::system_error&) {
         return true;
       }
-      std::this_thread::sleep_for(std::chrono::milliseconds(10));
-    }
-    return false;
+      return false;
+    });
   }
 
   common::Status stop() {
@@ -108,6 +109,8 @@ class TestServer {
   const fs::path& socket() const { return socket_; }
 
  private:
+  bool ended() const { return ended_future_.wait_for(std::chrono::seconds(0)) == std::future_status::ready; }
+
   std::string name_;
   fs::path socket_;
   std::unique_ptr<Runtime> runtime_;
@@ -296,7 +299,7 @@ TEST(PipeServer, AStopAnswersTheRunningVerbRefusesTheUnstartedOneAndThenEnds) {
   entered.get_future().wait();
   PipeClient queued(server.socket());
   queued.send_frame("second");
-  for (int i = 0; i < 6000 && admitted < 2; ++i) std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  ASSERT_TRUE(kx_test::eventually([&] { return admitted >= 2; }));
   ASSERT_EQ(admitted, 2);
   PipeClient silent(server.socket());
 

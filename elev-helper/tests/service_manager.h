@@ -17,6 +17,7 @@
 #include <gtest/gtest.h>
 
 #include "common/text.h"
+#include "eventually.h"
 #include "helper_program.h"
 #include "test_platform.h"
 
@@ -102,14 +103,9 @@ class Service {
   }
   bool remove() { return DeleteService(service_) != FALSE; }
 
-  // Polls until the service is in `wanted`; the limit guards against hangs,
-  // it is not a speed requirement.
+  // Until the service is in `wanted`.
   bool wait_for(DWORD wanted) const {
-    for (int i = 0; i < 1200; ++i) {
-      if (state() == wanted) return true;
-      std::this_thread::sleep_for(std::chrono::milliseconds(50));
-    }
-    return state() == wanted;
+    return kx_test::eventually([&] { return state() == wanted; });
   }
 
  private:

@@ -16,6 +16,7 @@
 #include <vector>
 
 #include "common/hex.h"
+#include "eventually.h"
 #include "platform/os_error.h"
 #include "platform/session_launch.h"
 #include "policy_fixture.h"
@@ -74,15 +75,16 @@ class SoftwareVerbTest : public policy_test::PolicyVerbTest {
 
   // The calls of a program started detached, once it has recorded `count`.
   std::vector<std::vector<std::string>> wait_for_calls(const std::string& name, std::size_t count) const {
-    for (int i = 0; i < 3000; ++i) {
+    std::vector<std::vector<std::string>> calls;
+    const bool called = kx_test::eventually([&] {
       try {
-        auto calls = fakes.calls(name);
-        if (calls.size() >= count) return calls;
+        calls = fakes.calls(name);
       } catch (const std::runtime_error&) {
-        // a record still being written
+        return false;  // a record still being written
       }
-      std::this_thread::sleep_for(std::chrono::milliseconds(10));
-    }
+      return calls.size() >= count;
+    });
+    if (called) return calls;
     ADD_FAILURE() << name << " was not called " << count << " times";
     return {};
   }

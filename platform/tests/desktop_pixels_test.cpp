@@ -6,6 +6,7 @@
 #include <limits>
 
 #include "desktop_fixture.h"
+#include "eventually.h"
 #include "platform/clipboard.h"
 #include "platform/hresult.h"
 #include "platform/ocr.h"
@@ -216,15 +217,11 @@ TEST_F(PixelsTest, ClipboardHeldElsewhereAndItsBlocks) {
           "reactions": [{"on": {"at_ms": 0}, "do": [{"hold_clipboard": true}]}]})",
       "Holder");
   ASSERT_NE(holder, 0);
-  bool held = false;
-  for (int i = 0; i < 3000 && !held; ++i) {
-    held = !open_clipboard();
-    if (!held) {
-      EXPECT_TRUE(close_clipboard());
-      std::this_thread::sleep_for(std::chrono::milliseconds(10));
-    }
-  }
-  EXPECT_TRUE(held);
+  EXPECT_TRUE(kx_test::eventually([&] {
+    if (!open_clipboard()) return true;
+    EXPECT_TRUE(close_clipboard());
+    return false;
+  }));
   ASSERT_TRUE(dt::end_app(static_cast<std::uint32_t>(holder)).ok());
   EXPECT_EQ(sandbox_->wait_exit(holder), std::optional<int>(128 + SIGKILL));
 

@@ -4,6 +4,7 @@
 #include <set>
 
 #include "desktop_fixture.h"
+#include "eventually.h"
 
 namespace platform::desktop_test {
 namespace {
@@ -34,12 +35,9 @@ TEST_F(SharedTest, ConcurrentApplicationsLoseNoChange) {
   }
   // Every application's every timed element arrives, whoever ran it.
   for (int a = 0; a < kApps; ++a) {
-    bool all = false;
-    for (int tries = 0; tries < 3000 && !all; ++tries) {
-      all = dt::element_state(windows[static_cast<std::size_t>(a)], "n" + std::to_string(kSteps)).ok();
-      if (!all) std::this_thread::sleep_for(std::chrono::milliseconds(10));
-    }
-    ASSERT_TRUE(all) << a;
+    ASSERT_TRUE(kx_test::eventually([&] {
+      return dt::element_state(windows[static_cast<std::size_t>(a)], "n" + std::to_string(kSteps)).ok();
+    })) << a;
     for (int i = 1; i <= kSteps; ++i) {
       EXPECT_TRUE(dt::element_state(windows[static_cast<std::size_t>(a)], "n" + std::to_string(i)).ok());
     }

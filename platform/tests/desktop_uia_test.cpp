@@ -4,6 +4,7 @@
 #include <algorithm>
 
 #include "desktop_fixture.h"
+#include "eventually.h"
 #include "platform/hresult.h"
 #include "platform/process_image.h"
 #include "platform/uia.h"
@@ -129,13 +130,12 @@ TEST_F(UiaTest, WizardRunsToItsEndThroughPatternCalls) {
   auto progress = names(wizard);
   EXPECT_NE(std::find(progress.begin(), progress.end(), "Installing"), progress.end());
   UiaElement finish;
-  for (int i = 0; i < 1500 && !finish.valid(); ++i) {
+  ASSERT_TRUE(kx_test::eventually([&] {
     for (auto& f : walk(wizard)) {
       if (f.name == "Finish") finish = f.element;
     }
-    if (!finish.valid()) std::this_thread::sleep_for(std::chrono::milliseconds(20));
-  }
-  ASSERT_TRUE(finish.valid());
+    return finish.valid();
+  }));
   ASSERT_TRUE(uia_invoke(finish).ok());
   EXPECT_EQ(wait_exit(pid), std::optional<int>(0));
   EXPECT_FALSE(is_window(wizard));

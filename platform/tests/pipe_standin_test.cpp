@@ -28,6 +28,7 @@
 
 #include <asio/error.hpp>
 
+#include "eventually.h"
 #include "open_descriptors.h"
 #include "pipe_fixture.h"
 #include "posix/exclusive_wake.h"
@@ -61,9 +62,8 @@ bool waits_for_events(pid_t tid) {
   return call == SYS_epoll_pwait;
 }
 
-void wait_until_all_wait_for_events(const std::vector<pid_t>& tids) {
-  while (!std::all_of(tids.begin(), tids.end(), waits_for_events))
-    std::this_thread::sleep_for(std::chrono::milliseconds(1));
+bool all_come_to_wait_for_events(const std::vector<pid_t>& tids) {
+  return kx_test::eventually([&] { return std::all_of(tids.begin(), tids.end(), waits_for_events); });
 }
 
 // How often each thread went to sleep.
@@ -86,11 +86,11 @@ TEST(PipeStandin, AClientWakesOnlyOneOfTheIdleListenersThreads) {
   std::vector<pid_t> tids;
   for (std::size_t i = 0; i < pool.size(); ++i) tids.push_back(thread_id(pool.thread(i)));
   for (int k = 0; k < 5; ++k) {
-    wait_until_all_wait_for_events(tids);
+    ASSERT_TRUE(all_come_to_wait_for_events(tids));
     const std::vector<long> before = sleeps(tids);
     const std::string word = client_word(k);
     ASSERT_EQ(ask(pool.address(), word, Until::closed), word + word) << "client " << k;
-    wait_until_all_wait_for_events(tids);
+    ASSERT_TRUE(all_come_to_wait_for_events(tids));
     const std::vector<long> after = sleeps(tids);
     int woken = 0;
     for (std::size_t i = 0; i < tids.size(); ++i) woken += after[i] != before[i] ? 1 : 0;
@@ -261,7 +261,7 @@ TEST(PipeStandin, AWaitGivenUpWhileAClientIsQueuedWakesTheOtherWaiter) {
       changed.notify_all();
     });
   }
-  wait_until_all_wait_for_events({tids[0].get_future().get(), tids[1].get_future().get()});
+  ASSERT_TRUE(all_come_to_wait_for_events({tids[0].get_future().get(), tids[1].get_future().get()}));
   auto woken_count = [&](std::size_t n) {
     std::unique_lock lock(mutex);
     return changed.wait_for(lock, std::chrono::seconds(60), [&] { return woken.size() >= n; });

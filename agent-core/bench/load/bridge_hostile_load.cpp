@@ -19,8 +19,10 @@
 #include <regex>
 #include <thread>
 
+#include <asio/io_context.hpp>
+#include <asio/ip/tcp.hpp>
 #include <asio/read.hpp>
-#include <asio/steady_timer.hpp>
+#include <asio/write.hpp>
 
 #include "agent-core/bridge_server.h"
 #include "broker_fixture.h"
@@ -165,77 +167,11 @@ constexpr std::chrono::milliseconds kTrickle{900};
 // Connections that send a whole OPTIONS request, then a byte every 50 ms, and
 // never read their answer: each keeps the bridge draining after its answer,
 // and comes back as soon as a write shows it was closed.
-class NeverReaders {
+class NeverReaders : public Tricklers {
  public:
   NeverReaders(std::uint16_t port, std::size_t count)
-      : endpoint_(asio::ip::address_v4::loopback(), port), slots_(count), ticker_(io_) {
-    for (std::size_t i = 0; i < count; ++i) open(i);
-    tick();
-    thread_ = std::thread([this] { io_.run(); });
-  }
-  ~NeverReaders() {
-    asio::post(io_, [this] {
-      stopping_ = true;
-      ticker_.cancel();
-      for (auto& slot : slots_) {
-        std::error_code ignored;
-        if (slot.socket) slot.socket->close(ignored);
-      }
-    });
-    work_.reset();
-    thread_.join();
-  }
-  std::size_t opened() const { return opened_; }
-
- private:
-  struct Slot {
-    std::unique_ptr<tcp::socket> socket;
-    bool ready = false;
-    bool writing = false;
-  };
-  void open(std::size_t i) {
-    Slot& slot = slots_[i];
-    slot = Slot();
-    slot.socket = std::make_unique<tcp::socket>(io_);
-    slot.socket->async_connect(endpoint_, [this, i](std::error_code ec) {
-      if (stopping_) return;
-      if (ec) return open(i);
-      ++opened_;
-      asio::async_write(*slots_[i].socket, asio::buffer(kOptions), [this, i](std::error_code e, std::size_t) {
-        if (stopping_) return;
-        if (e) return open(i);
-        slots_[i].ready = true;
-      });
-    });
-  }
-  void tick() {
-    ticker_.expires_after(std::chrono::milliseconds(50));
-    ticker_.async_wait([this](std::error_code ec) {
-      if (ec || stopping_) return;
-      for (std::size_t i = 0; i < slots_.size(); ++i) {
-        Slot& slot = slots_[i];
-        if (!slot.ready || slot.writing) continue;
-        slot.writing = true;
-        asio::async_write(*slot.socket, asio::buffer(&kByte, 1), [this, i](std::error_code e, std::size_t) {
-          if (stopping_) return;
-          slots_[i].writing = false;
-          if (e) open(i);
-        });
-      }
-      tick();
-    });
-  }
-
-  static constexpr std::string_view kOptions = "OPTIONS * HTTP/1.1\r\n\r\n";
-  static constexpr char kByte = '\n';
-  asio::io_context io_;
-  std::optional<asio::executor_work_guard<asio::io_context::executor_type>> work_{asio::make_work_guard(io_)};
-  tcp::endpoint endpoint_;
-  std::vector<Slot> slots_;
-  asio::steady_timer ticker_;
-  bool stopping_ = false;
-  std::atomic<std::size_t> opened_{0};
-  std::thread thread_;
+      : Tricklers(port, count, "OPTIONS * HTTP/1.1\r\n\r\n", '\n', std::chrono::milliseconds(50), true,
+                  Tricklers::Reads::never) {}
 };
 
 double median_of(std::vector<double> v) {
@@ -720,7 +656,7 @@ class BridgeHostileLoad : public BrokerProgram {
     std::string ends;
     {
       MemorySampler sampler(run_->pid());
-      Tricklers crowd(port_, count, "GET /status HTTP/1.1\r\nX-A: ", 'a', every, true, part);
+      Tricklers crowd(port_, count, "GET /status HTTP/1.1\r\nX-A: ", 'a', every, true, Tricklers::Reads::answers, part);
       std::this_thread::sleep_for(std::chrono::seconds(2));
       const auto start = Clock::now();
       for (int i = 0; i < phase_seconds(); ++i) {

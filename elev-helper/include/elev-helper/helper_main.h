@@ -19,11 +19,8 @@ common::Status helper_main(const std::vector<std::string>& args);
 // KX_CLOUD_PUBLIC_HEX when set, valid Unicode and not empty, else "".
 std::string resolve_cloud_public_key(std::optional<std::string_view> arg);
 
-// Quotes one argument for a Windows command line: wrapped in double quotes when
-// empty or holding a space, tab, line feed, vertical tab or double quote, with
-// the backslashes before a quote and at the end doubled; else unchanged.
-std::string quote_command_line_argument(std::string_view arg);
-// The program path and the launch argument, if any, each quoted.
+// The program path and the launch argument, if any, each quoted only where
+// the Windows command-line rules need it.
 std::string service_command_line(std::string_view program, const std::optional<std::string>& launch_argument);
 
 }  // namespace elev

@@ -70,6 +70,7 @@
 #include <cstdint>
 #include <filesystem>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "common/result.h"
@@ -180,8 +181,16 @@ class ProcessQueryHandle {
  public:
   ProcessQueryHandle() = default;
   ~ProcessQueryHandle();
-  ProcessQueryHandle(ProcessQueryHandle&& o) noexcept;
-  ProcessQueryHandle& operator=(ProcessQueryHandle&& o) noexcept;
+  ProcessQueryHandle(ProcessQueryHandle&& o) noexcept
+      : pid_(std::exchange(o.pid_, 0)), native_(std::exchange(o.native_, 0)) {}
+  ProcessQueryHandle& operator=(ProcessQueryHandle&& o) noexcept {
+    if (this != &o) {
+      ProcessQueryHandle released(std::move(*this));
+      pid_ = std::exchange(o.pid_, 0);
+      native_ = std::exchange(o.native_, 0);
+    }
+    return *this;
+  }
   ProcessQueryHandle(const ProcessQueryHandle&) = delete;
   ProcessQueryHandle& operator=(const ProcessQueryHandle&) = delete;
 

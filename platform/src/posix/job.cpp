@@ -23,15 +23,16 @@
 
 #include "common/log.h"
 #include "common/text.h"
-#include "platform/hresult.h"
 #include "platform/protected_dir.h"
 #include "posix/cgroup_tree.h"
 #include "posix/fd.h"
 #include "posix/job_cgroup.h"
+#include "posix/job_error.h"
 #include "posix/job_keeper.h"
 #include "posix/job_pgroup.h"
 #include "posix/own_children.h"
 #include "posix/proc_stat.h"
+#include "posix/process_identity.h"
 
 namespace platform {
 
@@ -64,32 +65,6 @@ struct JobRecord {
 };
 
 JobRecord* record(JobHandle job) { return reinterpret_cast<JobRecord*>(job); }
-
-// The Win32 code a job or process call fails with in the same situation.
-std::optional<std::uint32_t> win32_code_of(int err) {
-  switch (err) {
-    case ENOENT: return 2;   // ERROR_FILE_NOT_FOUND
-    case ENOTDIR: return 3;  // ERROR_PATH_NOT_FOUND
-    case EACCES:
-    case EPERM: return 5;  // ERROR_ACCESS_DENIED
-    case EBADF: return 6;  // ERROR_INVALID_HANDLE
-    case ENOMEM:
-    case EAGAIN: return 8;  // ERROR_NOT_ENOUGH_MEMORY
-    case EINVAL:
-    case ESRCH: return 87;    // ERROR_INVALID_PARAMETER (OpenProcess of a gone id)
-    case EPIPE: return 109;   // ERROR_BROKEN_PIPE
-    case ENOEXEC: return 193; // ERROR_BAD_EXE_FORMAT
-    default: return std::nullopt;
-  }
-}
-
-// The job family's failures read as on Windows: the message, then the
-// HRESULT. An errno without a Win32 counterpart keeps Linux's message and
-// carries E_FAIL.
-common::Error errno_error(int err) {
-  if (auto code = win32_code_of(err)) return win32_error(*code);
-  return common::make_error(std::system_category().message(err) + " (" + hresult_hex(kHrFail) + ")");
-}
 
 void reap(pid_t pid) {
   while (::waitpid(pid, nullptr, 0) < 0 && errno == EINTR) {
@@ -162,25 +137,19 @@ std::vector<std::string> decode_environment_block(const std::u16string& block) {
   return entries;
 }
 
+int descriptor_of(const Fd& process) { return process.get(); }
+int descriptor_of(const posix::PgroupMember& process) { return process.process.get(); }
+
 // Waits (until `until`) for each process to end and collects those that
 // are this process's children (waitid answers ECHILD for the others). One
 // still running at `until` is left to later counts.
-void collect_ended(std::vector<Fd>& processes, std::chrono::steady_clock::time_point until) {
-  std::erase_if(processes, [until](const Fd& process) {
-    if (!posix::wait_process_end(process.get(), until)) return false;
+template <typename Process>
+void collect_ended(std::vector<Process>& processes, std::chrono::steady_clock::time_point until) {
+  std::erase_if(processes, [until](const Process& process) {
+    const int descriptor = descriptor_of(process);
+    if (!posix::wait_process_end(descriptor, until)) return false;
     siginfo_t info{};
-    (void)::waitid(static_cast<idtype_t>(kWaitForDescriptor), static_cast<id_t>(process.get()), &info,
-                   WEXITED | WNOHANG);
-    return true;
-  });
-}
-
-// Collects the processes started in the job that have ended by `until`.
-void collect_started(JobRecord& r, std::chrono::steady_clock::time_point until) {
-  std::erase_if(r.started, [until](const posix::PgroupMember& process) {
-    if (!posix::wait_process_end(process.process.get(), until)) return false;
-    siginfo_t info{};
-    (void)::waitid(static_cast<idtype_t>(kWaitForDescriptor), static_cast<id_t>(process.process.get()), &info,
+    (void)::waitid(static_cast<idtype_t>(kWaitForDescriptor), static_cast<id_t>(descriptor), &info,
                    WEXITED | WNOHANG);
     return true;
   });
@@ -200,7 +169,7 @@ std::vector<pid_t> started_ids(const JobRecord& r) {
 // that left it).
 std::vector<std::uint32_t> live_members(JobRecord& r) {
   posix::reap_unclaimed_children();
-  collect_started(r, {});
+  collect_ended(r.started, {});
   std::vector<std::uint32_t> live;
   if (r.cgroup) {
     for (pid_t pid : posix::cgroup_members(*r.cgroup)) live.push_back(static_cast<std::uint32_t>(pid));
@@ -250,7 +219,7 @@ int end_members(JobRecord& r) {
     if (!members.empty()) err = EBUSY;
   }
   collect_ended(members, until);
-  collect_started(r, until);
+  collect_ended(r.started, until);
   // Orphans the kill made this process's children, and zombies of any
   // member collected above.
   posix::reap_unclaimed_children();
@@ -310,7 +279,7 @@ common::Result<Job> create_kill_on_close_job() {
   if (::socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, fds) != 0) {
     int e = errno;
     if (r->cgroup) ::rmdir(r->cgroup->dir.c_str());
-    return errno_error(e);
+    return posix::job_error(e);
   }
   Fd keeper_end(fds[0]);
   Fd our_end(fds[1]);
@@ -326,7 +295,7 @@ common::Result<Job> create_kill_on_close_job() {
   if (keeper < 0) {
     int e = errno;
     if (r->cgroup) ::rmdir(r->cgroup->dir.c_str());
-    return errno_error(e);
+    return posix::job_error(e);
   }
   r->keeper_channel = std::move(our_end);
   r->keeper = keeper;
@@ -337,7 +306,7 @@ JobStartOutcome start_process_in_job(JobHandle job, const JobProcessStart& start
   JobStartOutcome out;
   auto fail = [&](JobStartStep step, int err) {
     out.step = step;
-    out.error = errno_error(err);
+    out.error = posix::job_error(err);
     return out;
   };
   JobRecord* r = record(job);
@@ -481,23 +450,23 @@ JobStartOutcome start_process_in_job(JobHandle job, const JobProcessStart& start
 
 common::Result<std::uint32_t> job_active_process_count(JobHandle job) {
   JobRecord* r = record(job);
-  if (r == nullptr) return errno_error(EBADF);
+  if (r == nullptr) return posix::job_error(EBADF);
   std::lock_guard<std::mutex> lock(r->mutex);
   return static_cast<std::uint32_t>(live_members(*r).size());
 }
 
 common::Result<std::vector<std::uint32_t>> job_process_ids(JobHandle job) {
   JobRecord* r = record(job);
-  if (r == nullptr) return errno_error(EBADF);
+  if (r == nullptr) return posix::job_error(EBADF);
   std::lock_guard<std::mutex> lock(r->mutex);
   return live_members(*r);
 }
 
 common::Status terminate_job_processes(JobHandle job, std::uint32_t /*exit_code*/) {
   JobRecord* r = record(job);
-  if (r == nullptr) return errno_error(EBADF);
+  if (r == nullptr) return posix::job_error(EBADF);
   std::lock_guard<std::mutex> lock(r->mutex);
-  if (int e = end_members(*r); e != 0) return errno_error(e);
+  if (int e = end_members(*r); e != 0) return posix::job_error(e);
   return common::ok_status();
 }
 
@@ -522,67 +491,9 @@ std::string control_group(JobHandle job) {
 
 }  // namespace job_testing
 
-// ---- process identity ----
-
-std::uint32_t current_process_id() { return static_cast<std::uint32_t>(::getpid()); }
-
-namespace {
-
-// What a query handle holds in the stand-in: a descriptor of the process, so
-// a later process with its id is never taken for it, and its creation time,
-// read while it lived.
-struct OpenedProcess {
-  Fd process;
-  FileTimeValue created = 0;
-};
-
-const OpenedProcess* opened(const ProcessQueryHandle& handle) {
-  return reinterpret_cast<const OpenedProcess*>(handle.native());
-}
-
-}  // namespace
-
-ProcessQueryHandle::~ProcessQueryHandle() { delete reinterpret_cast<OpenedProcess*>(native_); }
-ProcessQueryHandle::ProcessQueryHandle(ProcessQueryHandle&& o) noexcept : pid_(o.pid_), native_(o.native_) {
-  o.pid_ = 0;
-  o.native_ = 0;
-}
-ProcessQueryHandle& ProcessQueryHandle::operator=(ProcessQueryHandle&& o) noexcept {
-  if (this != &o) {
-    delete reinterpret_cast<OpenedProcess*>(native_);
-    pid_ = o.pid_;
-    native_ = o.native_;
-    o.pid_ = 0;
-    o.native_ = 0;
-  }
-  return *this;
-}
-
-common::Result<ProcessQueryHandle> open_process_query_limited(std::uint32_t pid) {
-  if (pid == 0 || pid > 0x7fffffffU) return errno_error(EINVAL);
-  Fd process(posix::open_process_fd(static_cast<pid_t>(pid)));
-  if (process.get() < 0) return errno_error(errno);
-  auto st = posix::read_proc_stat(static_cast<pid_t>(pid));
-  // What was read is the described process's only while it has not ended
-  // (a process lives while any of its threads does, its first one or not).
-  if (!st || posix::process_ended(process.get())) return errno_error(ESRCH);
-  auto record = std::make_unique<OpenedProcess>();
-  record->created = posix::creation_filetime(st->start_ticks, posix::process_serial(process.get()));
-  record->process = std::move(process);
-  ProcessQueryHandle h;
-  h.pid_ = pid;
-  h.native_ = reinterpret_cast<std::uintptr_t>(record.release());
-  return h;
-}
-
-common::Result<FileTimeValue> process_creation_filetime(const ProcessQueryHandle& process) {
-  if (process.native() == 0) return errno_error(EBADF);
-  return opened(process)->created;
-}
-
 common::Result<bool> process_in_job(const ProcessQueryHandle& process, JobHandle job) {
   JobRecord* r = record(job);
-  if (r == nullptr || process.native() == 0) return errno_error(EBADF);
+  if (r == nullptr || process.native() == 0) return posix::job_error(EBADF);
   const pid_t pid = static_cast<pid_t>(process.pid());
   bool member = false;
   std::lock_guard<std::mutex> lock(r->mutex);
@@ -593,7 +504,7 @@ common::Result<bool> process_in_job(const ProcessQueryHandle& process, JobHandle
   }
   // The id named the handle's process while that had not ended: a later
   // process with the same id is not it.
-  return member && !posix::process_ended(opened(process)->process.get());
+  return member && !posix::process_ended(posix::opened(process)->process.get());
 }
 
 }  // namespace platform

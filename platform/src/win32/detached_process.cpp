@@ -2,9 +2,9 @@
 
 #include <optional>
 
+#include "common/windows_command_line.h"
 #include "platform/env.h"
 #include "platform/process.h"
-#include "shared/windows_command_line.h"
 #include "win32/win32_util.h"
 
 namespace platform {
@@ -43,7 +43,7 @@ common::Result<Handle> open_null_device() {
 common::Status start_detached(std::string_view program, const std::vector<std::string>& args) {
   std::optional<std::wstring> app = locate(program);
   if (!app) return common::make_error("program not found");
-  auto line = windows_text::command_line(win32::narrow(*app), args);
+  auto line = common::windows_text::command_line(win32::narrow(*app), args);
   if (!line.ok()) return std::move(line).error();
   std::wstring cmd = win32::wide(*line);
   auto nul = open_null_device();

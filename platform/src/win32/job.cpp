@@ -115,20 +115,6 @@ std::uint32_t current_process_id() { return GetCurrentProcessId(); }
 ProcessQueryHandle::~ProcessQueryHandle() {
   if (native_ != 0) CloseHandle(reinterpret_cast<HANDLE>(native_));
 }
-ProcessQueryHandle::ProcessQueryHandle(ProcessQueryHandle&& o) noexcept : pid_(o.pid_), native_(o.native_) {
-  o.pid_ = 0;
-  o.native_ = 0;
-}
-ProcessQueryHandle& ProcessQueryHandle::operator=(ProcessQueryHandle&& o) noexcept {
-  if (this != &o) {
-    if (native_ != 0) CloseHandle(reinterpret_cast<HANDLE>(native_));
-    pid_ = o.pid_;
-    native_ = o.native_;
-    o.pid_ = 0;
-    o.native_ = 0;
-  }
-  return *this;
-}
 
 common::Result<ProcessQueryHandle> open_process_query_limited(std::uint32_t pid) {
   HANDLE h = OpenProcess(PROCESS_QUERY_LIMITED_INFORMATION, FALSE, pid);

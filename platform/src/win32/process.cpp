@@ -4,18 +4,18 @@
 #include <mutex>
 #include <vector>
 
+#include "common/windows_command_line.h"
 #include "platform/env.h"
-#include "../shared/windows_command_line.h"
 #include "win32_util.h"
 
 namespace platform {
 
 using win32::Handle;
 
-std::vector<std::string> split_search_path(std::string_view text) { return windows_text::split_path_list(text); }
+std::vector<std::string> split_search_path(std::string_view text) { return common::windows_text::split_path_list(text); }
 
 common::Result<std::string> join_search_path(std::span<const std::string> entries) {
-  return windows_text::join_path_list(entries);
+  return common::windows_text::join_path_list(entries);
 }
 
 struct ChildProcess::Impl {
@@ -237,7 +237,7 @@ class InheritList {
 }  // namespace
 
 common::Result<SpawnedChild> spawn_with_pipes(const ChildStart& start) {
-  auto line = windows_text::command_line(start.program, start.args);
+  auto line = common::windows_text::command_line(start.program, start.args);
   if (!line.ok()) return std::move(line).error();
   auto app = find_program(start);
   if (!app) return common::make_error("program not found");

@@ -20,6 +20,7 @@
 #include <vector>
 
 #include "common/json.h"
+#include "eventually.h"
 #include "platform/desktop_testing.h"
 #include "sim_app.h"
 
@@ -83,25 +84,18 @@ class DesktopSandbox {
   }
 
   platform::WindowHandle wait_for_window(const std::string& title) {
-    for (int i = 0; i < 3000; ++i) {
-      if (auto h = platform::desktop_testing::find_window_by_title(title)) return h;
-      std::this_thread::sleep_for(std::chrono::milliseconds(10));
-    }
-    return 0;
+    platform::WindowHandle found = 0;
+    (void)kx_test::eventually([&] { return (found = platform::desktop_testing::find_window_by_title(title)) != 0; });
+    return found;
   }
 
   // The exit code of a child (128 + signal when killed), waiting at most
   // about a minute.
   std::optional<int> wait_exit(pid_t pid) {
-    for (int i = 0; i < 6000; ++i) {
-      int status = 0;
-      if (::waitpid(pid, &status, WNOHANG) == pid) {
-        std::erase(children_, pid);
-        return WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
-      }
-      std::this_thread::sleep_for(std::chrono::milliseconds(10));
-    }
-    return std::nullopt;
+    int status = 0;
+    if (!kx_test::eventually([&] { return ::waitpid(pid, &status, WNOHANG) == pid; })) return std::nullopt;
+    std::erase(children_, pid);
+    return WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
   }
 
   // Journal lines whose "event" is `event`, in order.

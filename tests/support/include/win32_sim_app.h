@@ -16,6 +16,7 @@
 #include <vector>
 
 #include "common/json.h"
+#include "eventually.h"
 #include "support_program.h"
 
 namespace kx_test::win32 {
@@ -94,13 +95,11 @@ class SimApp {
   }
 
   // Waits until an event of the log has every given field with the given
-  // text value; the event, or nothing after `limit` (a fault: a healthy run
-  // logs within a second).
-  std::optional<common::json::Value> wait_for(
-      const std::vector<std::pair<std::string, std::string>>& fields,
-      std::chrono::milliseconds limit = std::chrono::seconds(30)) const {
-    const auto end = std::chrono::steady_clock::now() + limit;
-    for (;;) {
+  // text value; the event, or nothing after `limit` (0: whether it has come).
+  std::optional<common::json::Value> wait_for(const std::vector<std::pair<std::string, std::string>>& fields,
+                                              std::chrono::milliseconds limit = kEventuallyLimit) const {
+    std::optional<common::json::Value> found;
+    (void)kx_test::eventually([&] {
       for (const auto& e : events()) {
         bool all = true;
         for (const auto& [key, value] : fields) {
@@ -108,11 +107,14 @@ class SimApp {
           const std::string* s = v ? v->as_string() : nullptr;
           if (!s || *s != value) all = false;
         }
-        if (all) return e;
+        if (all) {
+          found = e;
+          return true;
+        }
       }
-      if (std::chrono::steady_clock::now() > end) return std::nullopt;
-      std::this_thread::sleep_for(std::chrono::milliseconds(10));
-    }
+      return false;
+    }, limit);
+    return found;
   }
 
   // A control of the first "shown" event: its handle and screen rectangle.

@@ -33,6 +33,7 @@
 #include "capture/window_capture.h"
 #include "common/text.h"
 #include "desktop/ocr.h"
+#include "eventually.h"
 #include "platform/pixel_capture.h"
 #include "platform/program_arguments.h"
 #include "platform/synthetic_input.h"
@@ -60,16 +61,6 @@ WindowHandle find_top(const std::string& title) {
   return 0;
 }
 
-template <typename Pred>
-bool wait_for(Pred pred) {
-  const auto give_up = std::chrono::steady_clock::now() + std::chrono::seconds(60);
-  while (!pred()) {
-    if (std::chrono::steady_clock::now() > give_up) return false;
-    std::this_thread::sleep_for(std::chrono::milliseconds(50));
-  }
-  return true;
-}
-
 bool list() {
   for (WindowHandle h : platform::enum_top_windows()) {
     if (!platform::is_window_visible(h)) continue;
@@ -92,7 +83,7 @@ bool click_at(platform::WinPoint at) {
 
 bool click(const std::string& title, const std::string& text) {
   WindowHandle target = 0;
-  bool found = wait_for([&] {
+  bool found = kx_test::eventually([&] {
     WindowHandle top = find_top(title);
     if (!top) return false;
     for (WindowHandle c : platform::enum_child_windows(top)) {
@@ -167,7 +158,7 @@ int main(int argc, char** argv) {
     if (step == "list") {
       ok = list();
     } else if (step == "wait" && need(1)) {
-      ok = wait_for([&] { return find_top(a[i + 1]) != 0; });
+      ok = kx_test::eventually([&] { return find_top(a[i + 1]) != 0; });
       if (!ok) std::fprintf(stderr, "desktop_drive: no window \"%s\"\n", a[i + 1].c_str());
       used = 2;
     } else if (step == "foreground" && need(1)) {

@@ -3,19 +3,13 @@
 #include <limits>
 
 #include "agent-core/broker_clock.h"
+#include "common/hex.h"
 #include "common/text.h"
 
 namespace broker_host {
 namespace {
 
 bool is_digit(char c) { return c >= '0' && c <= '9'; }
-
-int hex_value(char c) {
-  if (c >= '0' && c <= '9') return c - '0';
-  if (c >= 'a' && c <= 'f') return c - 'a' + 10;
-  if (c >= 'A' && c <= 'F') return c - 'A' + 10;
-  return -1;
-}
 
 // Decimal digits only (no sign), within [0, max].
 std::optional<std::uint32_t> parse_plain_decimal(std::string_view s, std::uint32_t max) {
@@ -76,7 +70,7 @@ bool parse_ipv6(std::string_view s, std::uint8_t* out) {
     if (part.empty() || part.size() > 4 || n_head + n_tail >= 8) return false;
     std::uint32_t v = 0;
     for (char c : part) {
-      int h = hex_value(c);
+      int h = common::hex_digit_value(c);
       if (h < 0) return false;
       v = v << 4 | static_cast<std::uint32_t>(h);
     }

@@ -1,5 +1,6 @@
-// The Windows command-line and search-path texts, kept free of OS calls so
-// that every target builds and tests them.
+// The Windows command-line and search-path texts: pure text, so that every
+// target builds and tests them, and both the OS layer and the programs that
+// write a service's command line share one quoting rule.
 #pragma once
 
 #include <span>
@@ -9,7 +10,7 @@
 
 #include "common/result.h"
 
-namespace platform::windows_text {
+namespace common::windows_text {
 
 // One command line from a program and its arguments, so that the child's
 // argument parser (CommandLineToArgvW rules) gives back exactly `args`. The
@@ -29,4 +30,4 @@ void append_quoted_argument(std::string& out, std::string_view arg);
 std::vector<std::string> split_path_list(std::string_view text);
 common::Result<std::string> join_path_list(std::span<const std::string> entries);
 
-}  // namespace platform::windows_text
+}  // namespace common::windows_text

@@ -1,6 +1,6 @@
-#include "windows_command_line.h"
+#include "common/windows_command_line.h"
 
-namespace platform::windows_text {
+namespace common::windows_text {
 
 void append_quoted_argument(std::string& out, std::string_view arg) {
   if (!arg.empty() && arg.find_first_of(" \t\n\v\"") == std::string_view::npos) {
@@ -83,4 +83,4 @@ common::Result<std::string> join_path_list(std::span<const std::string> entries)
   return out;
 }
 
-}  // namespace platform::windows_text
+}  // namespace common::windows_text
