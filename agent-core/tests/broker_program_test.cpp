@@ -417,10 +417,12 @@ TEST_F(BrokerProgram, TheTokenHolderIsServedBesideBodiesThatKeepTricklingIn) {
   }
 }
 
-// More bodies trickling in than the room for bodies within their allowance
-// holds: a holder whose body cannot arrive before its deadline gives its room
-// to one that waits, so the token holder's body, sent 250 ms after its head,
-// is read and answered before the tricklers' deadlines.
+// More bodies within their allowance than their room holds, and the token
+// holder's body sent 250 ms after its head: it is read and answered before
+// the crowd's bodies end. Bodies that trickle give their room up to it (they
+// cannot arrive in time); bodies that arrive in time keep theirs, and the
+// token holder's body, once it has all arrived, is read on the room for
+// bodies instead of waiting behind them.
 TEST_F(BrokerProgram, ATokenHoldersBodySentApartGetsRoomTricklersHold) {
   const std::string digest = publish_wizard();
   BrokerRun run(broker(), args_for("op-apart", digest, common::unix_now() + 300));
@@ -430,12 +432,25 @@ TEST_F(BrokerProgram, ATokenHoldersBodySentApartGetsRoomTricklersHold) {
 
   const std::size_t crowd = agent_core::kBridgeAllowanceRoom / agent_core::kBridgeBodyAllowance + 40;
   allow_files(crowd + 256);
-  Tricklers tricklers(port_, crowd, "POST /run-op HTTP/1.1\r\nContent-Length: 2097152\r\n\r\n{", ' ', 250ms, false);
-  ASSERT_TRUE(eventually([&] { return tricklers.started() == crowd; }));
-  const Reply listed = kx_test::http::parse_reply(kx_test::http::paced_exchange(port_, large, 250ms, 0));
-  EXPECT_EQ(listed.status, 200) << listed.raw.substr(0, 300);
-  EXPECT_NE(listed.body.find("Acme Tools Setup"), std::string::npos);
-  EXPECT_EQ(tricklers.timed_out(), 0u) << "answered before the tricklers' deadlines";
+  const struct Case {
+    const char* what;
+    std::string head;
+    std::size_t part;  // bytes sent each 100 ms
+    bool may_give_up;  // its members give their room up to the token holder
+  } cases[] = {
+      {"bodies trickling a byte every 100 ms", "POST /run-op HTTP/1.1\r\nContent-Length: 2097152\r\n\r\n{", 1, true},
+      // 14,000 bytes a second: the whole body within 4.7 s of its 5.
+      {"bodies arriving in time", "POST /run-op HTTP/1.1\r\nContent-Length: 65536\r\n\r\n{", 1400, false},
+  };
+  for (const Case& c : cases) {
+    Tricklers tricklers(port_, crowd, c.head, 'b', 100ms, false, Tricklers::Reads::answers, c.part);
+    ASSERT_TRUE(eventually([&] { return tricklers.started() == crowd; })) << c.what;
+    const Reply listed = kx_test::http::parse_reply(kx_test::http::paced_exchange(port_, large, 250ms, 0));
+    const std::size_t ended = tricklers.timed_out() + (c.may_give_up ? 0 : tricklers.cut());
+    EXPECT_EQ(listed.status, 200) << c.what << ": " << listed.raw.substr(0, 300);
+    EXPECT_NE(listed.body.find("Acme Tools Setup"), std::string::npos) << c.what;
+    EXPECT_EQ(ended, 0u) << c.what << ": answered before the crowd's bodies ended";
+  }
 }
 
 // A crowd without the token whose heads outgrow a connection's own share of

@@ -1,6 +1,7 @@
 #include "local_bridge/connection.h"
 
 #include <algorithm>
+#include <functional>
 #include <array>
 #include <optional>
 #include <span>
@@ -209,22 +210,33 @@ bool arrived(const Socket& socket, std::uint64_t bytes) {
 
 // Waits its turn for `bytes` of `budget` (`whole`: all it will read with
 // them has arrived, so it goes before those still coming). Ends without a
-// reservation when the connection is cut, or when room has stopped moving
-// while it waited.
-asio::awaitable<void> reserve_room(const Socket& socket, ConnectionPlace& place, BodyBudget& budget,
-                                   std::size_t bytes, bool whole, BodyReservation& reservation) {
+// reservation when the connection is cut, when room has stopped moving while
+// it waited, or, looked at every kBridgeRoomLook, once `sooner` says that
+// the connection can now be served another way (the result is then true).
+asio::awaitable<bool> reserve_room(const Socket& socket, ConnectionPlace& place, BodyBudget& budget,
+                                   std::size_t bytes, bool whole, BodyReservation& reservation,
+                                   const std::function<bool()>& sooner = {}) {
   auto wait = budget.request(socket->get_executor(), bytes, whole);
+  bool gave_up_for_sooner = false;
   if (!budget.granted(*wait)) {
     // Registered before the wait starts: a cut posted meanwhile finds it.
     place.waiting_for(wait);
     // A grant or cut that comes between two rounds finds no wait to cancel;
     // each round looks first.
+    const auto round = sooner ? std::chrono::duration_cast<std::chrono::steady_clock::duration>(kBridgeRoomLook)
+                              : std::chrono::duration_cast<std::chrono::steady_clock::duration>(kBridgeRoomStall);
     for (auto since = ReadDeadline::Clock::now(); !place.cut() && !budget.granted(*wait);) {
-      wait->timer.expires_after(kBridgeRoomStall);
+      wait->timer.expires_after(round);
       std::error_code ec;
       co_await wait->timer.async_wait(asio::redirect_error(asio::use_awaitable, ec));
-      if (!ec && !budget.moved_since(since)) break;
-      since = ReadDeadline::Clock::now();
+      if (!ec && sooner && sooner()) {
+        gave_up_for_sooner = true;
+        break;
+      }
+      const auto now = ReadDeadline::Clock::now();
+      if (ec || now - since < kBridgeRoomStall) continue;
+      if (!budget.moved_since(since)) break;
+      since = now;
     }
     place.waiting_for(nullptr);
   }
@@ -232,6 +244,7 @@ asio::awaitable<void> reserve_room(const Socket& socket, ConnectionPlace& place,
   // A grant of room lets the body come on: the wait was the bridge's, not
   // the peer's, and the standing starts again from the grant.
   if (reservation) place.renew();
+  co_return gave_up_for_sooner && !reservation;
 }
 
 asio::awaitable<ReadOutcome> read_bridge_request(const Socket& socket, ConnectionPlace& place,
@@ -307,8 +320,16 @@ asio::awaitable<ReadOutcome> read_bridge_request(const Socket& socket, Connectio
         const std::uint64_t within = std::min<std::uint64_t>(reader.declared_length(), kBridgeBodyAllowance);
         const std::uint64_t to_come = within - std::min(reader.body_received(), within);
         BodyBudget& room_for = body ? *shared.allowances : *shared.heads;
-        co_await reserve_room(socket, place, room_for, reader.most_held(kBridgeBodyAllowance),
-                              body && arrived(socket, to_come), buffer_room);
+        // A body whose rest arrives while it waits here is read through at
+        // once on the room for bodies instead: a caller that sent its head
+        // first never waits behind a crowd's bodies within their allowance.
+        std::function<bool()> rest_arrived;
+        if (body) rest_arrived = [&socket, rest] { return arrived(socket, rest); };
+        if (co_await reserve_room(socket, place, room_for, reader.most_held(kBridgeBodyAllowance),
+                                  body && arrived(socket, to_come), buffer_room, rest_arrived)) {
+          deadline.resume(left);
+          continue;
+        }
         // A head is never given up for its pace: a head arrives at once.
         if (body && buffer_room) room.granted(room_for, within, reader.body_received());
       }
