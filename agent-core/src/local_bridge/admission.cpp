@@ -21,13 +21,8 @@ places::Clock::time_point now() { return places::Clock::now(); }
 void cut_now(ConnectionEntry& entry) {
   if (auto socket = entry.socket.lock()) {
     std::error_code ec;
-    // A connection lingering after its answer takes what its peer sent
-    // first: a close with unread bytes is a reset, which may cost the peer
-    // an answer it has not read yet.
-    if (entry.lingering && socket->non_blocking()) {
-      char sink[4096];
-      for (int round = 0; round < 16 && !ec; ++round) socket->read_some(asio::buffer(sink), ec);
-    }
+    // A connection lingering after its answer takes what its peer sent first.
+    if (entry.lingering && socket->non_blocking()) drain_arrived(*socket);
     socket->close(ec);
   }
   if (entry.wait) entry.wait->timer.cancel();
@@ -50,11 +45,17 @@ void arm_end_limit(const std::shared_ptr<ConnectionEntry>& entry) {
 
 std::size_t bridge_places(std::size_t asked, std::size_t io_threads) {
   if (asked != 0) return asked;
-  constexpr std::uint64_t kPerThread = 4;
-  constexpr std::uint64_t kInFlight = 64;
   const std::uint64_t limit = platform::open_file_limit();
-  const std::uint64_t own = kPerThread * std::max<std::uint64_t>(io_threads, 1) + kInFlight;
+  const std::uint64_t own =
+      kBridgeDescriptorsPerThread * std::max<std::uint64_t>(io_threads, 1) + kBridgeDescriptorsInFlight;
   return places::places_for(limit > own ? limit - own : 0, kBridgeMostPlaces);
+}
+
+std::error_code drain_arrived(asio::ip::tcp::socket& socket) {
+  std::error_code ec;
+  char sink[kBridgeDrainChunk];
+  for (int round = 0; round < kBridgeDrainRounds && !ec; ++round) socket.read_some(asio::buffer(sink), ec);
+  return ec;
 }
 
 void ConnectionPlace::progress(std::size_t bytes) {

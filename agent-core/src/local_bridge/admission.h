@@ -28,23 +28,21 @@
 #include "agent-core/bridge_runtime.h"
 #include "common/places.h"
 #include "local_bridge/body_budget.h"
+#include "local_bridge/limits.h"
 
 namespace agent_core {
 
-// The most places the bridge offers, however many descriptors it may hold:
-// an idle place costs a few kilobytes, one reading a large head or body up to
-// its allowance.
-inline constexpr std::size_t kBridgeMostPlaces = 4096;
-// How long a connection still open when the bridge stops may take, from the
-// moment its answer is ready, to write it and close.
-inline constexpr std::chrono::seconds kBridgeEndLimit{1};
-
 // The places the bridge offers: `asked` when not 0, else as many as the
-// process's open-file limit allows beside what the broker holds for itself:
-// each of its `io_threads` threads' own descriptors (its listener, its
-// context's), connections accepted or displaced and not yet closed, and the
-// files its watchdog and operations open.
+// process's open-file limit allows beside what the broker holds for itself
+// (kBridgeDescriptorsPerThread for each of its `io_threads`,
+// kBridgeDescriptorsInFlight).
 std::size_t bridge_places(std::size_t asked, std::size_t io_threads);
+
+// Reads and drops, without waiting, what the peer has already sent, up to
+// kBridgeDrainRounds reads: a close with unread bytes is a reset, which may
+// cost the peer an answer it has not read yet. Returns what ended it
+// (would_block: nothing more has arrived).
+std::error_code drain_arrived(asio::ip::tcp::socket& socket);
 
 // One admitted connection, as the table knows it.
 struct ConnectionEntry : std::enable_shared_from_this<ConnectionEntry> {

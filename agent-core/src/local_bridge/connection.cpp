@@ -161,7 +161,7 @@ class RoomPace {
     // While the watch reads, this object is alive.
     timer_->async_wait([this, watch = watch_](std::error_code ec) {
       if (ec || !watch->reading) return;
-      next_look_ = Clock::now() + kBridgeRoomLook;
+      next_look_ = Clock::now() + kBridgeRoomHolderCheck;
       if (!budget_->wanted() || keeps_pace()) {
         wait();
         return;
@@ -220,7 +220,7 @@ asio::awaitable<void> reserve_room(const Socket& socket, ConnectionPlace& place,
     // A grant or cut that comes between two rounds finds no wait to cancel;
     // each round looks first.
     for (auto since = ReadDeadline::Clock::now(); !place.cut() && !budget.granted(*wait);) {
-      wait->timer.expires_after(kBridgeRoomStall);
+      wait->timer.expires_after(kBridgeRoomStandstillLimit);
       std::error_code ec;
       co_await wait->timer.async_wait(asio::redirect_error(asio::use_awaitable, ec));
       if (!ec && !budget.moved_since(since)) break;
@@ -436,10 +436,9 @@ asio::awaitable<common::Status> write_bridge_response(const Socket& socket, Conn
 asio::awaitable<void> linger_close(const Socket& socket, ConnectionPlace& place) {
   std::error_code ec;
   socket->shutdown(tcp::socket::shutdown_send, ec);
-  char sink[4096];
   // Most callers have read their answer and closed by now.
   if (socket->non_blocking()) {
-    for (int round = 0; round < 16 && !ec; ++round) socket->read_some(asio::buffer(sink), ec);
+    if (!ec) ec = drain_arrived(*socket);
     if (ec && ec != asio::error::would_block) co_return;  // closed, or failed
   }
   ec.clear();
@@ -453,6 +452,7 @@ asio::awaitable<void> linger_close(const Socket& socket, ConnectionPlace& place)
     std::error_code ignored;
     socket->cancel(ignored);
   });
+  char sink[kBridgeDrainChunk];
   while (!ec) {
     co_await socket->async_read_some(asio::buffer(sink), asio::redirect_error(asio::use_awaitable, ec));
   }

@@ -83,12 +83,13 @@ struct Listening {
   bool stopping() const { return stop->load() || failed.load(); }
 };
 
-// Checks the flag every 500 ms and closes the listener once it is set. The
-// accept stays pending across polls, so a connection accepted as the flag is
-// set is still delivered (and served) rather than lost to a cancelled wait.
+// Checks the flag every common::places::kStopPoll and closes the listener
+// once it is set. The accept stays pending across polls, so a connection
+// accepted as the flag is set is still delivered (and served) rather than
+// lost to a cancelled wait.
 asio::awaitable<void> poll_stop_flag(std::shared_ptr<const Listening> all, std::shared_ptr<Listener> listener) {
   while (!listener->done) {
-    listener->poll.expires_after(kBridgeStopPoll);
+    listener->poll.expires_after(common::places::kStopPoll);
     std::error_code ec;
     co_await listener->poll.async_wait(asio::redirect_error(asio::use_awaitable, ec));
     if (listener->done) break;
