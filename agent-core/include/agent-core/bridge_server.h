@@ -1,6 +1,6 @@
 // The bridge's loopback listener: one request and one answer per connection,
-// as many connections at a time as its places (admission.h), until the
-// broker's stop flag is set.
+// as many connections at a time as its places (local_bridge/connection_table.h),
+// until the broker's stop flag is set.
 #pragma once
 
 #include <cstddef>

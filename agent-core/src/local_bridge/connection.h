@@ -10,7 +10,7 @@
 
 #include "agent-core/bridge_handoff.h"
 #include "agent-core/bridge_server.h"
-#include "local_bridge/admission.h"
+#include "local_bridge/connection_table.h"
 #include "local_bridge/body_budget.h"
 #include "local_bridge/limits.h"
 

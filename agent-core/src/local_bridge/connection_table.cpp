@@ -1,4 +1,4 @@
-#include "local_bridge/admission.h"
+#include "local_bridge/connection_table.h"
 
 #include <algorithm>
 #include <vector>
