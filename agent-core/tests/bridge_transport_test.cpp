@@ -10,7 +10,7 @@
 #include "bridge_fixture.h"
 #include "common/log.h"
 #include "eventually.h"
-#include "local_bridge/body_budget.h"
+#include "local_bridge/limits.h"
 #include "stalled_bodies.h"
 #include "platform/os_error.h"
 #include "processor_affinity.h"

@@ -15,7 +15,7 @@
 #include "agent-core/bridge_request.h"
 #include "agent-core/bridge_server.h"
 #include "broker_fixture.h"
-#include "local_bridge/connection.h"
+#include "local_bridge/limits.h"
 #include "second_account.h"
 
 // A sanitizer's runtime keeps freed memory and shadow memory of its own, so

@@ -10,7 +10,7 @@
 #include <string>
 
 #include "bridge_client.h"
-#include "local_bridge/body_budget.h"
+#include "local_bridge/limits.h"
 
 namespace kx_test {
 

@@ -45,8 +45,4 @@ common::json::Value read_bridge_body(std::string_view body);
 // more memory than they take.
 std::optional<std::string> bridge_body_token(std::string_view body);
 
-// Bodies larger than this are read on the blocking pool rather than on the
-// thread that serves other connections.
-inline constexpr std::size_t kBridgeInlineBodyBytes = 65536;
-
 }  // namespace agent_core

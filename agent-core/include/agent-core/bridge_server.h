@@ -1,9 +1,8 @@
 // The bridge's loopback listener: one request and one answer per connection,
-// as many connections at a time as its places (admission.h), until the
-// broker's stop flag is set.
+// as many connections at a time as its places (local_bridge/connection_table.h),
+// until the broker's stop flag is set.
 #pragma once
 
-#include <chrono>
 #include <cstddef>
 #include <cstdint>
 #include <memory>
@@ -21,15 +20,9 @@ namespace agent_core {
 
 inline constexpr std::string_view kLocalBridgeBindVar = "KX_LOCAL_BRIDGE_BIND";
 inline constexpr std::string_view kBridgeLogTarget = "agent_core::local_bridge";
-inline constexpr std::chrono::milliseconds kBridgeStopPoll{500};
-inline constexpr std::chrono::seconds kBridgeReadDeadline{5};
-// How long a connection is drained after its answer before it is closed: a
-// peer that sends a few bytes more (a line end after its request) is not
-// answered with a reset, which would cost it the answer.
-inline constexpr std::chrono::seconds kBridgeLingerLimit{1};
 
 // Binds the address in KX_LOCAL_BRIDGE_BIND and serves until `stop` is seen
-// set (within 500 ms). A failed bind is logged and returned as the error, so
+// set (within common::places::kStopPoll, 250 ms). A failed bind is logged and returned as the error, so
 // the host can treat it as the failure it is; otherwise the result is ok.
 asio::awaitable<common::Status> serve_local_bridge(StopFlag stop, std::shared_ptr<const BridgeHost> host);
 

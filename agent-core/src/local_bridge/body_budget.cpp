@@ -5,14 +5,12 @@
 
 #include <asio/post.hpp>
 
+#include "local_bridge/limits.h"
 #include "platform/memory.h"
 
 namespace agent_core {
 
 namespace {
-
-// A burst this large is worth a walk of the heap once it is over.
-constexpr std::size_t kReleaseAfterBurst = 4u << 20;
 
 void wake(const std::deque<std::shared_ptr<BodyWait>>& woken) {
   for (const auto& wait : woken) {
@@ -105,7 +103,7 @@ void BodyBudget::give_back(std::size_t bytes) {
     moved_ = std::chrono::steady_clock::now();
     grant_front(woken);
     if (reserved_ == 0) {
-      release_memory = burst_peak_ >= kReleaseAfterBurst;
+      release_memory = burst_peak_ >= kBridgeBodyBurstGiveBack;
       burst_peak_ = 0;
     }
   }

@@ -1,8 +1,10 @@
-// The bytes of request bodies the listener holds at once beyond what each
-// connection may hold on its own. A connection that keeps a larger body
-// reserves its whole declared length once its own allowance is full, before
-// reading further, waiting its turn while the budget is spent: a granted
-// reservation can always be filled, so bodies never wait on one another.
+// Room shared by the listener's connections, granted in turn: the bytes of
+// request bodies held at once beyond each connection's allowance (and, as
+// budgets of their own, the room for heads and for bodies within their
+// allowance: limits.h). A connection that keeps a larger body reserves its
+// whole declared length once its own allowance is full, before reading
+// further, waiting its turn while the budget is spent: a granted reservation
+// can always be filled, so bodies never wait on one another.
 #pragma once
 
 #include <atomic>
@@ -18,30 +20,10 @@
 
 namespace agent_core {
 
-// What a connection may hold of its body without a reservation.
-inline constexpr std::size_t kBridgeBodyAllowance = 65536;
-// A wait for room is the bridge's, not its peer's, so it does not count
-// against the reading deadline, and lasts as long as room keeps being given
-// and given back: the room is held while a body is read through, which a
-// loaded machine's sanitizer build takes half a minute for at 2 MiB. It ends
-// once room has not moved for this long, which only a wedged budget does.
-inline constexpr std::chrono::seconds kBridgeRoomStall{120};
-// How often a connection holding room that another waits for looks whether
-// its body can still arrive in time (common::places::arrives_in_time): once
-// it has held the room for the grace, a body that at the pace it has shown
-// cannot arrive before its reading deadline gives its room up and ends
-// unanswered, as it would meet its deadline unserved. A body that keeps
-// arriving fast enough keeps its room however long it takes; one that
-// trickles or has stopped keeps it from a body that would arrive for no
-// longer than the grace and a look.
-inline constexpr std::chrono::milliseconds kBridgeRoomLook{100};
-// Room for eight bodies at the limit at once.
-inline constexpr std::size_t kBridgeBodyBudget = 16u << 20;
-
 class BodyBudget;
 
 // One connection's wait for its bytes. Its timer is cancelled on the wait's
-// executor once they are granted, or when the connection is cut.
+// executor once they are granted, or when the connection is taken back.
 struct BodyWait {
   BodyWait(asio::any_io_executor executor, std::size_t n) : timer(executor), bytes(n) {}
   asio::steady_timer timer;

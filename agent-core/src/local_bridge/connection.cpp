@@ -24,6 +24,7 @@ namespace agent_core {
 namespace json = common::json;
 using asio::ip::tcp;
 using Socket = std::shared_ptr<tcp::socket>;
+using common::places::Stage;
 
 namespace {
 
@@ -94,14 +95,14 @@ class ReadDeadline {
 };
 
 // While the connection holds room for its body (body room, or room for a
-// body within its allowance) that another waits for, it looks now and then
+// body within its allowance) that another waits for, it checks now and then
 // whether what that room is for can still arrive before its reading deadline
 // at the pace it has shown since it got the room; once it has held the room for
-// the grace and cannot, the look cancels the read and the connection ends
+// the grace and cannot, the check cancels the read and the connection ends
 // unanswered. A body that keeps pace is never given up, however long it
 // takes; a trickle, or one that has stopped, gives its room to a body that
-// would arrive. The looks run on the connection's executor like the reading,
-// so a byte that came with a look is still reported by the read and keeps the
+// would arrive. The checks run on the connection's executor like the reading,
+// so a byte that came with a check is still reported by the read and keeps the
 // room until the next.
 class RoomPace {
  public:
@@ -119,7 +120,7 @@ class RoomPace {
     declared_ = declared;
     granted_at_ = Clock::now();
     base_ = arrived(received);
-    next_look_ = granted_at_ + common::places::kStallGrace;
+    next_check_ = granted_at_ + common::places::kStallGrace;
   }
   // Before a read that may wait, with `received` bytes of the body read;
   // nothing while the connection holds no room it could give up.
@@ -158,11 +159,11 @@ class RoomPace {
                                            declared_ > here ? declared_ - here : 0, deadline_.at() - now);
   }
   void wait() {
-    timer_->expires_at(next_look_);
+    timer_->expires_at(next_check_);
     // While the watch reads, this object is alive.
     timer_->async_wait([this, watch = watch_](std::error_code ec) {
       if (ec || !watch->reading) return;
-      next_look_ = Clock::now() + kBridgeRoomLook;
+      next_check_ = Clock::now() + kBridgeRoomHolderCheck;
       if (!budget_->wanted() || keeps_pace()) {
         wait();
         return;
@@ -182,7 +183,7 @@ class RoomPace {
   std::uint64_t base_ = 0;      // arrived when the room was granted
   std::uint64_t received_ = 0;  // read when the current read began
   Clock::time_point granted_at_{};
-  Clock::time_point next_look_{};
+  Clock::time_point next_check_{};
 };
 
 // The interim answer to a head that asked to be told to go on.
@@ -210,22 +211,23 @@ bool arrived(const Socket& socket, std::uint64_t bytes) {
 
 // Waits its turn for `bytes` of `budget` (`whole`: all it will read with
 // them has arrived, so it goes before those still coming). Ends without a
-// reservation when the connection is cut, when room has stopped moving while
-// it waited, or, looked at every kBridgeRoomLook, once `sooner` says that
-// the connection can now be served another way (the result is then true).
+// reservation when the connection is taken back, when room has stood still
+// for kBridgeRoomStandstillLimit while it waited, or, looked at every
+// kBridgeRoomHolderCheck, once `sooner` says that the connection can now be
+// served another way (the result is then true).
 asio::awaitable<bool> reserve_room(const Socket& socket, ConnectionPlace& place, BodyBudget& budget,
                                    std::size_t bytes, bool whole, BodyReservation& reservation,
                                    const std::function<bool()>& sooner = {}) {
   auto wait = budget.request(socket->get_executor(), bytes, whole);
   bool gave_up_for_sooner = false;
   if (!budget.granted(*wait)) {
-    // Registered before the wait starts: a cut posted meanwhile finds it.
+    // Registered before the wait starts: a close posted meanwhile finds it.
     place.waiting_for(wait);
-    // A grant or cut that comes between two rounds finds no wait to cancel;
+    // A grant or close that comes between two rounds finds no wait to cancel;
     // each round looks first.
-    const auto round = sooner ? std::chrono::duration_cast<std::chrono::steady_clock::duration>(kBridgeRoomLook)
-                              : std::chrono::duration_cast<std::chrono::steady_clock::duration>(kBridgeRoomStall);
-    for (auto since = ReadDeadline::Clock::now(); !place.cut() && !budget.granted(*wait);) {
+    const auto round = sooner ? std::chrono::duration_cast<std::chrono::steady_clock::duration>(kBridgeRoomHolderCheck)
+                              : std::chrono::duration_cast<std::chrono::steady_clock::duration>(kBridgeRoomStandstillLimit);
+    for (auto since = ReadDeadline::Clock::now(); !place.taken_back() && !budget.granted(*wait);) {
       wait->timer.expires_after(round);
       std::error_code ec;
       co_await wait->timer.async_wait(asio::redirect_error(asio::use_awaitable, ec));
@@ -234,7 +236,7 @@ asio::awaitable<bool> reserve_room(const Socket& socket, ConnectionPlace& place,
         break;
       }
       const auto now = ReadDeadline::Clock::now();
-      if (ec || now - since < kBridgeRoomStall) continue;
+      if (ec || now - since < kBridgeRoomStandstillLimit) continue;
       if (!budget.moved_since(since)) break;
       since = now;
     }
@@ -270,7 +272,7 @@ asio::awaitable<ReadOutcome> read_bridge_request(const Socket& socket, Connectio
     co_await socket->async_wait(tcp::socket::wait_read, asio::redirect_error(asio::use_awaitable, ec));
     timed_out = deadline.expired();
   }
-  while (!timed_out && !reader.finished() && !place.cut()) {
+  while (!timed_out && !reader.finished() && !place.taken_back()) {
     // A kept body larger than the allowance is held on the allowance until
     // that is full, and read further only once its room is reserved: a body
     // that trickles in never takes room from one that arrives at once.
@@ -283,9 +285,9 @@ asio::awaitable<ReadOutcome> read_bridge_request(const Socket& socket, Connectio
       const std::uint64_t rest = reader.declared_length() - reader.body_received();
       co_await reserve_room(socket, place, budget, static_cast<std::size_t>(reader.declared_length()),
                             arrived(socket, rest), outcome.reservation);
-      if (place.cut()) break;
+      if (place.taken_back()) break;
       if (!outcome.reservation) {
-        // Room stopped moving; its bytes are still unread.
+        // Room stood still; its bytes are still unread.
         timed_out = true;
         break;
       }
@@ -333,7 +335,7 @@ asio::awaitable<ReadOutcome> read_bridge_request(const Socket& socket, Connectio
         // A head is never given up for its pace: a head arrives at once.
         if (body && buffer_room) room.granted(room_for, within, reader.body_received());
       }
-      if (place.cut()) break;
+      if (place.taken_back()) break;
       if (!outcome.reservation && !buffer_room) {
         timed_out = true;
         break;
@@ -359,7 +361,7 @@ asio::awaitable<ReadOutcome> read_bridge_request(const Socket& socket, Connectio
       gave_room_up = room.stop() && n == 0;
     }
     if (gave_room_up) place.give_room_up();
-    if (place.cut()) break;
+    if (place.taken_back()) break;
     if (deadline.expired()) {
       timed_out = true;
       break;
@@ -382,11 +384,11 @@ asio::awaitable<ReadOutcome> read_bridge_request(const Socket& socket, Connectio
     }
   }
   deadline.stop();
-  // A connection cut while its request was still incomplete (displaced, or
-  // the bridge stopped) ends unanswered, as a refused one does, even when its
+  // A connection taken back while its request was still incomplete
+  // (displaced, or the bridge stopped) ends unanswered, as a refused one does, even when its
   // deadline passed at the same moment.
-  if (!place.start_serving()) {
-    outcome.error = std::string(place.cut_reason());
+  if (!place.enter(Stage::serving)) {
+    outcome.error = std::string(place.taken_back_reason());
     co_return outcome;
   }
   if (timed_out) {
@@ -415,7 +417,7 @@ asio::awaitable<common::Status> write_bridge_response(const Socket& socket, Conn
                                                       std::uint16_t status, const json::Value& body, bool work) {
   const std::string json = bridge_response_body(status, body);
   const std::string head = bridge_response_head(status, json.size());
-  place.answering();
+  place.answer_ready();
   // Head and body leave in one gathered write, which the socket's send
   // buffer nearly always takes whole without waiting; whatever it leaves
   // follows as its reader takes it.
@@ -433,7 +435,7 @@ asio::awaitable<common::Status> write_bridge_response(const Socket& socket, Conn
         continue;
       }
     } else {
-      if (!waited && !place.answer_waits(work)) break;
+      if (!waited && !place.enter(work ? Stage::answering_work : Stage::answering)) break;
       waited = true;
       sent = co_await socket->async_write_some(answer, asio::redirect_error(asio::use_awaitable, ec));
       if (!ec && sent > 0) place.progress(sent);
@@ -446,26 +448,24 @@ asio::awaitable<common::Status> write_bridge_response(const Socket& socket, Conn
       sent -= taken;
     }
   }
-  if (place.cut()) co_return common::make_error(std::string(place.cut_reason()));
+  if (place.taken_back()) co_return common::make_error(std::string(place.taken_back_reason()));
   if (ec) co_return common::make_error(platform::os_error_text(ec));
   co_return common::ok_status();
 }
 
 // Stops sending, then reads and drops whatever still arrives until the peer
-// closes, for at most a second: a close with unread bytes is a reset, which
+// closes, for at most kBridgeLingerLimit: a close with unread bytes is a reset, which
 // may take the answer with it before its reader has it.
 asio::awaitable<void> linger_close(const Socket& socket, ConnectionPlace& place) {
   std::error_code ec;
   socket->shutdown(tcp::socket::shutdown_send, ec);
-  char sink[4096];
   // Most callers have read their answer and closed by now.
   if (socket->non_blocking()) {
-    for (int round = 0; round < 16 && !ec; ++round) socket->read_some(asio::buffer(sink), ec);
+    if (!ec) ec = drain_arrived(*socket);
     if (ec && ec != asio::error::would_block) co_return;  // closed, or failed
   }
   ec.clear();
-  place.lingering();
-  if (place.cut()) co_return;
+  if (!place.enter(Stage::lingering)) co_return;
   asio::steady_timer limit(socket->get_executor());
   limit.expires_after(kBridgeLingerLimit);
   auto draining = std::make_shared<bool>(true);
@@ -474,6 +474,7 @@ asio::awaitable<void> linger_close(const Socket& socket, ConnectionPlace& place)
     std::error_code ignored;
     socket->cancel(ignored);
   });
+  char sink[kBridgeDrainChunk];
   while (!ec) {
     co_await socket->async_read_some(asio::buffer(sink), asio::redirect_error(asio::use_awaitable, ec));
   }
@@ -531,7 +532,7 @@ asio::awaitable<void> handle_bridge_connection(Socket socket, ConnectionPlace pl
   }
   // The place goes back just before the close: a client that sees the close
   // and connects again at once then finds it free.
-  place.release();
+  place.leave();
   std::error_code ignored;
   socket->close(ignored);
 }

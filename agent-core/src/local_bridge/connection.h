@@ -10,24 +10,11 @@
 
 #include "agent-core/bridge_handoff.h"
 #include "agent-core/bridge_server.h"
-#include "local_bridge/admission.h"
+#include "local_bridge/connection_table.h"
 #include "local_bridge/body_budget.h"
+#include "local_bridge/limits.h"
 
 namespace agent_core {
-
-// What a connection's reading buffer may hold on its own: an ordinary head,
-// read in two parts.
-inline constexpr std::size_t kBridgeOwnBuffer = 4096;
-// The room beyond that for the buffers of requests still arriving, shared
-// as body room is: whatever the places, a crowd's buffers take no more. A
-// connection takes at once the most its buffer may hold until its body's
-// room is reserved (a head's cap, which its body's allowance then uses too),
-// so a buffer never waits half grown. Heads and bodies within their
-// allowance have room of their own, so a crowd of either never holds up the
-// other.
-inline constexpr std::size_t kBridgeHeadRoom = 24u << 20;
-inline constexpr std::size_t kBridgeAllowanceRoom = 8u << 20;
-inline constexpr std::size_t kBridgeBufferBudget = kBridgeHeadRoom + kBridgeAllowanceRoom;
 
 // What the listener's connections share.
 struct BridgeShared {

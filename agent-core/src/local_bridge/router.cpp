@@ -11,6 +11,7 @@
 #include "agent-core/bridge_stop.h"
 #include "agent-core/bridge_token.h"
 #include "local_bridge/endpoints.h"
+#include "local_bridge/limits.h"
 #include "platform/env.h"
 
 namespace agent_core {

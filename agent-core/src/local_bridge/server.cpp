@@ -33,19 +33,19 @@ namespace log = common::log;
 
 namespace {
 
-using Room = ConnectionTable::Room;
+using Vacancy = ConnectionTable::Vacancy;
 
 // One listening socket and the loop accepting on it. Its acceptor and timers
 // are used on its own executor alone (a thread of its own, or a strand), so
 // the stop poll may close the acceptor while an accept is pending.
 struct Listener {
   explicit Listener(tcp::acceptor a)
-      : home(a.get_executor()), acceptor(std::move(a)), poll(home), room(home) {}
-  asio::any_io_executor home;
+      : executor(a.get_executor()), acceptor(std::move(a)), stop_poll(executor), vacancy_wait(executor) {}
+  asio::any_io_executor executor;
   tcp::acceptor acceptor;
-  asio::steady_timer poll;
-  // Woken when a connection's place frees.
-  asio::steady_timer room;
+  asio::steady_timer stop_poll;
+  // Woken when a connection leaves a full table.
+  asio::steady_timer vacancy_wait;
   bool done = false;
 };
 
@@ -76,23 +76,25 @@ struct Listening {
   std::shared_ptr<const BridgeHost> host;
   // Where a connection's own strand is made when the host gives no threads.
   asio::any_io_executor origin;
-  // One listener for several threads (a system that cannot spread a port's
-  // connections over sockets): it hands each connection on, in turn.
-  bool hand_off = false;
+  // A system that cannot spread a port's connections over several sockets
+  // gave one listener for all the I/O threads: it hands each connection on
+  // to them in turn.
+  bool one_listener_for_all_threads = false;
 
   bool stopping() const { return stop->load() || failed.load(); }
 };
 
-// Checks the flag every 500 ms and closes the listener once it is set. The
-// accept stays pending across polls, so a connection accepted as the flag is
-// set is still delivered (and served) rather than lost to a cancelled wait.
-asio::awaitable<void> poll_stop_flag(std::shared_ptr<const Listening> all, std::shared_ptr<Listener> listener) {
+// Checks the flag every common::places::kStopPoll and closes the listener
+// once it is set. The accept stays pending across polls, so a connection
+// accepted as the flag is set is still delivered (and served) rather than
+// lost to a cancelled wait.
+asio::awaitable<void> poll_stop_flag(std::shared_ptr<const Listening> listening, std::shared_ptr<Listener> listener) {
   while (!listener->done) {
-    listener->poll.expires_after(kBridgeStopPoll);
+    listener->stop_poll.expires_after(common::places::kStopPoll);
     std::error_code ec;
-    co_await listener->poll.async_wait(asio::redirect_error(asio::use_awaitable, ec));
+    co_await listener->stop_poll.async_wait(asio::redirect_error(asio::use_awaitable, ec));
     if (listener->done) break;
-    if (all->stopping()) {
+    if (listening->stopping()) {
       std::error_code ignored;
       listener->acceptor.close(ignored);
       break;
@@ -102,30 +104,31 @@ asio::awaitable<void> poll_stop_flag(std::shared_ptr<const Listening> all, std::
 
 // While every place holds a connection making progress (or one still within
 // its grace), newcomers stay in the system's queue rather than being closed:
-// they are served in turn. A place can also open up by a grace running out,
-// hence the polling. None: the listener is to stop. `held_back`: since when
-// newcomers have been held back, once the listener had to wait.
-asio::awaitable<Room> wait_for_room(const Listening& all, Listener& listener,
-                                    std::optional<ConnectionTable::Clock::time_point>& held_back) {
+// they are served in turn. The wait ends when a connection leaves the full
+// table, or by `retry_at`, as a place can also open up by a grace running
+// out. None: the listener is to stop. `held_back`: since when newcomers have
+// been held back, once the listener had to wait.
+asio::awaitable<Vacancy> wait_for_vacancy(const Listening& listening, Listener& listener,
+                                          std::optional<ConnectionTable::Clock::time_point>& held_back) {
   for (;;) {
-    if (all.stopping()) co_return Room::none;
+    if (listening.stopping()) co_return Vacancy::none;
     ConnectionTable::Clock::time_point retry_at{};
-    const Room room = all.shared->table->room(&retry_at);
-    if (room != Room::none) co_return room;
+    const Vacancy vacancy = listening.shared->table->vacancy(&retry_at);
+    if (vacancy != Vacancy::none) co_return vacancy;
     if (!held_back) held_back = ConnectionTable::Clock::now();
-    listener.room.expires_at(retry_at);
+    listener.vacancy_wait.expires_at(retry_at);
     std::error_code ignored;
-    co_await listener.room.async_wait(asio::redirect_error(asio::use_awaitable, ignored));
+    co_await listener.vacancy_wait.async_wait(asio::redirect_error(asio::use_awaitable, ignored));
   }
 }
 
-// After a wait for room: the next newcomer already in the system's queue,
-// which the wait held back; none when the queue is empty.
-std::optional<tcp::socket> queued_newcomer(tcp::acceptor& acceptor, const asio::any_io_executor& home) {
+// After a wait for a vacancy: the next newcomer already in the system's
+// queue, which the wait held back; none when the queue is empty.
+std::optional<tcp::socket> queued_newcomer(tcp::acceptor& acceptor, const asio::any_io_executor& executor) {
   std::error_code ec;
   acceptor.non_blocking(true, ec);
   if (ec) return std::nullopt;
-  tcp::socket newcomer = acceptor.accept(home, ec);
+  tcp::socket newcomer = acceptor.accept(executor, ec);
   std::error_code ignored;
   acceptor.non_blocking(false, ignored);
   if (ec) return std::nullopt;  // nobody, or a failure the next accept meets again
@@ -133,32 +136,32 @@ std::optional<tcp::socket> queued_newcomer(tcp::acceptor& acceptor, const asio::
   return newcomer;
 }
 
-asio::awaitable<void> accept_loop(std::shared_ptr<Listening> all, std::shared_ptr<Listener> listener) {
-  const auto& spread = all->host->connection_executors;
+asio::awaitable<void> accept_loop(std::shared_ptr<Listening> listening, std::shared_ptr<Listener> listener) {
+  const auto& connection_executors = listening->host->connection_executors;
   std::size_t next = 0;
-  ConnectionTable& table = *all->shared->table;
-  asio::co_spawn(listener->home, poll_stop_flag(all, listener), asio::detached);
+  ConnectionTable& table = *listening->shared->table;
+  asio::co_spawn(listener->executor, poll_stop_flag(listening, listener), asio::detached);
   // Since when newcomers have been held back: from the listener's first wait
-  // for room until it finds its queue empty.
+  // for a vacancy until it finds its queue empty.
   std::optional<ConnectionTable::Clock::time_point> held_back;
   for (;;) {
-    if (co_await wait_for_room(*all, *listener, held_back) == Room::none) break;
+    if (co_await wait_for_vacancy(*listening, *listener, held_back) == Vacancy::none) break;
     std::error_code ec;
     // A connection's handlers never run at once: its executor is driven by
     // one thread, or else it is a strand of its own. Where every thread
     // listens, a connection stays on the thread that accepted it.
-    asio::any_io_executor home =
-        spread.empty()  ? asio::any_io_executor(asio::make_strand(all->origin))
-        : all->hand_off ? spread[next++ % spread.size()]
-                        : listener->home;
+    asio::any_io_executor executor =
+        connection_executors.empty() ? asio::any_io_executor(asio::make_strand(listening->origin))
+        : listening->one_listener_for_all_threads ? connection_executors[next++ % connection_executors.size()]
+                                                  : listener->executor;
     std::optional<tcp::socket> queued;
-    if (held_back) queued = queued_newcomer(listener->acceptor, home);
+    if (held_back) queued = queued_newcomer(listener->acceptor, executor);
     if (!queued) held_back.reset();
-    tcp::socket accepted(home);
+    tcp::socket accepted(executor);
     if (queued)
       accepted = std::move(*queued);
     else
-      accepted = co_await listener->acceptor.async_accept(home, asio::redirect_error(asio::use_awaitable, ec));
+      accepted = co_await listener->acceptor.async_accept(executor, asio::redirect_error(asio::use_awaitable, ec));
     if (ec) {
       if (!listener->acceptor.is_open()) break;
       log::emit(log::Level::Debug, kBridgeLogTarget, "local bridge accept error: " + platform::os_error_text(ec));
@@ -168,56 +171,57 @@ asio::awaitable<void> accept_loop(std::shared_ptr<Listening> all, std::shared_pt
         // rather than spinning on the same failure.
         if (auto displaced = table.displace_one()) {
           note_displacement(table.places());
-          end_cut_connection(displaced);
+          close_taken_back(displaced);
         }
-        listener->room.expires_after(common::places::kSeatRetryInterval);
+        listener->vacancy_wait.expires_after(common::places::kSeatRetryInterval);
         std::error_code ignored;
-        co_await listener->room.async_wait(asio::redirect_error(asio::use_awaitable, ignored));
+        co_await listener->vacancy_wait.async_wait(asio::redirect_error(asio::use_awaitable, ignored));
       }
       continue;
     }
     auto socket = std::make_shared<tcp::socket>(std::move(accepted));
-    auto executor = socket->get_executor();
-    ConnectionTable::Admission admission = table.admit(executor, socket);
-    // The room seen before the accept went to another listener's newcomer
+    ConnectionTable::Seating seating = table.seat(executor, socket);
+    // The vacancy seen before the accept went to another listener's newcomer
     // meanwhile, or the connection it would displace made progress: this one
-    // waits for room, as it would have in the system's queue. It is never
+    // waits for a vacancy, as it would have in the system's queue. It is never
     // closed unanswered for want of a place.
-    while (!admission.place) {
+    while (!seating.place) {
       if (!held_back) held_back = ConnectionTable::Clock::now();
-      if (co_await wait_for_room(*all, *listener, held_back) == Room::none) break;
-      admission = table.admit(executor, socket);
+      if (co_await wait_for_vacancy(*listening, *listener, held_back) == Vacancy::none) break;
+      seating = table.seat(executor, socket);
     }
-    if (admission.displaced) {
+    if (seating.displaced) {
       note_displacement(table.places());
-      end_cut_connection(admission.displaced);
+      close_taken_back(seating.displaced);
     }
-    if (!admission.place) {
+    if (!seating.place) {
       std::error_code ignored;
       socket->close(ignored);
       break;
     }
     if (held_back) note_wait(ConnectionTable::Clock::now() - *held_back);
-    auto task = handle_bridge_connection(std::move(socket), std::move(admission.place), all->shared, all->host);
+    auto task =
+        handle_bridge_connection(std::move(socket), std::move(seating.place), listening->shared, listening->host);
     asio::co_spawn(executor, std::move(task), asio::detached);
   }
   listener->done = true;
-  listener->poll.cancel();
+  listener->stop_poll.cancel();
   std::error_code ignored;
   listener->acceptor.close(ignored);
 }
 
-// The reactor behind each of `homes` keeps a record for every socket it has
-// served at once, for reuse, and never frees it: made in the middle of a
-// crowd's own memory, such records keep a page each from going back after
-// the crowd. So they are made here, together, for as many sockets as there
-// are places (the process can open that many now), and then kept for reuse.
-void make_socket_records(const std::vector<asio::any_io_executor>& homes, std::size_t places) {
+// The reactor behind each of `listener_executors` keeps a record for every
+// socket it has served at once, for reuse, and never frees it: made in the
+// middle of a crowd's own memory, such records keep a page each from going
+// back after the crowd. So they are made here, together, for as many sockets
+// as there are places (the process can open that many now), and then kept for
+// reuse.
+void make_socket_records(const std::vector<asio::any_io_executor>& listener_executors, std::size_t places) {
 #if !defined(ASIO_HAS_IOCP)
   std::vector<tcp::socket> records;
   records.reserve(places);
   for (std::size_t i = 0; i < places; ++i) {
-    tcp::socket socket(homes[i % homes.size()]);
+    tcp::socket socket(listener_executors[i % listener_executors.size()]);
     std::error_code ec;
     socket.open(tcp::v4(), ec);
     if (ec) break;  // out of descriptors: as many as there are
@@ -225,18 +229,20 @@ void make_socket_records(const std::vector<asio::any_io_executor>& homes, std::s
   }
 #else
   // Completion ports keep no such records.
-  (void)homes;
+  (void)listener_executors;
   (void)places;
 #endif
 }
 
-// After a crowd: each of `homes` hands back its own heap's free top (each I/O
-// thread allocates from a heap of its own, whose top only its own thread can
-// trim), then the heap its free pages, and the table hears that it is done.
-void give_back_memory(const std::vector<asio::any_io_executor>& homes, std::weak_ptr<ConnectionTable> weak) {
-  auto left = std::make_shared<std::atomic<std::size_t>>(homes.size());
-  for (const asio::any_io_executor& home : homes) {
-    asio::post(home, [left, weak] {
+// After a crowd: each of `listener_executors` hands back its own heap's free
+// top (each I/O thread allocates from a heap of its own, whose top only its
+// own thread can trim), then the heap its free pages, and the table hears
+// that it is done.
+void give_back_memory(const std::vector<asio::any_io_executor>& listener_executors,
+                      std::weak_ptr<ConnectionTable> weak) {
+  auto left = std::make_shared<std::atomic<std::size_t>>(listener_executors.size());
+  for (const asio::any_io_executor& executor : listener_executors) {
+    asio::post(executor, [left, weak] {
       platform::release_thread_free_memory();
       if (left->fetch_sub(1) != 1) return;
       platform::release_free_memory();
@@ -286,11 +292,12 @@ asio::awaitable<common::Status> serve_local_bridge(StopFlag stop, std::shared_pt
   // another user beside them; one of the same user that asks to join could,
   // but such a process can read the token from the broker's memory and the
   // pairing file anyway.
-  const auto& spread = host->connection_executors;
-  const std::vector<asio::any_io_executor> homes =
-      spread.empty() ? std::vector<asio::any_io_executor>{asio::make_strand(executor)} : spread;
+  const auto& connection_executors = host->connection_executors;
+  const std::vector<asio::any_io_executor> listener_executors =
+      connection_executors.empty() ? std::vector<asio::any_io_executor>{asio::make_strand(executor)}
+                                   : connection_executors;
   auto endpoint = parse_bridge_bind(bind_text);
-  auto acceptors = endpoint ? platform::listen_exclusive_group(homes, *endpoint)
+  auto acceptors = endpoint ? platform::listen_exclusive_group(listener_executors, *endpoint)
                             : common::Result<std::vector<tcp::acceptor>>(std::move(endpoint).error());
   if (!acceptors) {
     log::warn(kBridgeLogTarget, "local desktop-agent bridge: bind " + bind_text + " failed (" +
@@ -304,42 +311,44 @@ asio::awaitable<common::Status> serve_local_bridge(StopFlag stop, std::shared_pt
   }
   log::info(kBridgeLogTarget, "local desktop-agent bridge on http://" + bind_text + " (plugin\u2194CU escalation)");
 
-  auto all = std::make_shared<Listening>();
-  all->stop = stop;
-  all->shared = std::make_shared<BridgeShared>(bridge_places(host->places, homes.size()),
-                                                 host->open_connections);
-  make_socket_records(homes, all->shared->table->places());
-  all->hand_off = acceptors->size() < spread.size();
-  all->host = std::move(host);
-  all->origin = executor;
+  auto listening = std::make_shared<Listening>();
+  listening->stop = stop;
+  listening->shared = std::make_shared<BridgeShared>(bridge_places(host->places, listener_executors.size()),
+                                                     host->open_connections);
+  make_socket_records(listener_executors, listening->shared->table->places());
+  listening->one_listener_for_all_threads = acceptors->size() < connection_executors.size();
+  listening->host = std::move(host);
+  listening->origin = executor;
   std::vector<std::shared_ptr<Listener>> listeners;
   for (auto& acceptor : *acceptors) listeners.push_back(std::make_shared<Listener>(std::move(acceptor)));
-  std::vector<std::weak_ptr<Listener>> waking(listeners.begin(), listeners.end());
-  all->shared->table->on_crowd_gone(
-      [homes, weak = std::weak_ptr<ConnectionTable>(all->shared->table)] { give_back_memory(homes, weak); });
-  all->shared->table->on_place_freed([waking] {
-    for (const auto& weak : waking) {
-      if (auto l = weak.lock()) asio::post(l->home, [l] { l->room.cancel(); });
+  std::vector<std::weak_ptr<Listener>> to_wake(listeners.begin(), listeners.end());
+  listening->shared->table->on_crowd_gone(
+      [listener_executors, weak = std::weak_ptr<ConnectionTable>(listening->shared->table)] {
+        give_back_memory(listener_executors, weak);
+      });
+  listening->shared->table->on_leave([to_wake] {
+    for (const auto& weak : to_wake) {
+      if (auto l = weak.lock()) asio::post(l->executor, [l] { l->vacancy_wait.cancel(); });
     }
   });
   auto ends = std::make_shared<LoopEnds>(executor, listeners.size());
   for (auto& listener : listeners) {
-    asio::co_spawn(listener->home, accept_loop(all, listener), [all, ends](std::exception_ptr failure) {
-      if (failure) all->failed = true;
+    asio::co_spawn(listener->executor, accept_loop(listening, listener), [listening, ends](std::exception_ptr failure) {
+      if (failure) listening->failed = true;
       ends->try_send(std::error_code(), failure);
     });
   }
   listeners.clear();
   std::exception_ptr first_failure;
-  for (std::size_t ended = 0; ended < waking.size(); ++ended) {
+  for (std::size_t ended = 0; ended < to_wake.size(); ++ended) {
     std::exception_ptr failure = co_await ends->async_receive(asio::use_awaitable);
     if (failure && !first_failure) first_failure = failure;
   }
-  all->shared->table->on_place_freed({});
-  all->shared->table->on_crowd_gone({});
+  listening->shared->table->on_leave({});
+  listening->shared->table->on_crowd_gone({});
   // Connections still reading end now; those being served are answered
   // within the end limit of their answer, while the host's runtime waits.
-  all->shared->table->close();
+  listening->shared->table->stop();
   if (first_failure) std::rethrow_exception(first_failure);
   co_return common::ok_status();
 }

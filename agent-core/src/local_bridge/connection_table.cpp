@@ -1,4 +1,4 @@
-#include "local_bridge/admission.h"
+#include "local_bridge/connection_table.h"
 
 #include <algorithm>
 #include <vector>
@@ -18,19 +18,22 @@ namespace {
 places::Clock::time_point now() { return places::Clock::now(); }
 
 // On the connection's executor.
-void cut_now(ConnectionEntry& entry) {
+void close_now(ConnectionEntry& entry) {
   if (auto socket = entry.socket.lock()) {
     std::error_code ec;
-    // A connection lingering after its answer takes what its peer sent
-    // first: a close with unread bytes is a reset, which may cost the peer
-    // an answer it has not read yet.
-    if (entry.lingering && socket->non_blocking()) {
-      char sink[4096];
-      for (int round = 0; round < 16 && !ec; ++round) socket->read_some(asio::buffer(sink), ec);
-    }
+    // A connection lingering after its answer takes what its peer sent first.
+    if (entry.lingering && socket->non_blocking()) drain_arrived(*socket);
     socket->close(ec);
   }
   if (entry.wait) entry.wait->timer.cancel();
+}
+
+// The owner of a place the table took back, marked before it is handed out:
+// its connection reads the mark on its own executor.
+std::shared_ptr<ConnectionEntry> mark_taken_back(const std::shared_ptr<void>& owner) {
+  auto entry = std::static_pointer_cast<ConnectionEntry>(owner);
+  if (entry) entry->taken_back = true;
+  return entry;
 }
 
 // Once the bridge has stopped, an answer gets the end limit to be written.
@@ -41,8 +44,8 @@ void arm_end_limit(const std::shared_ptr<ConnectionEntry>& entry) {
   entry->end_limit->async_wait([weak = std::weak_ptr<ConnectionEntry>(entry)](std::error_code ec) {
     auto entry = weak.lock();
     if (ec || !entry) return;
-    entry->cut = true;
-    cut_now(*entry);
+    entry->taken_back = true;
+    close_now(*entry);
   });
 }
 
@@ -50,11 +53,17 @@ void arm_end_limit(const std::shared_ptr<ConnectionEntry>& entry) {
 
 std::size_t bridge_places(std::size_t asked, std::size_t io_threads) {
   if (asked != 0) return asked;
-  constexpr std::uint64_t kPerThread = 4;
-  constexpr std::uint64_t kInFlight = 64;
   const std::uint64_t limit = platform::open_file_limit();
-  const std::uint64_t own = kPerThread * std::max<std::uint64_t>(io_threads, 1) + kInFlight;
+  const std::uint64_t own =
+      kBridgeDescriptorsPerThread * std::max<std::uint64_t>(io_threads, 1) + kBridgeDescriptorsInFlight;
   return places::places_for(limit > own ? limit - own : 0, kBridgeMostPlaces);
+}
+
+std::error_code drain_arrived(asio::ip::tcp::socket& socket) {
+  std::error_code ec;
+  char sink[kBridgeDrainChunk];
+  for (int round = 0; round < kBridgeDrainRounds && !ec; ++round) socket.read_some(asio::buffer(sink), ec);
+  return ec;
 }
 
 void ConnectionPlace::progress(std::size_t bytes) {
@@ -69,11 +78,15 @@ void ConnectionPlace::waiting_for(const std::shared_ptr<BodyWait>& wait) {
   if (entry_) entry_->wait = wait;
 }
 
-bool ConnectionPlace::start_serving() {
-  if (!entry_ || entry_->cut) return false;
-  if (!table_->table_.enter(entry_->place, Stage::serving, now())) {
-    // Displaced, or the bridge stopped, just now.
-    entry_->cut = true;
+bool ConnectionPlace::enter(Stage stage) {
+  if (!entry_) return false;
+  // A connection taken back while lingering drains before its close.
+  if (stage == Stage::lingering) entry_->lingering = true;
+  if (entry_->taken_back) return false;
+  if (!table_->table_.enter(entry_->place, stage, now())) {
+    // Displaced, or the bridge stopped, just now: the table took the place
+    // back before its owner was marked.
+    entry_->taken_back = true;
     return false;
   }
   return true;
@@ -82,38 +95,22 @@ bool ConnectionPlace::start_serving() {
 void ConnectionPlace::give_room_up() {
   if (!entry_) return;
   entry_->gave_room_up = true;
-  entry_->cut = true;
+  entry_->taken_back = true;
 }
 
-std::string_view ConnectionPlace::cut_reason() const {
-  if (table_ && table_->closed()) return "the local bridge has stopped";
+std::string_view ConnectionPlace::taken_back_reason() const {
+  if (table_ && table_->stopped()) return "the local bridge has stopped";
   return entry_ && entry_->gave_room_up ? "gave its body room up to a waiting connection"
                                         : "displaced by a newer connection";
 }
 
-void ConnectionPlace::answering() {
+void ConnectionPlace::answer_ready() {
   if (!entry_) return;
-  entry_->answering = true;
-  if (table_->closed()) arm_end_limit(entry_);
+  entry_->answer_ready = true;
+  if (table_->stopped()) arm_end_limit(entry_);
 }
 
-bool ConnectionPlace::answer_waits(bool work) {
-  if (!entry_) return true;
-  if (entry_->cut) return false;
-  if (!table_->table_.enter(entry_->place, work ? Stage::answering_work : Stage::answering, now())) {
-    entry_->cut = true;
-    return false;
-  }
-  return true;
-}
-
-void ConnectionPlace::lingering() {
-  if (!entry_) return;
-  entry_->lingering = true;
-  table_->table_.enter(entry_->place, Stage::lingering, now());
-}
-
-void ConnectionPlace::release() {
+void ConnectionPlace::leave() {
   if (entry_) {
     // A limit still pending no longer holds anything up.
     if (entry_->end_limit) entry_->end_limit->cancel();
@@ -126,23 +123,16 @@ void ConnectionPlace::release() {
 ConnectionTable::ConnectionTable(std::size_t places, std::shared_ptr<OpenTasks> open)
     : table_(places::Rules{places}), open_(std::move(open)) {}
 
-std::shared_ptr<ConnectionEntry> ConnectionTable::taken(std::shared_ptr<void> owner) {
-  if (!owner) return nullptr;
-  auto entry = std::static_pointer_cast<ConnectionEntry>(std::move(owner));
-  entry->cut = true;
-  return entry;
-}
-
-ConnectionTable::Admission ConnectionTable::admit(asio::any_io_executor executor,
-                                                  std::weak_ptr<asio::ip::tcp::socket> socket) {
+ConnectionTable::Seating ConnectionTable::seat(asio::any_io_executor executor,
+                                               std::weak_ptr<asio::ip::tcp::socket> socket) {
   auto entry = std::make_shared<ConnectionEntry>();
   entry->executor = std::move(executor);
   entry->socket = std::move(socket);
   entry->place.owner = entry;
-  Admission admission;
-  places::PlaceTable::Seating seating = table_.seat(entry->place, now());
-  admission.displaced = taken(std::move(seating.displaced));
-  if (!seating.seated) return admission;
+  Seating seating;
+  const places::PlaceTable::Seating seated = table_.seat(entry->place, now());
+  seating.displaced = mark_taken_back(seated.displaced);
+  if (!seated.seated) return seating;
   {
     std::lock_guard lock(list_mutex_);
     entry->next = first_live_;
@@ -150,29 +140,31 @@ ConnectionTable::Admission ConnectionTable::admit(asio::any_io_executor executor
     first_live_ = entry.get();
   }
   if (open_) open_->opened();
-  admission.place = ConnectionPlace(shared_from_this(), std::move(entry));
-  return admission;
+  seating.place = ConnectionPlace(shared_from_this(), std::move(entry));
+  return seating;
 }
 
-std::shared_ptr<ConnectionEntry> ConnectionTable::displace_one() { return taken(table_.displace_one(now())); }
+std::shared_ptr<ConnectionEntry> ConnectionTable::displace_one() {
+  return mark_taken_back(table_.displace_one(now()));
+}
 
-ConnectionTable::Room ConnectionTable::room(Clock::time_point* retry_at) const {
+ConnectionTable::Vacancy ConnectionTable::vacancy(Clock::time_point* retry_at) const {
   return table_.vacancy(now(), retry_at);
 }
 
-void ConnectionTable::on_place_freed(std::function<void()> notify) {
+void ConnectionTable::on_leave(std::function<void()> notify) {
   std::lock_guard lock(list_mutex_);
-  place_freed_ = std::move(notify);
+  on_leave_ = std::move(notify);
 }
 
 void ConnectionTable::on_crowd_gone(std::function<void()> give_back) {
   std::lock_guard lock(list_mutex_);
-  crowd_gone_ = std::move(give_back);
+  on_crowd_gone_ = std::move(give_back);
 }
 
-void ConnectionTable::close() {
-  closed_ = true;
-  for (auto& owner : table_.stop().taken_back) taken(std::move(owner));
+void ConnectionTable::stop() {
+  stopped_ = true;
+  for (auto& owner : table_.stop().taken_back) mark_taken_back(owner);
   std::vector<std::shared_ptr<ConnectionEntry>> open;
   {
     std::lock_guard lock(list_mutex_);
@@ -185,9 +177,9 @@ void ConnectionTable::close() {
     // own executor.
     const asio::any_io_executor executor = entry->executor;
     asio::post(executor, [entry = std::move(entry)] {
-      if (entry->cut) {
-        cut_now(*entry);
-      } else if (entry->answering) {
+      if (entry->taken_back) {
+        close_now(*entry);
+      } else if (entry->answer_ready) {
         arm_end_limit(entry);
       }
       // Otherwise its request is being served: its limit starts with its
@@ -205,9 +197,9 @@ void ConnectionTable::leave(ConnectionEntry& entry) {
     std::lock_guard lock(list_mutex_);
     (entry.previous != nullptr ? entry.previous->next : first_live_) = entry.next;
     if (entry.next != nullptr) entry.next->previous = entry.previous;
-    // Only a full table has listeners waiting for room.
-    if (was_full) notify = place_freed_;
-    if (left.crowd_gone) give_back = crowd_gone_;
+    // Only a full table has listeners waiting for a vacancy.
+    if (was_full) notify = on_leave_;
+    if (left.crowd_gone) give_back = on_crowd_gone_;
   }
   if (notify) notify();
   if (left.crowd_gone && give_back) {
@@ -220,8 +212,8 @@ void ConnectionTable::leave(ConnectionEntry& entry) {
   if (open_) open_->closed();
 }
 
-void end_cut_connection(const std::shared_ptr<ConnectionEntry>& entry) {
-  asio::post(entry->executor, [entry] { cut_now(*entry); });
+void close_taken_back(const std::shared_ptr<ConnectionEntry>& entry) {
+  asio::post(entry->executor, [entry] { close_now(*entry); });
 }
 
 }  // namespace agent_core

@@ -8,7 +8,9 @@
 // progress while a grant of room renews the standing; an answer for the token
 // holder keeps its place however slowly it is read, a refusal for the grace
 // only; and at the bridge's end the answers that are ready get the end limit
-// to be written.
+// to be written. In the table's own words: a connection is seated, enters its
+// stages and leaves; one whose place went to a newcomer or to the stop is
+// taken back, marked before it is handed out to be closed.
 #pragma once
 
 #include <atomic>
@@ -28,37 +30,36 @@
 #include "agent-core/bridge_runtime.h"
 #include "common/places.h"
 #include "local_bridge/body_budget.h"
+#include "local_bridge/limits.h"
 
 namespace agent_core {
 
-// The most places the bridge offers, however many descriptors it may hold:
-// an idle place costs a few kilobytes, one reading a large head or body up to
-// its allowance.
-inline constexpr std::size_t kBridgeMostPlaces = 4096;
-// How long a connection still open when the bridge stops may take, from the
-// moment its answer is ready, to write it and close.
-inline constexpr std::chrono::seconds kBridgeEndLimit{1};
-
 // The places the bridge offers: `asked` when not 0, else as many as the
-// process's open-file limit allows beside what the broker holds for itself:
-// each of its `io_threads` threads' own descriptors (its listener, its
-// context's), connections accepted or displaced and not yet closed, and the
-// files its watchdog and operations open.
+// process's open-file limit allows beside what the broker holds for itself
+// (kBridgeDescriptorsPerThread for each of its `io_threads`,
+// kBridgeDescriptorsInFlight).
 std::size_t bridge_places(std::size_t asked, std::size_t io_threads);
 
-// One admitted connection, as the table knows it.
+// Reads and drops, without waiting, what the peer has already sent, up to
+// kBridgeDrainRounds reads: a close with unread bytes is a reset, which may
+// cost the peer an answer it has not read yet. Returns what ended it
+// (would_block: nothing more has arrived).
+std::error_code drain_arrived(asio::ip::tcp::socket& socket);
+
+// One seated connection, as the table knows it.
 struct ConnectionEntry : std::enable_shared_from_this<ConnectionEntry> {
   asio::any_io_executor executor;  // the connection's own
   std::weak_ptr<asio::ip::tcp::socket> socket;
   common::places::Place place;  // the table's, under its lock
-  // To end at once without writing another byte (displaced, or still reading
-  // when the bridge stopped).
-  std::atomic<bool> cut{false};
+  // To end at once without writing another byte: its place was taken back
+  // (displaced, or still reading when the bridge stopped), or it gave its
+  // room up, or its end limit passed.
+  std::atomic<bool> taken_back{false};
 
   // On the connection's executor only.
   bool gave_room_up = false;
-  bool answering = false;  // its answer is ready, or being written
-  bool lingering = false;  // its answer was written whole
+  bool answer_ready = false;  // its answer is ready, or being written
+  bool lingering = false;     // its answer was written whole
   std::shared_ptr<BodyWait> wait;  // its wait for body room, while it waits
   std::optional<asio::steady_timer> end_limit;
 
@@ -79,13 +80,13 @@ class ConnectionPlace {
   ConnectionPlace(ConnectionPlace&&) noexcept = default;
   ConnectionPlace& operator=(ConnectionPlace&& other) noexcept {
     if (this != &other) {
-      release();
+      leave();
       table_ = std::move(other.table_);
       entry_ = std::move(other.entry_);
     }
     return *this;
   }
-  ~ConnectionPlace() { release(); }
+  ~ConnectionPlace() { leave(); }
   explicit operator bool() const { return entry_ != nullptr; }
 
   // `bytes` of its request arrived, or its reader took them of its answer.
@@ -94,26 +95,23 @@ class ConnectionPlace {
   void renew();
   // It waits for body room (`wait` null: it no longer does).
   void waiting_for(const std::shared_ptr<BodyWait>& wait);
-  // The request is complete (or its reading is over and answered): the
-  // connection can no longer be displaced. False when it was cut first: it
-  // then ends without writing anything.
-  bool start_serving();
+  // It moves on to `stage` in the table: serving once its reading is over,
+  // answering (answering_work for the token holder, which keeps its place)
+  // once its answer waits for its reader, lingering once the answer is
+  // written whole. False when it was taken back first: it then ends without
+  // writing anything more.
+  bool enter(common::places::Stage stage);
   // It held body room that another waited for, and its body could not arrive
   // in time at its pace: it ends unanswered, as a displaced one does.
   void give_room_up();
-  // Why a connection that was cut ends.
-  std::string_view cut_reason() const;
-  bool cut() const { return entry_ && entry_->cut.load(); }
-  // Its answer is about to be written.
-  void answering();
-  // Its answer waits for its reader: `work` (an answer for the token holder)
-  // keeps its place until it is written; any other gives way once its reader
-  // stalls. False when it was cut first.
-  bool answer_waits(bool work);
-  // Its answer was written whole; it only drains what its peer still sends.
-  void lingering();
+  bool taken_back() const { return entry_ && entry_->taken_back.load(); }
+  // Why a connection that was taken back ends.
+  std::string_view taken_back_reason() const;
+  // Its answer is ready to be written: once the bridge has stopped, its end
+  // limit runs from now.
+  void answer_ready();
   // Gives the place back before the owner ends.
-  void release();
+  void leave();
 
  private:
   std::shared_ptr<ConnectionTable> table_;
@@ -122,56 +120,57 @@ class ConnectionPlace {
 
 class ConnectionTable : public std::enable_shared_from_this<ConnectionTable> {
  public:
-  // `open` (may be null) counts the admitted connections whose tasks still
+  // `open` (may be null) counts the seated connections whose tasks still
   // run, for the host's runtime.
   ConnectionTable(std::size_t places, std::shared_ptr<OpenTasks> open);
 
   using Clock = common::places::Clock;
-  struct Admission {
+  struct Seating {
     ConnectionPlace place;                       // empty: no place yet
-    std::shared_ptr<ConnectionEntry> displaced;  // to be cut by the caller
+    std::shared_ptr<ConnectionEntry> displaced;  // to be closed by the caller
   };
-  Admission admit(asio::any_io_executor executor, std::weak_ptr<asio::ip::tcp::socket> socket);
+  Seating seat(asio::any_io_executor executor, std::weak_ptr<asio::ip::tcp::socket> socket);
   // The process could not open another descriptor: the connection a newcomer
-  // would displace gives its place up (to be cut by the caller), if any.
+  // would displace gives its place up (to be closed by the caller), if any.
   std::shared_ptr<ConnectionEntry> displace_one();
 
   // What a newcomer would find now, and when to look again if nothing.
-  using Room = common::places::PlaceTable::Vacancy;
-  Room room(Clock::time_point* retry_at) const;
+  using Vacancy = common::places::PlaceTable::Vacancy;
+  Vacancy vacancy(Clock::time_point* retry_at) const;
   std::size_t places() const { return table_.places(); }
-  // Called, on whatever thread frees it, when a place of a full table frees.
-  void on_place_freed(std::function<void()> notify);
+  // Called, on whatever thread it leaves on, when a connection leaves a full
+  // table: listeners hold newcomers back only while the table is full.
+  void on_leave(std::function<void()> notify);
   // Called, on whatever thread ends it, once a crowd has gone: it gives
   // memory back, then calls memory_given_back(). Without it, the heap's free
   // memory is given back at once.
   void on_crowd_gone(std::function<void()> give_back);
   void memory_given_back() { table_.memory_given_back(); }
 
-  // The bridge has stopped: nothing more is admitted or starts being served;
-  // connections still reading are cut, the others end within the end limit
-  // of their answer.
-  void close();
+  // The bridge has stopped: nobody more is seated or starts being served;
+  // connections still reading are taken back, the others end within the end
+  // limit of their answer.
+  void stop();
 
  private:
   friend class ConnectionPlace;
-  bool closed() const { return closed_.load(); }
+  bool stopped() const { return stopped_.load(); }
   void leave(ConnectionEntry& entry);
-  std::shared_ptr<ConnectionEntry> taken(std::shared_ptr<void> owner);
 
   common::places::PlaceTable table_;
   const std::shared_ptr<OpenTasks> open_;
   mutable std::mutex list_mutex_;
-  std::function<void()> place_freed_;
-  std::function<void()> crowd_gone_;
-  // Every admitted connection whose task has not ended (the bridge's end
+  std::function<void()> on_leave_;
+  std::function<void()> on_crowd_gone_;
+  // Every seated connection whose task has not ended (the bridge's end
   // reaches them all), linked through the entries themselves.
   ConnectionEntry* first_live_ = nullptr;
-  std::atomic<bool> closed_{false};
+  std::atomic<bool> stopped_{false};
 };
 
-// Ends a connection that was cut, on its own executor: its socket closes, so
-// its pending read or write ends, and so does its wait for body room.
-void end_cut_connection(const std::shared_ptr<ConnectionEntry>& entry);
+// Closes a connection that was taken back, on its own executor: its socket
+// closes, so its pending read or write ends, and so does its wait for body
+// room.
+void close_taken_back(const std::shared_ptr<ConnectionEntry>& entry);
 
 }  // namespace agent_core
