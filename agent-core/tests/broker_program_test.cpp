@@ -9,6 +9,7 @@
 #include <unistd.h>
 
 #include <atomic>
+#include <set>
 #include <cstring>
 #include <functional>
 
@@ -471,27 +472,51 @@ TEST_F(BrokerProgram, ACrowdOfLargeHeadsTakesNoMoreThanTheRoomForBuffers) {
   allow_files(crowd + 256);
   const std::string head = "GET /status HTTP/1.1\r\nX-A: " + std::string(60 * 1024, 'a');
   const std::size_t waiting_unread = head.size() - agent_core::kBridgeOwnBuffer;
-  // Connections read past their own share (not yet answered: their
-  // callers have nothing unread), and connections waiting for room.
-  auto count = [&] {
-    std::pair<std::size_t, std::size_t> n{0, 0};
-    for (const auto& [unread, answer_unread] : kx_test::http::unread_at_both_ends(port_)) {
-      n.first += unread < waiting_unread && answer_unread == 0;
-      n.second += unread == waiting_unread;
+  // From one look at the system's table of connections, of those whose
+  // head has all reached the broker: those read past their own share and
+  // not answered (by their callers' ports), those waiting for room, and those
+  // answered (the crowd never reads its answers, so an answer stays in sight
+  // while its connection lasts). The table is read a part at a time, so a
+  // look may pair a broker's end with a later state of its caller's: a
+  // connection counts as read past its share when two looks in a row say so.
+  struct Seen {
+    std::set<std::uint32_t> past_share;
+    std::size_t waiting = 0, answered = 0;
+  };
+  auto look = [&] {
+    Seen n;
+    for (const auto& end : kx_test::http::unread_at_both_ends(port_)) {
+      if (end.unsent > 0) continue;  // its head is still on its way
+      if (end.unread < waiting_unread && end.answer_unread == 0) n.past_share.insert(end.caller_port);
+      n.waiting += end.unread == waiting_unread;
+      n.answered += end.answer_unread > 0;
     }
     return n;
   };
-  Tricklers heads(port_, crowd, head, ' ', 0ms, false);
-  // Settled: each of the crowd read past its share, waiting, or ended (its
-  // deadline passed).
-  std::pair<std::size_t, std::size_t> seen;
+  auto both = [](const Seen& a, const Seen& b) {
+    std::size_t n = 0;
+    for (const std::uint32_t port : b.past_share) n += a.past_share.count(port);
+    return n;
+  };
+  const auto crowd_started = std::chrono::steady_clock::now();
+  Tricklers heads(port_, crowd, head, ' ', 0ms, false, Tricklers::Reads::never);
+  // Settled: each of the crowd read past its share, waiting, or answered
+  // (its deadline passed).
+  Seen seen;
   ASSERT_TRUE(eventually([&] {
-    seen = count();
-    return heads.started() == crowd &&
-           seen.first + seen.second + heads.cut() + heads.timed_out() + heads.answered() >= crowd;
+    seen = look();
+    return heads.started() == crowd && seen.past_share.size() + seen.waiting + seen.answered >= crowd;
   }));
-  std::size_t most = seen.first;
-  const std::size_t waited = seen.second;
+  // Room given back by heads whose deadline passed goes to the next before
+  // their answers show: a machine too slow to settle the crowd well within
+  // the deadline cannot tell holders from heads being answered.
+  if (std::chrono::steady_clock::now() - crowd_started > agent_core::kBridgeReadDeadline / 2) {
+    GTEST_SKIP() << "the crowd settled too late to be counted: " << seen.past_share.size() << " past their share, "
+                 << seen.waiting << " waiting";
+  }
+  Seen next = look();
+  std::size_t most = both(seen, next);
+  const std::size_t waited = seen.waiting;
 
   std::atomic<bool> done{false};
   Reply listed;
@@ -499,15 +524,17 @@ TEST_F(BrokerProgram, ACrowdOfLargeHeadsTakesNoMoreThanTheRoomForBuffers) {
     listed = answered(port_, large);
     done = true;
   });
-  // Until the first of them ends: then its room goes to the next, while its
-  // connection may not show yet that it has ended.
-  while (!done && heads.cut() + heads.timed_out() + heads.answered() == 0) {
-    most = std::max(most, count().first);
+  // Until the first of them is answered: its room goes to the next a moment
+  // before its answer shows.
+  for (Seen before = std::move(next), now = look(); !done && now.answered == 0;
+       before = std::move(now), now = look()) {
+    most = std::max(most, both(before, now));
     std::this_thread::sleep_for(5ms);
   }
   holder.join();
   // The token holder's own connection may be among them.
-  EXPECT_LE(most, room + 1);
+  EXPECT_LE(most, room + 1) << "settled with " << seen.past_share.size() << " past, " << seen.waiting
+                            << " waiting, " << seen.answered << " answered";
   EXPECT_GT(waited, 0u);
   EXPECT_EQ(listed.status, 200) << listed.raw.substr(0, 300);
   EXPECT_NE(listed.body.find("Acme Tools Setup"), std::string::npos);

@@ -136,6 +136,7 @@ struct TcpEnd {
   std::uint32_t port = 0;
   std::uint32_t peer = 0;
   std::size_t unread = 0;
+  std::size_t unsent = 0;  // written and not yet taken by the peer
 };
 
 inline std::vector<TcpEnd> established_tcp_ends() {
@@ -155,7 +156,7 @@ inline std::vector<TcpEnd> established_tcp_ends() {
     }
     ends.push_back({static_cast<std::uint32_t>(std::stoul(local.substr(colon + 1), nullptr, 16)),
                     static_cast<std::uint32_t>(std::stoul(remote.substr(peer_colon + 1), nullptr, 16)),
-                    std::stoul(queues.substr(split + 1), nullptr, 16)});
+                    std::stoul(queues.substr(split + 1), nullptr, 16), std::stoul(queues.substr(0, split), nullptr, 16)});
   }
   return ends;
 }
@@ -171,18 +172,31 @@ inline std::vector<std::size_t> unread_at_bridge(std::uint16_t port) {
   return unread;
 }
 
-// The same, each beside what its caller (on this machine) has received of
-// the answer and not yet read.
-inline std::vector<std::pair<std::size_t, std::size_t>> unread_at_both_ends(std::uint16_t port) {
+// For each established connection the bridge at `port` holds, what it has
+// received and not yet read, beside its caller's end (on this machine): what
+// the caller has received of the answer and not yet read, and what it has
+// written that has not yet reached the bridge.
+struct BothEnds {
+  std::uint32_t caller_port = 0;
+  std::size_t unread = 0;
+  std::size_t answer_unread = 0;
+  std::size_t unsent = 0;
+};
+inline std::vector<BothEnds> unread_at_both_ends(std::uint16_t port) {
   const std::vector<TcpEnd> ends = established_tcp_ends();
-  std::vector<std::pair<std::size_t, std::size_t>> both;
+  std::vector<BothEnds> both;
   for (const TcpEnd& bridge : ends) {
     if (bridge.port != port) continue;
-    std::size_t caller_unread = 0;
+    BothEnds b;
+    b.caller_port = bridge.peer;
+    b.unread = bridge.unread;
     for (const TcpEnd& caller : ends) {
-      if (caller.port == bridge.peer && caller.peer == port) caller_unread = caller.unread;
+      if (caller.port == bridge.peer && caller.peer == port) {
+        b.answer_unread = caller.unread;
+        b.unsent = caller.unsent;
+      }
     }
-    both.emplace_back(bridge.unread, caller_unread);
+    both.push_back(b);
   }
   return both;
 }
