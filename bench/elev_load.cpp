@@ -9,7 +9,11 @@
 // elev_load_hostile.h, the log phases (standard error unread, or a file under
 // a crowd that fails on purpose) in elev_load_log.h.
 //
-//   kx_elev_load [--seconds S] [--helper PATH] [--phases LIST] [--crowd-seconds C]
+// With --against-minimal the speed phases also run against the minimal C
+// refuser (bench/minimal_refuser), a phase on each in turn, and the helper's
+// CPU per request is divided by the refuser's.
+//
+//   kx_elev_load [--seconds S] [--helper PATH] [--phases LIST] [--crowd-seconds C] [--against-minimal]
 //     S from 1 to 10, default 2; LIST of speed, crowd, limit, slow, refusals, accounts, unread, memory, stop,
 //     log or all, comma-separated, default speed; C from 5 to 120, default 20
 #include <sodium.h>
@@ -22,6 +26,7 @@
 #include <filesystem>
 #include <fstream>
 #include <iterator>
+#include <optional>
 #include <sstream>
 #include <string>
 #include <thread>
@@ -115,18 +120,49 @@ double raw_verify_us(const kx_bench::RefusedRequest& r, const kx_test::CloudKey&
   return us / static_cast<double>(n);
 }
 
-void print_phase(const char* what, int clients, const PhaseResult& r) {
-  std::printf("%-14s %3d clients  %9.0f req/s  p50 %8.1f us  p99 %8.1f us  helper CPU %7.1f us/req  (%zu requests%s)\n",
-              what, clients, r.per_second, r.p50_us, r.p99_us, r.helper_cpu_us, r.requests,
+void print_phase(const char* what, int clients, const PhaseResult& r, const char* whose = "helper") {
+  std::printf("%-14s %3d clients  %9.0f req/s  p50 %8.1f us  p99 %8.1f us  %s CPU %7.1f us/req  (%zu requests%s)\n",
+              what, clients, r.per_second, r.p50_us, r.p99_us, whose, r.helper_cpu_us, r.requests,
               r.failures ? ", some not answered as refusals" : "");
 }
-
 void print_ratio(const char* what, double value, const char* goal, bool met) {
   std::printf("  %-62s %6.2f   goal %-6s %s\n", what, value, goal, met ? "met" : "NOT met");
 }
 
-// The speed phases against one copy of the helper.
-int run_speed(const fs::path& program, double seconds) {
+// Before it is measured, the minimal refuser shows that it does the same
+// work: its refusal is the helper's byte for byte, and, holding the signer's
+// key, it finds the same requests' signatures good (so it builds the signed
+// text the helper builds, and refuses only after verifying).
+bool minimal_answers_as_helper(const fs::path& minimal_program, const kx_bench::LoadHelper& helper,
+                               const kx_test::CloudKey& helper_key, const kx_test::CloudKey& signer,
+                               const std::vector<const kx_bench::RefusedRequest*>& requests) {
+  auto refusing = kx_bench::LoadHelper::start_minimal(minimal_program, helper_key);
+  auto verifying = kx_bench::LoadHelper::start_minimal(minimal_program, signer);
+  if (!refusing || !verifying || !refusing->wait_listening() || !verifying->wait_listening()) return false;
+  for (const auto* r : requests) {
+    const auto expected = kx_test::exchange(helper.socket(), r->body);
+    if (!is_refusal(expected) || kx_test::exchange(refusing->socket(), r->body) != expected) return false;
+    const auto verified = kx_test::exchange(verifying->socket(), r->body);
+    if (!verified || !verified->starts_with("{\"ok\":true,")) return false;
+  }
+  return true;
+}
+
+// The phases of one server: refused requests of both sizes at each count of
+// clients.
+struct Served {
+  const char* small_label;
+  const char* large_label;
+  const char* whose;
+  kx_bench::LoadHelper* server;
+  PhaseResult small_at[3];
+  PhaseResult large_at[3];
+};
+
+// The speed phases against one copy of the helper, and, given
+// `minimal_program`, against the minimal refuser too, each phase run on the
+// one and then on the other, so that both meet much the same machine.
+int run_speed(const fs::path& program, double seconds, const std::optional<fs::path>& minimal_program) {
   const kx_test::CloudKey helper_key = kx_test::CloudKey::fresh();
   const kx_test::CloudKey signer = kx_test::CloudKey::fresh();
   auto helper = kx_bench::LoadHelper::start(program, helper_key);
@@ -134,11 +170,23 @@ int run_speed(const fs::path& program, double seconds) {
     std::fprintf(stderr, "the helper did not start listening\n");
     return 1;
   }
-  const std::uint32_t pid = helper->pid();
-  const fs::path socket = helper->socket();
   const auto small = kx_bench::refused_request(signer, kx_bench::kSmallBody);
   const auto large = kx_bench::refused_request(signer, kx_bench::kLargeBody);
-  run_phase(socket, pid, 4, small.body, 0.5);  // warm-up
+  std::vector<Served> served{{"refused", "refused 64KiB", "helper", helper.get(), {}, {}}};
+  std::unique_ptr<kx_bench::LoadHelper> minimal;
+  if (minimal_program) {
+    if (!minimal_answers_as_helper(*minimal_program, *helper, helper_key, signer, {&small, &large})) {
+      std::fprintf(stderr, "the minimal refuser does not answer as the helper does\n");
+      return 1;
+    }
+    minimal = kx_bench::LoadHelper::start_minimal(*minimal_program, helper_key);
+    if (!minimal || !minimal->wait_listening()) {
+      std::fprintf(stderr, "the minimal refuser did not start listening\n");
+      return 1;
+    }
+    served.push_back({"minimal", "minimal 64KiB", "server", minimal.get(), {}, {}});
+  }
+  for (auto& s : served) run_phase(s.server->socket(), s.server->pid(), 4, small.body, 0.5);  // warm-up
 
   // Other work on the machine bounds how far 8 and 64 clients can scale.
   std::ifstream loadavg("/proc/loadavg");
@@ -147,17 +195,21 @@ int run_speed(const fs::path& program, double seconds) {
   std::printf("helper: %u serving threads on %u logical processors; %.0f s per phase; load average %s\n",
               std::thread::hardware_concurrency(), std::thread::hardware_concurrency(), seconds,
               load.substr(0, load.find(' ')).c_str());
-  PhaseResult small_at[3];
   const int counts[3] = {1, 8, 64};
   for (int i = 0; i < 3; ++i) {
-    small_at[i] = run_phase(socket, pid, counts[i], small.body, seconds);
-    print_phase("refused", counts[i], small_at[i]);
+    for (auto& s : served) {
+      s.small_at[i] = run_phase(s.server->socket(), s.server->pid(), counts[i], small.body, seconds);
+      print_phase(s.small_label, counts[i], s.small_at[i], s.whose);
+    }
   }
-  PhaseResult large_at[3];
   for (int i = 0; i < 3; ++i) {
-    large_at[i] = run_phase(socket, pid, counts[i], large.body, seconds);
-    print_phase("refused 64KiB", counts[i], large_at[i]);
+    for (auto& s : served) {
+      s.large_at[i] = run_phase(s.server->socket(), s.server->pid(), counts[i], large.body, seconds);
+      print_phase(s.large_label, counts[i], s.large_at[i], s.whose);
+    }
   }
+  const auto& small_at = served[0].small_at;
+  const auto& large_at = served[0].large_at;
   const double raw_small = raw_verify_us(small, signer);
   const double raw_large = raw_verify_us(large, signer);
   std::printf("raw libsodium verification: %.1f us (%zu B text), %.1f us (%zu B text); one core: %.0f/s\n",
@@ -178,6 +230,15 @@ int run_speed(const fs::path& program, double seconds) {
   }
   std::printf("  %-62s %6.2f\n", "refused throughput at 8 clients / one core's raw rate", small_at[1].per_second * raw_small / 1e6);
   std::printf("  %-62s %6.2f\n", "refused throughput at 64 clients / one core's raw rate", small_at[2].per_second * raw_small / 1e6);
+  if (minimal) {
+    std::printf("helper CPU per refused request / minimal refuser's, %zu B and 64 KiB requests:\n", small.body.size());
+    for (int i = 0; i < 3; ++i) {
+      std::printf("  %2d clients   %6.2f (%.1f / %.1f us)   %6.2f (%.1f / %.1f us)\n", counts[i],
+                  small_at[i].helper_cpu_us / served[1].small_at[i].helper_cpu_us, small_at[i].helper_cpu_us,
+                  served[1].small_at[i].helper_cpu_us, large_at[i].helper_cpu_us / served[1].large_at[i].helper_cpu_us,
+                  large_at[i].helper_cpu_us, served[1].large_at[i].helper_cpu_us);
+    }
+  }
   return 0;
 }
 
@@ -187,8 +248,15 @@ int main(int argc, char** argv) {
   double seconds = 2;
   std::string phases = "speed";
   kx_bench::HostileSettings hostile{fs::path(KX_BIN_DIR) / "kx-elev-helper", fs::path(KX_SUPPORT_DIR), 20};
-  for (int i = 1; i + 1 < argc; i += 2) {
+  std::optional<fs::path> minimal;
+  for (int i = 1; i < argc; i += 2) {
     std::string arg = argv[i];
+    if (arg == "--against-minimal") {
+      minimal = fs::path(KX_BENCH_DIR) / "kx_minimal_refuser";
+      --i;
+      continue;
+    }
+    if (i + 1 >= argc) break;
     if (arg == "--seconds") seconds = std::clamp(std::stod(argv[i + 1]), 1.0, 10.0);
     else if (arg == "--helper") hostile.helper = argv[i + 1];
     else if (arg == "--phases") phases = argv[i + 1];
@@ -199,7 +267,7 @@ int main(int argc, char** argv) {
     return phases == "all" || ("," + phases + ",").find("," + std::string(phase) + ",") != std::string::npos;
   };
   int status = 0;
-  if (wanted("speed")) status |= run_speed(hostile.helper, seconds);
+  if (wanted("speed")) status |= run_speed(hostile.helper, seconds, minimal);
   if (wanted("crowd")) kx_bench::run_crowd_phases(hostile);
   if (wanted("limit")) kx_bench::run_file_limit_phase(hostile);
   if (wanted("slow")) kx_bench::run_slow_reader_phase(hostile);

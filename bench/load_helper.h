@@ -1,6 +1,8 @@
 // The load program's copy of the real kx-elev-helper, started in the console
 // role as a user would start it, in a folder of its own (so that its stand-in
-// machine is its own), with what it writes on standard error collected.
+// machine is its own), with what it writes on standard error collected; or,
+// to measure the helper against, the minimal C refuser on a socket in such a
+// folder.
 #pragma once
 
 #include <signal.h>
@@ -59,9 +61,7 @@ class LoadHelper {
   static std::unique_ptr<LoadHelper> start(const fs::path& program, const kx_test::CloudKey& key,
                                            std::optional<std::string> path_env = std::nullopt,
                                            std::optional<int> open_files = std::nullopt) {
-    std::random_device rd;
-    const fs::path dir = fs::temp_directory_path() / ("kx-elev-load-" + std::to_string(rd()));
-    fs::create_directories(dir);
+    const fs::path dir = fresh_dir();
     fs::copy_file(program, dir / "kx-elev-helper");
     std::string run = (dir / "kx-elev-helper").string();
     std::vector<std::string> args{"console", key.public_hex()};
@@ -70,13 +70,14 @@ class LoadHelper {
       args.insert(args.begin(), {"--nofile=" + n + ":" + n, "--", run});
       run = "/usr/bin/prlimit";
     }
-    auto child = platform::spawn_with_pipes({run, args, path_env});
-    if (!child) {
-      std::fprintf(stderr, "cannot start %s: %s\n", program.c_str(), child.error().text.c_str());
-      fs::remove_all(dir);
-      return nullptr;
-    }
-    return std::unique_ptr<LoadHelper>(new LoadHelper(dir, std::move(child).value()));
+    return spawn(program, dir, kx_test::pipe_socket(dir / "machine"), {run, args, path_env});
+  }
+
+  // The minimal refuser (bench/minimal_refuser), holding `key`.
+  static std::unique_ptr<LoadHelper> start_minimal(const fs::path& program, const kx_test::CloudKey& key) {
+    const fs::path dir = fresh_dir();
+    const fs::path socket = dir / "refuser";
+    return spawn(program, dir, socket, {program.string(), {socket.string(), key.public_hex()}, std::nullopt});
   }
 
   ~LoadHelper() {
@@ -90,7 +91,7 @@ class LoadHelper {
   }
 
   std::uint32_t pid() const { return child_.process.pid(); }
-  fs::path socket() const { return kx_test::pipe_socket(dir_ / "machine"); }
+  const fs::path& socket() const { return socket_; }
 
   // Waits until `text` has been written on standard error, for at most
   // `limit`.
@@ -115,7 +116,26 @@ class LoadHelper {
   }
 
  private:
-  LoadHelper(fs::path dir, platform::SpawnedChild child) : dir_(std::move(dir)), child_(std::move(child)) {
+  static fs::path fresh_dir() {
+    std::random_device rd;
+    const fs::path dir = fs::temp_directory_path() / ("kx-elev-load-" + std::to_string(rd()));
+    fs::create_directories(dir);
+    return dir;
+  }
+
+  static std::unique_ptr<LoadHelper> spawn(const fs::path& program, const fs::path& dir, fs::path socket,
+                                           const platform::ChildStart& spec) {
+    auto child = platform::spawn_with_pipes(spec);
+    if (!child) {
+      std::fprintf(stderr, "cannot start %s: %s\n", program.c_str(), child.error().text.c_str());
+      fs::remove_all(dir);
+      return nullptr;
+    }
+    return std::unique_ptr<LoadHelper>(new LoadHelper(dir, std::move(socket), std::move(child).value()));
+  }
+
+  LoadHelper(fs::path dir, fs::path socket, platform::SpawnedChild child)
+      : dir_(std::move(dir)), socket_(std::move(socket)), child_(std::move(child)) {
     drain_ = std::thread([this] {
       std::uint8_t buf[4096];
       for (;;) {
@@ -129,6 +149,7 @@ class LoadHelper {
   }
 
   fs::path dir_;
+  fs::path socket_;
   platform::SpawnedChild child_;
   std::optional<int> exit_code_;
   std::mutex mu_;
