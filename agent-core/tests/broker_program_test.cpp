@@ -419,11 +419,12 @@ TEST_F(BrokerProgram, TheTokenHolderIsServedBesideBodiesThatKeepTricklingIn) {
 }
 
 // More bodies within their allowance than their room holds, and the token
-// holder's body sent 250 ms after its head: it is read and answered before
-// the crowd's bodies end. Bodies that trickle give their room up to it (they
-// cannot arrive in time); bodies that arrive in time keep theirs, and the
-// token holder's body, once it has all arrived, is read on the room for
-// bodies instead of waiting behind them.
+// holder's body sent 250 ms after its head: it is read and answered without
+// waiting its turn behind the crowd. Bodies that trickle give their room up
+// to it (they cannot arrive in time); bodies that arrive in time keep theirs,
+// and the token holder's body, once it has all arrived, is read on the room
+// for bodies instead. Waiting its turn, it would be answered only after as
+// many of the crowd's bodies had ended as wait for room ahead of it.
 TEST_F(BrokerProgram, ATokenHoldersBodySentApartGetsRoomTricklersHold) {
   const std::string digest = publish_wizard();
   BrokerRun run(broker(), args_for("op-apart", digest, common::unix_now() + 300));
@@ -431,7 +432,9 @@ TEST_F(BrokerProgram, ATokenHoldersBodySentApartGetsRoomTricklersHold) {
   const std::string large = large_run_op();
   ASSERT_TRUE(eventually([&] { return exchange(large).body.find("Acme Tools Setup") != std::string::npos; }));
 
-  const std::size_t crowd = agent_core::kBridgeAllowanceRoom / agent_core::kBridgeBodyAllowance + 40;
+  const std::size_t room = agent_core::kBridgeAllowanceRoom / agent_core::kBridgeBodyAllowance;
+  const std::size_t ahead = 200;  // waiting for room before the token holder comes
+  const std::size_t crowd = room + ahead;
   allow_files(crowd + 256);
   const struct Case {
     const char* what;
@@ -447,10 +450,11 @@ TEST_F(BrokerProgram, ATokenHoldersBodySentApartGetsRoomTricklersHold) {
     Tricklers tricklers(port_, crowd, c.head, 'b', 100ms, false, Tricklers::Reads::answers, c.part);
     ASSERT_TRUE(eventually([&] { return tricklers.started() == crowd; })) << c.what;
     const Reply listed = kx_test::http::parse_reply(kx_test::http::paced_exchange(port_, large, 250ms, 0));
-    const std::size_t ended = tricklers.timed_out() + (c.may_give_up ? 0 : tricklers.cut());
+    const std::size_t ended =
+        tricklers.timed_out() + tricklers.answered() + (c.may_give_up ? 0 : tricklers.cut());
     EXPECT_EQ(listed.status, 200) << c.what << ": " << listed.raw.substr(0, 300);
     EXPECT_NE(listed.body.find("Acme Tools Setup"), std::string::npos) << c.what;
-    EXPECT_EQ(ended, 0u) << c.what << ": answered before the crowd's bodies ended";
+    EXPECT_LT(ended, ahead) << c.what << ": answered only after the crowd's bodies ahead of it ended";
   }
 }
 
