@@ -94,6 +94,7 @@ PlaceTable::Seating PlaceTable::seat(Place& p, Clock::time_point now) {
       return s;
     }
     s.displaced = take_back(*victim);
+    s.give_back_memory = tell_give_back(++displaced_ >= rules_.places);
   }
   hold(p, own);
   p.stage = Stage::reading;
@@ -120,13 +121,22 @@ PlaceTable::Vacancy PlaceTable::vacancy(Clock::time_point now, Clock::time_point
   return v;
 }
 
-std::shared_ptr<void> PlaceTable::displace_one(Clock::time_point now) {
+PlaceTable::Displacement PlaceTable::displace_one(Clock::time_point now) {
   std::lock_guard lock(mu_);
+  Displacement d;
   Place* victim = pick(now, nullptr);
-  if (victim == nullptr) return nullptr;
+  if (victim == nullptr) return d;
   // Its place is free now; the newcomer takes one through seat().
   --live_;
-  return take_back(*victim);
+  d.displaced = take_back(*victim);
+  d.give_back_memory = tell_give_back(++displaced_ >= rules_.places);
+  return d;
+}
+
+bool PlaceTable::tell_give_back(bool due) {
+  if (!due || give_back_pending_) return false;
+  give_back_pending_ = true;
+  return true;
 }
 
 void PlaceTable::progress(Place& p, std::size_t bytes, Clock::time_point now) {
@@ -169,12 +179,13 @@ PlaceTable::AfterLeave PlaceTable::leave(Place& p) {
   if (p.taken_back) return after;  // its place went with it
   unlink(p);
   release(p);
+  after.wake_waiting = live_ >= rules_.places && !stopped_;
   --live_;
   if (stopped_) {
     after.last_at_stop = live_ == 0;
-  } else if (!give_back_pending_ && peak_ >= rules_.give_back_fall && peak_ - live_ >= rules_.give_back_fall) {
-    give_back_pending_ = true;
-    after.crowd_gone = true;
+  } else {
+    after.give_back_memory =
+        tell_give_back(peak_ >= rules_.give_back_fall && peak_ - live_ >= rules_.give_back_fall);
   }
   return after;
 }
@@ -204,6 +215,7 @@ bool PlaceTable::stopped() const {
 void PlaceTable::memory_given_back() {
   std::lock_guard lock(mu_);
   peak_ = live_;
+  displaced_ = 0;
   give_back_pending_ = false;
 }
 

@@ -29,7 +29,10 @@ struct Step {
   // seat: "seated", "seated,displaced=NAME", "waits,until=MS", "closed";
   // progress: the bytes that arrived or were taken, as "N bytes";
   // enter: "ok" or "taken"; stop: the names taken back, sorted;
-  // displace_one: the name freed or "none"; leave: "" or "crowd_gone" or "last".
+  // displace_one: the name freed or "none"; leave: what the server is to do,
+  // of "wake" (newcomers may be waiting), "give_back" and "last", or "".
+  // A seating or a displacement that asks for memory to be given back ends
+  // in ",give_back"; the memory is then given back at once.
   std::string expect;
 };
 
@@ -72,6 +75,7 @@ void run(const Case& c) {
         if (seating.seated) {
           got = "seated";
           if (seating.displaced) got += ",displaced=" + name_of(seating.displaced);
+          if (seating.give_back_memory) got += ",give_back";
         } else if (seating.turned_away) {
           got = "closed";
         } else {
@@ -79,6 +83,7 @@ void run(const Case& c) {
                                      std::chrono::duration_cast<milliseconds>(seating.retry_at - t0).count());
         }
         EXPECT_EQ(got, s.expect);
+        if (seating.give_back_memory) table.memory_given_back();
         break;
       }
       case Op::progress:
@@ -100,8 +105,13 @@ void run(const Case& c) {
       }
       case Op::leave: {
         auto left = table.leave(r->place);
-        EXPECT_EQ(left.crowd_gone ? "crowd_gone" : left.last_at_stop ? "last" : "", s.expect);
-        if (left.crowd_gone) table.memory_given_back();
+        std::string got;
+        for (const auto& [told, what] : {std::pair{left.wake_waiting, "wake"},
+                                         std::pair{left.give_back_memory, "give_back"},
+                                         std::pair{left.last_at_stop, "last"}})
+          if (told) got += (got.empty() ? "" : ",") + std::string(what);
+        EXPECT_EQ(got, s.expect);
+        if (left.give_back_memory) table.memory_given_back();
         break;
       }
       case Op::stop: {
@@ -115,9 +125,12 @@ void run(const Case& c) {
         EXPECT_EQ(got, s.expect);
         break;
       }
-      case Op::displace_one:
-        EXPECT_EQ(name_of(table.displace_one(now)), s.expect);
+      case Op::displace_one: {
+        auto d = table.displace_one(now);
+        EXPECT_EQ(name_of(d.displaced) + (d.give_back_memory ? ",give_back" : ""), s.expect);
+        if (d.give_back_memory) table.memory_given_back();
         break;
+      }
     }
   }
 }
@@ -133,7 +146,7 @@ TEST(PlaceTable, DisplacesOnlyWhatMakesNoProgress) {
         {500, Op::seat, "c", "seated,displaced=a"},
         {500, Op::serve, "a", "taken"},
         {510, Op::leave, "a", ""},
-        {600, Op::seat, "d", "seated,displaced=b"}}},
+        {600, Op::seat, "d", "seated,displaced=b,give_back"}}},
       {"a body written 250 ms after its head, and a body streamed, keep their places",
        2,
        {{0, Op::seat, "head-then-body", "seated"},
@@ -156,7 +169,7 @@ TEST(PlaceTable, DisplacesOnlyWhatMakesNoProgress) {
         {300, Op::progress, "old-but-moving", "16384 bytes"},
         {650, Op::seat, "x", "seated,displaced=idle-1"},
         {750, Op::seat, "y", "seated,displaced=idle-2"},
-        {800, Op::seat, "z", "seated,displaced=old-but-moving"}}},
+        {800, Op::seat, "z", "seated,displaced=old-but-moving,give_back"}}},
       {"a refusal keeps its place the grace from its start, read or not; work done keeps its own",
        3,
        {{0, Op::seat, "slow-reader", "seated"},
@@ -171,7 +184,7 @@ TEST(PlaceTable, DisplacesOnlyWhatMakesNoProgress) {
         {510, Op::seat, "n1", "seated,displaced=slow-reader"},
         {520, Op::seat, "n2", "seated,displaced=never-reads"},
         {9000, Op::progress, "verb-ran", "16384 bytes"},
-        {9000, Op::seat, "n3", "seated,displaced=n1"},
+        {9000, Op::seat, "n3", "seated,displaced=n1,give_back"},
         {9000, Op::seat, "n4", "seated,displaced=n2"},
         {9000, Op::seat, "n5", "waits,until=9010"}}},
       {"a connection lingering after its answer gives way after the short grace, before a later stall",
@@ -233,7 +246,7 @@ TEST(PlaceTable, DisplacesOnlyWhatMakesNoProgress) {
         {550, Op::seat, "n1", "seated,displaced=trickle"},
         {800, Op::seat, "n2", "waits,until=810"},
         {850, Op::seat, "n2", "seated,displaced=moving"},
-        {900, Op::seat, "n3", "seated,displaced=late"}}},
+        {900, Op::seat, "n3", "seated,displaced=late,give_back"}}},
       {"room the server granted renews a standing as no bytes of a trickle do",
        2,
        {{0, Op::seat, "granted", "seated"},
@@ -242,7 +255,7 @@ TEST(PlaceTable, DisplacesOnlyWhatMakesNoProgress) {
         {400, Op::progress, "trickle", "1 bytes"},
         {600, Op::seat, "n1", "seated,displaced=trickle"},
         {700, Op::seat, "n2", "waits,until=710"},
-        {900, Op::seat, "n2", "seated,displaced=granted"}}},
+        {900, Op::seat, "n2", "seated,displaced=granted,give_back"}}},
       {"a serving request is never displaced, and the newcomer waits without end",
        1,
        {{0, Op::seat, "a", "seated"},
@@ -273,7 +286,7 @@ TEST(PlaceTable, PlacesAreSharedAmongAccounts) {
         {300, Op::seat, "B:4", "waits,until=310"},
         {300, Op::seat, "A:caller", "seated,displaced=B:1"},
         {310, Op::seat, "B:4", "closed"},
-        {320, Op::leave, "A:caller", ""},
+        {320, Op::leave, "A:caller", "wake"},
         // A holds nothing now, but came lately: still connected
         {400, Op::seat, "B:5", "seated"},
         {410, Op::seat, "B:6", "closed"},
@@ -308,7 +321,7 @@ TEST(PlaceTable, PlacesAreSharedAmongAccounts) {
         {1, Op::serve, "B:serving", "ok"},
         {1, Op::answer_work, "B:verb-ran", "ok"},
         {10, Op::seat, "A:caller", "waits,until=20"},
-        {20, Op::leave, "B:verb-ran", ""},
+        {20, Op::leave, "B:verb-ran", "wake"},
         {20, Op::seat, "A:caller", "seated"}}},
       {"a lingering connection of the crowd goes before its reading one, its grace being shorter",
        3,
@@ -361,9 +374,23 @@ TEST(PlaceTable, StopsAndFreesAsTheServerNeeds) {
         {0, Op::seat, "b", "seated"},
         {0, Op::seat, "c", "seated"},
         {1, Op::leave, "a", ""},
-        {2, Op::leave, "b", "crowd_gone"},
+        {2, Op::leave, "b", "give_back"},
         {3, Op::leave, "b", ""},
         {4, Op::leave, "c", ""}}},
+      {"a crowd that stays and turns its places over asks for memory to be given back once per places displaced",
+       2,
+       {{0, Op::seat, "a", "seated"},
+        {0, Op::seat, "b", "seated"},
+        {500, Op::displace_one, "", "a"},
+        {500, Op::seat, "c", "seated"},
+        {600, Op::displace_one, "", "b,give_back"},
+        {600, Op::seat, "d", "seated"},
+        {1100, Op::seat, "e", "seated,displaced=c"},
+        {1100, Op::seat, "f", "seated,displaced=d,give_back"},
+        // a leave from the full table wakes whoever waits; one from a table
+        // with room wakes nobody, and the crowd gone asks again
+        {1200, Op::leave, "e", "wake"},
+        {1300, Op::leave, "f", "give_back"}}},
   };
   for (const Case& c : cases) run(c);
 }

@@ -62,7 +62,7 @@ TEST_F(ConnectionTableTest, WhoeverLosesItsPlaceIsMarkedBeforeItIsHandedOut) {
   EXPECT_TRUE(newcomer->taken_back);
   EXPECT_FALSE(served->taken_back);
   EXPECT_FALSE(stopped.empty);
-  EXPECT_TRUE(table.leave(*served).last_at_stop);
+  EXPECT_TRUE(table.leave(*served)) << "the last to leave a stopped table says so";
 }
 
 }  // namespace

@@ -393,7 +393,7 @@ TEST(HelperHostileLoad, AServiceStopUnderLoadRemovesThePipe) {
   crowd.connect(200, kx_test::frame_header(10));
   ASSERT_TRUE(answers_normally(copy.socket()));
   service->signal("TERM");
-  EXPECT_EQ(service->wait(), 0);
+  EXPECT_EQ(service->wait(), 0) << service->err();
   EXPECT_FALSE(kx_test::pipe_present(copy.socket()));
 #endif
 }

@@ -5,7 +5,6 @@
 
 #include <asio/post.hpp>
 
-#include "platform/memory.h"
 #include "platform/open_files.h"
 
 namespace agent_core {
@@ -132,6 +131,7 @@ ConnectionTable::Seating ConnectionTable::seat(asio::any_io_executor executor,
   Seating seating;
   const places::PlaceTable::Seating seated = table_.seat(entry->place, now());
   seating.displaced = mark_taken_back(seated.displaced);
+  give_back(seated.give_back_memory);
   if (!seated.seated) return seating;
   {
     std::lock_guard lock(list_mutex_);
@@ -145,21 +145,37 @@ ConnectionTable::Seating ConnectionTable::seat(asio::any_io_executor executor,
 }
 
 std::shared_ptr<ConnectionEntry> ConnectionTable::displace_one() {
-  return mark_taken_back(table_.displace_one(now()));
+  const places::PlaceTable::Displacement d = table_.displace_one(now());
+  give_back(d.give_back_memory);
+  return mark_taken_back(d.displaced);
 }
 
 ConnectionTable::Vacancy ConnectionTable::vacancy(Clock::time_point* retry_at) const {
   return table_.vacancy(now(), retry_at);
 }
 
-void ConnectionTable::on_leave(std::function<void()> notify) {
+void ConnectionTable::on_vacancy(std::function<void()> wake) {
   std::lock_guard lock(list_mutex_);
-  on_leave_ = std::move(notify);
+  on_vacancy_ = std::move(wake);
 }
 
-void ConnectionTable::on_crowd_gone(std::function<void()> give_back) {
+void ConnectionTable::on_give_back(std::function<void()> give_back) {
   std::lock_guard lock(list_mutex_);
-  on_crowd_gone_ = std::move(give_back);
+  on_give_back_ = std::move(give_back);
+}
+
+void ConnectionTable::give_back(bool told) {
+  if (!told) return;
+  std::function<void()> hook;
+  {
+    std::lock_guard lock(list_mutex_);
+    hook = on_give_back_;
+  }
+  if (hook) {
+    hook();
+  } else {
+    table_.memory_given_back();
+  }
 }
 
 void ConnectionTable::stop() {
@@ -189,25 +205,16 @@ void ConnectionTable::stop() {
 }
 
 void ConnectionTable::leave(ConnectionEntry& entry) {
-  const bool was_full = table_.live() >= table_.places();
   const places::PlaceTable::AfterLeave left = table_.leave(entry.place);
-  std::function<void()> notify;
-  std::function<void()> give_back;
+  std::function<void()> wake;
   {
     std::lock_guard lock(list_mutex_);
     (entry.previous != nullptr ? entry.previous->next : first_live_) = entry.next;
     if (entry.next != nullptr) entry.next->previous = entry.previous;
-    // Only a full table has listeners waiting for a vacancy.
-    if (was_full) notify = on_leave_;
-    if (left.crowd_gone) give_back = on_crowd_gone_;
+    if (left.wake_waiting) wake = on_vacancy_;
   }
-  if (notify) notify();
-  if (left.crowd_gone && give_back) {
-    give_back();
-  } else if (left.crowd_gone) {
-    platform::release_free_memory();
-    table_.memory_given_back();
-  }
+  if (wake) wake();
+  give_back(left.give_back_memory);
   // Last: the host may end the runtime once no task is left.
   if (open_) open_->closed();
 }

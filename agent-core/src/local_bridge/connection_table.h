@@ -138,13 +138,12 @@ class ConnectionTable : public std::enable_shared_from_this<ConnectionTable> {
   using Vacancy = common::places::PlaceTable::Vacancy;
   Vacancy vacancy(Clock::time_point* retry_at) const;
   std::size_t places() const { return table_.places(); }
-  // Called, on whatever thread it leaves on, when a connection leaves a full
-  // table: listeners hold newcomers back only while the table is full.
-  void on_leave(std::function<void()> notify);
-  // Called, on whatever thread ends it, once a crowd has gone: it gives
-  // memory back, then calls memory_given_back(). Without it, the heap's free
-  // memory is given back at once.
-  void on_crowd_gone(std::function<void()> give_back);
+  // Called, on whatever thread it happens on, when a connection leaves a
+  // full table: the newcomers waiting for a place are to look again.
+  void on_vacancy(std::function<void()> wake);
+  // Called, on whatever thread it happens on, when memory is to be given
+  // back: the server does so, then calls memory_given_back().
+  void on_give_back(std::function<void()> give_back);
   void memory_given_back() { table_.memory_given_back(); }
 
   // The bridge has stopped: nobody more is seated or starts being served;
@@ -156,12 +155,13 @@ class ConnectionTable : public std::enable_shared_from_this<ConnectionTable> {
   friend class ConnectionPlace;
   bool stopped() const { return stopped_.load(); }
   void leave(ConnectionEntry& entry);
+  void give_back(bool told);
 
   common::places::PlaceTable table_;
   const std::shared_ptr<OpenTasks> open_;
   mutable std::mutex list_mutex_;
-  std::function<void()> on_leave_;
-  std::function<void()> on_crowd_gone_;
+  std::function<void()> on_vacancy_;
+  std::function<void()> on_give_back_;
   // Every seated connection whose task has not ended (the bridge's end
   // reaches them all), linked through the entries themselves.
   ConnectionEntry* first_live_ = nullptr;

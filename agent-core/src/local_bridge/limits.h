@@ -4,7 +4,8 @@
 // refusal nobody reads gives way, the least pace (kLeastPace, 16 KiB/s) that
 // keeps a place, the grace of a connection lingering after its answer, how
 // often a newcomer asks again for a place (kSeatRetryInterval), the fall in
-// connections that gives memory back (kGiveBackFall), the descriptors kept
+// connections that gives memory back (kGiveBackFall) and the wait before it
+// does (kGiveBackDelay), the descriptors kept
 // back from the places (kReservedDescriptors) and how often a stop is looked
 // for (kStopPoll). The bridge takes them as they are; what follows is its own,
 // with how it relates to them. The request's own limits (its head and body

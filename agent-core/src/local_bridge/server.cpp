@@ -44,7 +44,7 @@ struct Listener {
   asio::any_io_executor executor;
   tcp::acceptor acceptor;
   asio::steady_timer stop_poll;
-  // Woken when a connection leaves a full table.
+  // A wait for a place, woken when a connection leaves the full table.
   asio::steady_timer vacancy_wait;
   bool done = false;
 };
@@ -104,9 +104,8 @@ asio::awaitable<void> poll_stop_flag(std::shared_ptr<const Listening> listening,
 
 // While every place holds a connection making progress (or one still within
 // its grace), newcomers stay in the system's queue rather than being closed:
-// they are served in turn. The wait ends when a connection leaves the full
-// table, or by `retry_at`, as a place can also open up by a grace running
-// out. None: the listener is to stop. `held_back`: since when newcomers have
+// they are served in turn. The wait is the table's rule (woken by a leave
+// from the full table, or by `retry_at`). None: the listener is to stop. `held_back`: since when newcomers have
 // been held back, once the listener had to wait.
 asio::awaitable<Vacancy> wait_for_vacancy(const Listening& listening, Listener& listener,
                                           std::optional<ConnectionTable::Clock::time_point>& held_back) {
@@ -234,23 +233,6 @@ void make_socket_records(const std::vector<asio::any_io_executor>& listener_exec
 #endif
 }
 
-// After a crowd: each of `listener_executors` hands back its own heap's free
-// top (each I/O thread allocates from a heap of its own, whose top only its
-// own thread can trim), then the heap its free pages, and the table hears
-// that it is done.
-void give_back_memory(const std::vector<asio::any_io_executor>& listener_executors,
-                      std::weak_ptr<ConnectionTable> weak) {
-  auto left = std::make_shared<std::atomic<std::size_t>>(listener_executors.size());
-  for (const asio::any_io_executor& executor : listener_executors) {
-    asio::post(executor, [left, weak] {
-      platform::release_thread_free_memory();
-      if (left->fetch_sub(1) != 1) return;
-      platform::release_free_memory();
-      if (auto table = weak.lock()) table->memory_given_back();
-    });
-  }
-}
-
 // Each accept loop reports its end here, with its exception if it threw.
 using LoopEnds = asio::experimental::concurrent_channel<void(std::error_code, std::exception_ptr)>;
 
@@ -322,11 +304,13 @@ asio::awaitable<common::Status> serve_local_bridge(StopFlag stop, std::shared_pt
   std::vector<std::shared_ptr<Listener>> listeners;
   for (auto& acceptor : *acceptors) listeners.push_back(std::make_shared<Listener>(std::move(acceptor)));
   std::vector<std::weak_ptr<Listener>> to_wake(listeners.begin(), listeners.end());
-  listening->shared->table->on_crowd_gone(
+  listening->shared->table->on_give_back(
       [listener_executors, weak = std::weak_ptr<ConnectionTable>(listening->shared->table)] {
-        give_back_memory(listener_executors, weak);
+        platform::give_back_free_memory(listener_executors, common::places::kGiveBackDelay, [weak] {
+          if (auto table = weak.lock()) table->memory_given_back();
+        });
       });
-  listening->shared->table->on_leave([to_wake] {
+  listening->shared->table->on_vacancy([to_wake] {
     for (const auto& weak : to_wake) {
       if (auto l = weak.lock()) asio::post(l->executor, [l] { l->vacancy_wait.cancel(); });
     }
@@ -344,8 +328,8 @@ asio::awaitable<common::Status> serve_local_bridge(StopFlag stop, std::shared_pt
     std::exception_ptr failure = co_await ends->async_receive(asio::use_awaitable);
     if (failure && !first_failure) first_failure = failure;
   }
-  listening->shared->table->on_leave({});
-  listening->shared->table->on_crowd_gone({});
+  listening->shared->table->on_vacancy({});
+  listening->shared->table->on_give_back({});
   // Connections still reading end now; those being served are answered
   // within the end limit of their answer, while the host's runtime waits.
   listening->shared->table->stop();

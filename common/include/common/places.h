@@ -26,7 +26,20 @@
 //     still sends before the close. A short grace lets a reader on this
 //     machine take its answer first.
 // With nothing to displace, the newcomer waits (it is never closed unanswered
-// for want of a place) and asks again by `retry_at`.
+// for want of a place) until a connection leaves the full table
+// (AfterLeave::wake_waiting: its server wakes whoever waits) or until
+// `retry_at`, whichever comes first: a place also becomes displaceable with
+// time, as a standing falls a grace behind or a connection enters a stage it
+// may be displaced in, and nothing wakes a waiter for that.
+//
+// Memory: a crowd's connections leave their memory free in the heap, which
+// keeps it unless asked. The table tells its server when to give the
+// process's free memory back (`give_back_memory`): when a crowd has gone (the
+// connections fell by kGiveBackFall from the most there were at once), and,
+// for a crowd that stays and turns its places over without falling, once as
+// many connections were displaced as there are places. It does not tell again
+// until the server says it has (memory_given_back), which it does
+// kGiveBackDelay after being told.
 //
 // A body that needs room beyond its own allowance (the bridge's body room) is
 // held to the same measure: once it has held its room for the grace while
@@ -90,14 +103,19 @@ inline constexpr std::uint64_t kLeastPace = 16 * 1024;
 // How long a connection lingering after its whole answer keeps its place: a
 // caller on this machine reads its answer long before.
 inline constexpr std::chrono::milliseconds kLingerGrace{100};
-// How often a newcomer that finds no place asks again, at the latest: a place
-// can free at any time, not only when a grace ends. Short against the graces,
-// so a freed place is taken within a small part of one.
+// How often a newcomer that finds no place asks again, at the latest, beside
+// the wake a leave gives it: a place becomes displaceable when a connection
+// enters a stage it may be displaced in, which wakes nobody. Short against
+// the graces, so such a place is taken within a small part of one.
 inline constexpr std::chrono::milliseconds kSeatRetryInterval{10};
 // The fall in connections, from the most there were at once, that gives the
 // process's free memory back: a crowd that large has gone, and what its
 // connections freed would otherwise stay with the heap.
 inline constexpr std::size_t kGiveBackFall = 64;
+// How long a server waits, once told, before it gives memory back: the
+// crowd's last buffers are freed meanwhile, and a crowd that keeps coming and
+// going costs a few walks of the heap a second, not one per connection.
+inline constexpr std::chrono::milliseconds kGiveBackDelay{200};
 // Descriptors kept back from the places for the server's own work (listeners,
 // logs, the processes its verbs start).
 inline constexpr std::size_t kReservedDescriptors = 64;
@@ -197,6 +215,9 @@ class PlaceTable {
     // Not seated and not to ask again: the excess of an account at its share
     // while another is connected, to be closed at once, unanswered.
     bool turned_away = false;
+    // The displacement made a crowd that stays: give memory back, then call
+    // memory_given_back.
+    bool give_back_memory = false;
   };
   // Seats `p` (its `owner` and `account` set) as reading from `now`,
   // displacing if needed.
@@ -209,7 +230,11 @@ class PlaceTable {
 
   // The process could not open another descriptor: frees the place of the
   // connection a newcomer would displace, if any (its owner, to be closed).
-  std::shared_ptr<void> displace_one(Clock::time_point now);
+  struct Displacement {
+    std::shared_ptr<void> displaced;
+    bool give_back_memory = false;  // as for a seating
+  };
+  Displacement displace_one(Clock::time_point now);
 
   // `bytes` of its request arrived, or its reader took them of its answer:
   // its standing moves on by what they are worth at the least pace. A
@@ -224,8 +249,9 @@ class PlaceTable {
 
   // What the server is to do once a place is free.
   struct AfterLeave {
-    bool crowd_gone = false;    // give memory back, then call memory_given_back
-    bool last_at_stop = false;  // the table is stopped and now empty
+    bool wake_waiting = false;      // the table was full: wake the newcomers waiting for a place
+    bool give_back_memory = false;  // a crowd has gone: give memory back, then call memory_given_back
+    bool last_at_stop = false;      // the table is stopped and now empty
   };
   // The connection of `p` has ended: its place is free (once).
   AfterLeave leave(Place& p);
@@ -256,6 +282,8 @@ class PlaceTable {
   void hold(Place& p, AccountPlaces& account);
   void release(Place& p);
   std::shared_ptr<void> take_back(Place& p);  // under the lock
+  // Whether to tell the server to give memory back now; under the lock.
+  bool tell_give_back(bool due);
   // Each queue is kept in the order of standing, oldest first.
   void append(Place& p, int queue);
   void link_before(Place& p, Place* next, int queue);
@@ -266,7 +294,8 @@ class PlaceTable {
   mutable std::mutex mu_;
   std::size_t live_ = 0;
   std::size_t peak_ = 0;  // the most at once since memory was last given back
-  bool give_back_pending_ = false;  // crowd_gone was told; memory_given_back not yet called
+  std::size_t displaced_ = 0;  // displacements since memory was last given back
+  bool give_back_pending_ = false;  // give_back_memory was told; memory_given_back not yet called
   bool stopped_ = false;
   // Node-based: a place keeps its account's entry while it holds a place.
   std::unordered_map<Account, AccountPlaces> accounts_;

@@ -4,7 +4,8 @@
 // refusal nobody reads gives way, the least pace (kLeastPace, 16 KiB/s) that
 // keeps a place, the grace of a connection lingering after its answer, how
 // often a newcomer asks again for a place (kSeatRetryInterval), the fall in
-// connections that gives memory back (kGiveBackFall), the descriptors kept
+// connections that gives memory back (kGiveBackFall) and the wait before it
+// does (kGiveBackDelay), the descriptors kept
 // back from the places (kReservedDescriptors) and how often a stop is looked
 // for (kStopPoll). The helper takes them as they are; what follows is its own,
 // with how it relates to them.
@@ -50,13 +51,5 @@ inline constexpr std::size_t READ_BLOCK = 4096;
 // takes at once goes in smaller writes still, the length alone first.
 inline constexpr std::size_t ANSWER_CHUNK = 16 * 1024;
 inline constexpr std::size_t FIRST_ANSWER_CHUNK = 4 * 1024;
-
-// Memory is given back when the table reports a crowd gone (a fall of
-// kGiveBackFall from the peak), and, for a crowd that stays and turns its
-// places over without falling, once as many connections have been displaced
-// as there are places. Either way it waits this long first: the crowd's last
-// buffers are freed meanwhile, and a crowd that keeps coming and going costs
-// a few walks of the heap a second.
-inline constexpr std::chrono::milliseconds GIVE_BACK_DELAY{200};
 
 }  // namespace elev

@@ -11,6 +11,7 @@
 #pragma once
 
 #include <atomic>
+#include <functional>
 #include <memory>
 #include <vector>
 
@@ -55,13 +56,21 @@ class ConnectionTable {
   Seating seat(Connection& c, Clock::time_point now);
   // Out of descriptors: the connection whose place a newcomer would take now.
   std::shared_ptr<Connection> displace_one(Clock::time_point now);
+  // Called, on whatever thread it happens on, when a connection leaves a
+  // full table: the newcomers waiting for a place are to look again.
+  void on_vacancy(std::function<void()> wake) { on_vacancy_ = std::move(wake); }
+  // Called, on whatever thread it happens on, when memory is to be given
+  // back: the server does so, then calls memory_given_back(). Both are set
+  // before the first connection and kept.
+  void on_give_back(std::function<void()> give_back) { on_give_back_ = std::move(give_back); }
   // When a newcomer that finds no place now is to ask again (at the latest
   // kSeatRetryInterval on).
   Clock::time_point retry_at(Clock::time_point now) const;
 
   void progress(Connection& c, std::size_t bytes, Clock::time_point now) { table_.progress(c.place, bytes, now); }
   bool enter(Connection& c, Stage stage, Clock::time_point now) { return table_.enter(c.place, stage, now); }
-  common::places::PlaceTable::AfterLeave leave(Connection& c) { return table_.leave(c.place); }
+  // Its place is free; true when the table is stopped and now empty.
+  bool leave(Connection& c);
 
   struct Stopped {
     std::vector<std::shared_ptr<Connection>> taken_back;  // to be closed on their executors
@@ -74,7 +83,11 @@ class ConnectionTable {
   std::size_t places() const { return table_.places(); }
 
  private:
+  void give_back(bool told);
+
   common::places::PlaceTable table_;
+  std::function<void()> on_vacancy_;
+  std::function<void()> on_give_back_;
 };
 
 }  // namespace elev

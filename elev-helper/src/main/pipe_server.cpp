@@ -46,7 +46,8 @@ struct ServerState : ExchangeWatch, std::enable_shared_from_this<ServerState> {
         main(std::move(m)),
         limits{config.request_deadline, config.answer_deadline},
         table(common::places::Rules{places_under_open_file_limit(config)}),
-        emptied(main) {
+        emptied(main),
+        vacancy_waits(serving.size(), nullptr) {
     emptied.expires_at(asio::steady_timer::time_point::max());
   }
 
@@ -71,30 +72,33 @@ struct ServerState : ExchangeWatch, std::enable_shared_from_this<ServerState> {
   // What was answered, and refused, once the server was ending.
   std::atomic<std::size_t> answered_at_end{0};
   std::atomic<std::size_t> refused_at_end{0};
-  // A crowd that stays, turning its places over, never falls from its peak
-  // (see GIVE_BACK_DELAY): what its exchanges freed must not pile up.
-  std::atomic<std::size_t> displaced_since_given_back{0};
-  std::atomic<bool> give_back_pending{false};
   asio::steady_timer emptied;  // on `main`: woken when an ending server's last place frees
+  // Each serving thread's accept loop's wait for a place, while the loop
+  // runs: read and written on that thread alone. The timer is the loop's own,
+  // so it never outlives the thread's context.
+  std::vector<asio::steady_timer*> vacancy_waits;
 };
 
-// After a crowd, or while one stays: every serving thread hands back its own
-// heap's free top, then the heap its free pages.
-asio::awaitable<void> give_back_memory(std::shared_ptr<ServerState> server, bool crowd_gone) {
-  asio::steady_timer delay(co_await asio::this_coro::executor, GIVE_BACK_DELAY);
-  co_await delay.async_wait(kNoThrow);
-  auto trim = []() -> asio::awaitable<void> {
-    platform::release_thread_free_memory();
-    co_return;
-  };
-  for (const auto& thread : server->serving) co_await asio::co_spawn(thread, trim, asio::use_awaitable);
-  platform::release_free_memory();
-  if (crowd_gone) {
-    server->table.memory_given_back();
-  } else {
-    server->displaced_since_given_back = 0;
-    server->give_back_pending = false;
-  }
+// The table's word to wake the waiting newcomers and to give memory back,
+// acted on by the server. Set before any loop runs.
+void follow_table(const std::shared_ptr<ServerState>& server) {
+  const std::weak_ptr<ServerState> weak = server;
+  server->table.on_vacancy([weak] {
+    auto s = weak.lock();
+    if (!s) return;
+    for (std::size_t i = 0; i < s->serving.size(); ++i) {
+      asio::post(s->serving[i], [weak, i] {
+        if (auto s = weak.lock(); s && s->vacancy_waits[i] != nullptr) s->vacancy_waits[i]->cancel();
+      });
+    }
+  });
+  server->table.on_give_back([weak] {
+    auto s = weak.lock();
+    if (!s) return;
+    platform::give_back_free_memory({s->serving.begin(), s->serving.end()}, common::places::kGiveBackDelay, [weak] {
+      if (auto s = weak.lock()) s->table.memory_given_back();
+    });
+  });
 }
 
 void ServerState::ended(Connection& c, ExchangeEnd end) {
@@ -102,9 +106,7 @@ void ServerState::ended(Connection& c, ExchangeEnd end) {
     if (end == ExchangeEnd::answered) ++answered_at_end;
     if (end == ExchangeEnd::refused_unstarted) ++refused_at_end;
   }
-  const auto after = table.leave(c);
-  if (after.crowd_gone) asio::co_spawn(main, give_back_memory(shared_from_this(), true), asio::detached);
-  if (after.last_at_stop) asio::post(main, [server = shared_from_this()] { server->emptied.cancel(); });
+  if (table.leave(c)) asio::post(main, [server = shared_from_this()] { server->emptied.cancel(); });
 }
 
 // The stream belongs to its serving thread: it is closed there.
@@ -122,8 +124,6 @@ void note_displacement(ServerState& server) {
              "elev closed the connection gone longest without progress: " + std::to_string(server.table.places()) +
                  " connections at once",
              "elev closed the connection gone longest without progress");
-  if (++server.displaced_since_given_back >= server.table.places() && !server.give_back_pending.exchange(true))
-    asio::co_spawn(server.main, give_back_memory(server.shared_from_this(), false), asio::detached);
 }
 
 // A newcomer was seated after waiting `waited` for a place. The log counts
@@ -137,9 +137,10 @@ void note_wait(Clock::duration waited) {
 
 // Gives `c` a place, displacing or waiting as the table says, or closes it
 // at once when the table turns it away; the error when the server stops
-// meanwhile (`c` is closed then).
+// meanwhile (`c` is closed then). `vacancy_wait` is the loop's own, woken
+// when a connection leaves the full table.
 asio::awaitable<std::optional<common::Error>> find_place(ServerState& server, Connection& c,
-                                                         asio::steady_timer& pause) {
+                                                         asio::steady_timer& vacancy_wait) {
   std::optional<Clock::time_point> waiting_since;
   for (;;) {
     const auto now = Clock::now();
@@ -158,9 +159,9 @@ asio::awaitable<std::optional<common::Error>> find_place(ServerState& server, Co
       co_return std::nullopt;
     }
     if (!waiting_since) waiting_since = now;
-    pause.expires_at(seating.retry_at);
-    auto [ec] = co_await pause.async_wait(kNoThrow);
-    if (ec) {
+    vacancy_wait.expires_at(seating.retry_at);
+    auto [ec] = co_await vacancy_wait.async_wait(kNoThrow);
+    if (ec && server.ending) {
       std::error_code ignored;
       c.stream.close(ignored);
       co_return common::make_error(ec.message());  // the server is stopping
@@ -172,7 +173,7 @@ asio::awaitable<std::optional<common::Error>> find_place(ServerState& server, Co
 // table, the connection a newcomer would displace is closed, and this waits
 // until its descriptor is free; with none to displace, until one may be.
 // False when the server stops meanwhile.
-asio::awaitable<bool> make_room_for_descriptor(ServerState& server, asio::steady_timer& pause) {
+asio::awaitable<bool> make_room_for_descriptor(ServerState& server, asio::steady_timer& vacancy_wait) {
   if (auto displaced = server.table.displace_one(Clock::now())) {
     note_displacement(server);
     auto executor = displaced->stream.get_executor();
@@ -189,17 +190,25 @@ asio::awaitable<bool> make_room_for_descriptor(ServerState& server, asio::steady
         asio::bind_cancellation_slot(asio::cancellation_slot(), asio::experimental::as_tuple(asio::use_awaitable)));
     co_return !failure && !server.ending;
   }
-  pause.expires_at(server.table.retry_at(Clock::now()));
-  auto [ec] = co_await pause.async_wait(kNoThrow);
-  co_return !ec;
+  vacancy_wait.expires_at(server.table.retry_at(Clock::now()));
+  auto [ec] = co_await vacancy_wait.async_wait(kNoThrow);
+  co_return !(ec && server.ending);
 }
 
 // The accept loop of one listener, on its serving thread. Every client it
 // accepts is served on this thread too: nothing waits for another thread
 // until a verb runs.
-asio::awaitable<common::Error> accept_loop(platform::PipeListener listener, std::shared_ptr<ServerState> server) {
+asio::awaitable<common::Error> accept_loop(platform::PipeListener listener, std::shared_ptr<ServerState> server,
+                                           std::size_t thread) {
   auto executor = co_await asio::this_coro::executor;
   asio::steady_timer pause(executor);
+  asio::steady_timer vacancy_wait(executor);
+  struct Listed {
+    ServerState& server;
+    std::size_t thread;
+    ~Listed() { server.vacancy_waits[thread] = nullptr; }
+  } listed{*server, thread};
+  server->vacancy_waits[thread] = &vacancy_wait;
   for (;;) {
     auto accepted = co_await listener.accept();
     if (!accepted.stream) {
@@ -207,7 +216,7 @@ asio::awaitable<common::Error> accept_loop(platform::PipeListener listener, std:
       if (!server->accept_failing.exchange(true))
         write_line(stderr, "elev accept failed: " + accepted.stream.error().text + " (retrying)");
       if (accepted.out_of_descriptors) {
-        if (!co_await make_room_for_descriptor(*server, pause)) co_return common::make_error("the server is stopping");
+        if (!co_await make_room_for_descriptor(*server, vacancy_wait)) co_return common::make_error("the server is stopping");
         continue;
       }
       pause.expires_after(ACCEPT_RETRY_PAUSE);
@@ -218,7 +227,7 @@ asio::awaitable<common::Error> accept_loop(platform::PipeListener listener, std:
     server->accept_failing = false;
     auto c = std::make_shared<Connection>(std::move(accepted.stream).value());
     c->place.account = platform::pipe_client_account(c->stream);
-    if (auto stopped = co_await find_place(*server, *c, pause)) co_return std::move(*stopped);
+    if (auto stopped = co_await find_place(*server, *c, vacancy_wait)) co_return std::move(*stopped);
     if (!c->stream.is_open()) continue;  // turned away: the next may be another account's
     // Its reads, its handler and its reply in one task on this thread; it
     // runs until its first wait before this loop accepts again.
@@ -281,6 +290,7 @@ asio::awaitable<common::Error> serve_elevation_pipe(std::string key_hex, PipeSer
 
   auto main = co_await asio::this_coro::executor;
   auto server = std::make_shared<ServerState>(std::move(handler), config, main);
+  follow_table(server);
   auto loops = std::make_shared<Loops>(main, listeners.size());
   loops->wake.expires_at(asio::steady_timer::time_point::max());
   for (std::size_t i = 0; i < listeners.size(); ++i) {
@@ -299,7 +309,7 @@ asio::awaitable<common::Error> serve_elevation_pipe(std::string key_hex, PipeSer
         loops->wake.cancel();
       });
     };
-    asio::co_spawn(config.serving[i], accept_loop(std::move(listeners[i]), server),
+    asio::co_spawn(config.serving[i], accept_loop(std::move(listeners[i]), server, i),
                    asio::bind_cancellation_slot(loops->stops[i].slot(), std::move(ended)));
   }
   listeners.clear();

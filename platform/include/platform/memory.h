@@ -3,6 +3,12 @@
 // back by itself within a second; these calls then give them back at once.
 #pragma once
 
+#include <chrono>
+#include <functional>
+#include <vector>
+
+#include <asio/any_io_executor.hpp>
+
 namespace platform {
 
 // Hands memory that the heap holds free back to the system, so that a burst
@@ -28,5 +34,13 @@ void keep_free_memory_for_reuse();
 // as soon as it is freed, instead of keeping it for reuse: for a server whose
 // large buffers come in bursts. Process-wide; call once at start.
 void return_large_blocks_at_once();
+
+// After a crowd, for a server whose connections are served on `threads`
+// (each an executor driven by one thread): once `delay` has passed, each of
+// them hands back its own heap's free top (release_thread_free_memory), then
+// the heap its free pages (release_free_memory), and `done` runs, on the
+// thread that finished last. Returns at once.
+void give_back_free_memory(std::vector<asio::any_io_executor> threads, std::chrono::milliseconds delay,
+                           std::function<void()> done);
 
 }  // namespace platform
