@@ -18,6 +18,7 @@
 #include <asio/write.hpp>
 
 #include "account_crowd.h"
+#include "common/places.h"
 #include "elev_signing.h"
 #include "eventually.h"
 #include "helper_program.h"
@@ -212,24 +213,38 @@ TEST(HelperHostileLoad, IdleConnectionsDoNotStarveANormalClientAndTheLongestWait
 
 // 1,100 connect at once: the last 76 find every place within its grace and
 // wait for the first to fall behind, then displace them. The log counts every
-// displacement and says the newcomers waited. (A machine so slow that the
-// crowd's connecting outlasts the grace seats them without a wait: the
-// crowd is then tried again on a fresh helper.)
+// displacement and says the newcomers waited. A newcomer can only wait where
+// the crowd filled the places within the grace: a machine that connects 1,024
+// clients more slowly (two loaded processors under Wine take 0.9-1.5 s) seats
+// every newcomer at once in place of a connection already behind. Such a
+// round shows the displacements but not the wait; the crowd is tried again
+// on a fresh helper, and a machine where no round filled the places in time
+// says it could not show the wait rather than pass or fail on it.
 TEST(HelperHostileLoad, ACrowdOverThePlacesLeavesLinesThatCountItsDisplacementsAndItsWaits) {
   static const std::regex waited(R"(elev newcomers waited for a place: longest \d+ ms)");
   bool seen_wait = false;
+  int filled_in_time = 0;
+  std::string last_fill;
   for (int round = 0; round < 5 && !seen_wait; ++round) {
     HelperCopy copy;
     auto helper = copy.start({"console", kx_test::CloudKey::fresh().public_hex()});
     ASSERT_TRUE(helper->wait_listening()) << helper->err();
     Crowd crowd(copy.socket());
-    crowd.connect(1100);
+    const auto start = std::chrono::steady_clock::now();
+    crowd.connect(1025);  // the places, and the first newcomer
+    const auto fill = std::chrono::steady_clock::now() - start;
+    crowd.connect(75);
     EXPECT_EQ(crowd.closed_by_server(0, 76), 76u);
     ASSERT_TRUE(kx_test::eventually([&] { return logged_count(helper->err(), kDisplaced) >= 76; }))
         << helper->err();
     seen_wait = std::regex_search(helper->err(), waited);
+    if (fill < common::places::kStallGrace) ++filled_in_time;
+    last_fill = std::to_string(std::chrono::duration_cast<std::chrono::milliseconds>(fill).count()) + " ms";
   }
-  EXPECT_TRUE(seen_wait);
+  if (!seen_wait && filled_in_time == 0)
+    GTEST_SKIP() << "the displacements were counted, but this machine took " << last_fill
+                 << " (its last round) to fill the places, longer than the grace: no newcomer could wait";
+  EXPECT_TRUE(seen_wait) << filled_in_time << " rounds filled the places within the grace";
 }
 
 TEST(HelperHostileLoad, AnnouncedLengthsDoNotReserveMemory) {

@@ -209,30 +209,6 @@ asio::awaitable<void> accept_loop(std::shared_ptr<Listening> listening, std::sha
   listener->acceptor.close(ignored);
 }
 
-// The reactor behind each of `listener_executors` keeps a record for every
-// socket it has served at once, for reuse, and never frees it: made in the
-// middle of a crowd's own memory, such records keep a page each from going
-// back after the crowd. So they are made here, together, for as many sockets
-// as there are places (the process can open that many now), and then kept for
-// reuse.
-void make_socket_records(const std::vector<asio::any_io_executor>& listener_executors, std::size_t places) {
-#if !defined(ASIO_HAS_IOCP)
-  std::vector<tcp::socket> records;
-  records.reserve(places);
-  for (std::size_t i = 0; i < places; ++i) {
-    tcp::socket socket(listener_executors[i % listener_executors.size()]);
-    std::error_code ec;
-    socket.open(tcp::v4(), ec);
-    if (ec) break;  // out of descriptors: as many as there are
-    records.push_back(std::move(socket));
-  }
-#else
-  // Completion ports keep no such records.
-  (void)listener_executors;
-  (void)places;
-#endif
-}
-
 // Each accept loop reports its end here, with its exception if it threw.
 using LoopEnds = asio::experimental::concurrent_channel<void(std::error_code, std::exception_ptr)>;
 
@@ -297,7 +273,6 @@ asio::awaitable<common::Status> serve_local_bridge(StopFlag stop, std::shared_pt
   listening->stop = stop;
   listening->shared = std::make_shared<BridgeShared>(bridge_places(host->places, listener_executors.size()),
                                                      host->open_connections);
-  make_socket_records(listener_executors, listening->shared->table->places());
   listening->one_listener_for_all_threads = acceptors->size() < connection_executors.size();
   listening->host = std::move(host);
   listening->origin = executor;
