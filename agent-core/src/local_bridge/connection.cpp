@@ -18,6 +18,7 @@
 #include "common/log.h"
 #include "common/places.h"
 #include "platform/os_error.h"
+#include "platform/phase_deadline.h"
 
 namespace agent_core {
 
@@ -37,62 +38,16 @@ struct ReadOutcome {
   std::string error;
 };
 
-// The reading deadline: fixed when the task starts, its timer armed only once
-// a read has to wait for the peer (most requests are complete at the first
-// read). The timer cancels the socket's reads when it passes while still
-// reading; it runs on the connection's executor, like the reading itself.
-class ReadDeadline {
- public:
-  using Clock = asio::steady_timer::clock_type;
-
-  explicit ReadDeadline(const Socket& socket) : socket_(socket), at_(Clock::now() + kBridgeReadDeadline) {}
-  ReadDeadline(const ReadDeadline&) = delete;
-  ReadDeadline& operator=(const ReadDeadline&) = delete;
-  ~ReadDeadline() { stop(); }
-
-  // Before a read that may wait.
-  void arm() {
-    if (timing_) return;
-    if (!timer_) timer_.emplace(socket_->get_executor());
-    timing_ = std::make_shared<Timing>();
-    timer_->expires_at(at_);
-    timer_->async_wait([socket = socket_, timing = timing_](std::error_code ec) {
-      if (ec || !timing->reading) return;
-      timing->expired = true;
-      std::error_code ignored;
-      socket->cancel(ignored);
-    });
+// The reading deadline: when it passes while the request is still being
+// read, the socket's reads are cancelled.
+struct CancelReads {
+  tcp::socket* socket;
+  void operator()() const {
+    std::error_code ignored;
+    socket->cancel(ignored);
   }
-  // Waiting for room for the body does not count against the peer: the
-  // time left is kept until resume().
-  Clock::duration pause() {
-    const Clock::duration left = at_ - Clock::now();
-    stop();
-    return left;
-  }
-  void resume(Clock::duration left) { at_ = Clock::now() + left; }
-  Clock::time_point at() const { return at_; }
-  bool expired() const { return expired_ || (timing_ && timing_->expired); }
-  // Reading is over: a timer still pending no longer touches the socket.
-  void stop() {
-    if (!timing_) return;
-    expired_ = expired_ || timing_->expired;
-    timing_->reading = false;
-    timer_->cancel();
-    timing_.reset();
-  }
-
- private:
-  struct Timing {
-    bool reading = true;
-    bool expired = false;
-  };
-  const Socket& socket_;
-  Clock::time_point at_;
-  std::optional<asio::steady_timer> timer_;
-  std::shared_ptr<Timing> timing_;  // set while armed
-  bool expired_ = false;
 };
+using ReadDeadline = platform::PhaseDeadline<CancelReads>;
 
 // While the connection holds room for its body (body room, or room for a
 // body within its allowance) that another waits for, it checks now and then
@@ -252,7 +207,9 @@ asio::awaitable<bool> reserve_room(const Socket& socket, ConnectionPlace& place,
 asio::awaitable<ReadOutcome> read_bridge_request(const Socket& socket, ConnectionPlace& place,
                                                  const BridgeShared& shared) {
   BodyBudget& budget = *shared.budget;
-  ReadDeadline deadline(socket);
+  // Fixed when the task starts; its record is made only once a read must wait.
+  ReadDeadline deadline(socket->get_executor(), ReadDeadline::Clock::now() + kBridgeReadDeadline,
+                        CancelReads{socket.get()});
   RoomPace room(socket, deadline);
   // Declared before the reader, so its buffer is freed before its room is
   // given back.
@@ -270,7 +227,7 @@ asio::awaitable<ReadOutcome> read_bridge_request(const Socket& socket, Connectio
     deadline.arm();
     std::error_code ec;
     co_await socket->async_wait(tcp::socket::wait_read, asio::redirect_error(asio::use_awaitable, ec));
-    timed_out = deadline.expired();
+    timed_out = deadline.passed();
   }
   while (!timed_out && !reader.finished() && !place.taken_back()) {
     // A kept body larger than the allowance is held on the allowance until
@@ -362,14 +319,14 @@ asio::awaitable<ReadOutcome> read_bridge_request(const Socket& socket, Connectio
     }
     if (gave_room_up) place.give_room_up();
     if (place.taken_back()) break;
-    if (deadline.expired()) {
+    if (deadline.passed()) {
       timed_out = true;
       break;
     }
     if (ec == asio::error::eof) {
       reader.commit(0);
     } else if (ec) {
-      deadline.stop();
+      deadline.end_phase();
       outcome.error = platform::os_error_text(ec);
       co_return outcome;
     } else {
@@ -383,7 +340,7 @@ asio::awaitable<ReadOutcome> read_bridge_request(const Socket& socket, Connectio
       }
     }
   }
-  deadline.stop();
+  deadline.end_phase();
   // A connection taken back while its request was still incomplete
   // (displaced, or the bridge stopped) ends unanswered, as a refused one does, even when its
   // deadline passed at the same moment.

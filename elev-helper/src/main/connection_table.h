@@ -3,7 +3,7 @@
 // least pace keeps its place; the one whose standing is oldest gives way to a
 // newcomer once a grace behind; a refusal keeps its place for the grace, a
 // verb's answer until its write deadline. What is the helper's own is the record
-// of a connection (its stream, the phase whose deadline runs) and the mark
+// of a connection (its stream, its deadline's record) and the mark
 // that its place was taken, which its exchange reads off its own thread.
 // Places are shared among the clients' accounts (the pipe client's user), so
 // the excess of one account's crowd is closed at once rather than kept
@@ -16,6 +16,7 @@
 #include <vector>
 
 #include "common/places.h"
+#include "platform/phase_deadline.h"
 #include "platform/pipe.h"
 
 namespace elev {
@@ -23,16 +24,12 @@ namespace elev {
 using Clock = common::places::Clock;
 using common::places::Stage;
 
-// How the exchange on a connection stands; its own, on its executor.
-enum class Phase { reading, answering, writing, ended };
-
 // One client, from its accept to its close.
 struct Connection : std::enable_shared_from_this<Connection> {
   explicit Connection(platform::PipeStream s) : stream(std::move(s)) {}
 
   platform::PipeStream stream;  // used on its own executor only
-  Phase phase = Phase::reading;
-  bool deadline_passed = false;   // the stream was closed for it
+  platform::PhaseRecord deadline;  // of its exchange's phase; on its executor
   Clock::time_point seated_at{};  // the request's deadline counts from here
   // Set before the stream is closed for a newcomer or a stop: the exchange
   // ends without an answer and without a line of its own in the log.

@@ -13,7 +13,6 @@
 #include <asio/co_spawn.hpp>
 #include <asio/experimental/as_tuple.hpp>
 #include <asio/read.hpp>
-#include <asio/steady_timer.hpp>
 #include <asio/this_coro.hpp>
 #include <asio/use_awaitable.hpp>
 
@@ -24,13 +23,25 @@
 #include "main/no_throw.h"
 #include "platform/memory.h"
 #include "platform/os_error.h"
+#include "platform/phase_deadline.h"
 
 namespace elev {
 
 namespace {
 
-common::Error read_failure(const Connection& c, const std::error_code& ec, const char* end_of_stream_text) {
-  if (c.deadline_passed) return common::make_error("request timed out");
+// The deadline of the phase the exchange is in: when it passes, the stream is
+// closed, which ends the read or the write.
+struct CloseStream {
+  platform::PipeStream* stream;
+  void operator()() const {
+    std::error_code ignored;
+    stream->close(ignored);
+  }
+};
+using Deadline = platform::PhaseDeadline<CloseStream>;
+
+common::Error read_failure(const Deadline& deadline, const std::error_code& ec, const char* end_of_stream_text) {
+  if (deadline.passed()) return common::make_error("request timed out");
   if (platform::is_end_of_stream(ec)) return common::make_error(end_of_stream_text);
   return common::make_error(platform::os_error_text(ec));
 }
@@ -38,20 +49,6 @@ common::Error read_failure(const Connection& c, const std::error_code& ec, const
 std::array<std::uint8_t, 4> le32(std::uint32_t n) {
   return {static_cast<std::uint8_t>(n), static_cast<std::uint8_t>(n >> 8), static_cast<std::uint8_t>(n >> 16),
           static_cast<std::uint8_t>(n >> 24)};
-}
-
-// The deadline of the phase the exchange is in now: if the phase has not
-// ended by `at`, the stream is closed, which ends the read or the write.
-// Runs on the connection's executor, so never at the same time as the
-// exchange; it holds the connection, since it may run after the exchange.
-void arm_deadline(asio::steady_timer& timer, const std::shared_ptr<Connection>& c, Clock::time_point at) {
-  timer.expires_at(at);
-  timer.async_wait([c, phase = c->phase](const std::error_code& ec) {
-    if (ec || c->phase != phase) return;
-    c->deadline_passed = true;
-    std::error_code ignored;
-    c->stream.close(ignored);
-  });
 }
 
 // A failure's reason when the client announced a length out of bounds.
@@ -122,8 +119,7 @@ class Frame {
 // must wait, under the request's deadline. The first read takes the length
 // and the body's first bytes at once.
 asio::awaitable<common::Status> read_request(const std::shared_ptr<Connection>& c, Frame& frame,
-                                             asio::steady_timer& timer, Clock::time_point deadline,
-                                             ExchangeWatch& watch) {
+                                             Deadline& deadline, ExchangeWatch& watch) {
   bool waiting = false;
   for (;;) {
     for (;;) {
@@ -131,16 +127,16 @@ asio::awaitable<common::Status> read_request(const std::shared_ptr<Connection>& 
       const std::size_t n = platform::read_arrived(c->stream, asio::buffer(frame.data() + frame.got(), frame.room()), ec);
       if (auto st = frame.arrived(n); !st) co_return st;
       if (frame.complete()) co_return common::ok_status();
-      if (ec) co_return read_failure(*c, ec, frame.length_known() ? "early eof" : "unexpected end of file");
+      if (ec) co_return read_failure(deadline, ec, frame.length_known() ? "early eof" : "unexpected end of file");
       if (n > 0 && waiting) watch.progress(*c, n);
       if (n == 0 || frame.room() == 0) break;
     }
-    if (!std::exchange(waiting, true)) arm_deadline(timer, c, deadline);
+    if (!std::exchange(waiting, true)) deadline.arm();
     if (platform::kWaitsForBytesWithoutBuffer && !frame.has_own_buffer() && !frame.has_body_bytes()) {
       frame.keep_length();
       const std::error_code ec = co_await platform::wait_for_bytes(c->stream);
       frame.put_length_back();
-      if (ec) co_return read_failure(*c, ec, frame.length_known() ? "early eof" : "unexpected end of file");
+      if (ec) co_return read_failure(deadline, ec, frame.length_known() ? "early eof" : "unexpected end of file");
       continue;
     }
     frame.make_room();
@@ -148,7 +144,7 @@ asio::awaitable<common::Status> read_request(const std::shared_ptr<Connection>& 
         co_await c->stream.async_read_some(asio::buffer(frame.data() + frame.got(), frame.room()), kNoThrow);
     if (auto st = frame.arrived(n); !st) co_return st;
     if (frame.complete()) co_return common::ok_status();
-    if (ec) co_return read_failure(*c, ec, frame.length_known() ? "early eof" : "unexpected end of file");
+    if (ec) co_return read_failure(deadline, ec, frame.length_known() ? "early eof" : "unexpected end of file");
     if (n > 0) watch.progress(*c, n);
   }
 }
@@ -184,7 +180,7 @@ std::size_t write_what_fits(platform::PipeStream& stream, const std::array<std::
 // size: a string that grew as it was built holds up to twice its bytes, and a
 // crowd that never reads would keep that for every place.
 asio::awaitable<common::Status> write_reply(const std::shared_ptr<Connection>& c, std::string reply,
-                                            asio::steady_timer& timer, Clock::time_point deadline, Stage stage,
+                                            Deadline& deadline, Stage stage,
                                             const std::shared_ptr<ExchangeWatch>& watch) {
   if (reply.size() > std::numeric_limits<std::uint32_t>::max()) co_return common::make_error("reply too large");
   const auto head = le32(static_cast<std::uint32_t>(reply.size()));
@@ -201,7 +197,7 @@ asio::awaitable<common::Status> write_reply(const std::shared_ptr<Connection>& c
   pending.append(reply, std::max(done, head.size()) - head.size());
   std::string().swap(reply);
 
-  arm_deadline(timer, c, deadline);
+  deadline.arm();
   if (!watch->enter(*c, stage)) co_return common::make_error("taken back");
   std::size_t at = 0;
   while (at < pending.size()) {
@@ -213,7 +209,7 @@ asio::awaitable<common::Status> write_reply(const std::shared_ptr<Connection>& c
     }
     watch->progress(*c, written);
   }
-  if (c->deadline_passed) co_return common::make_error("answer timed out");
+  if (deadline.passed()) co_return common::make_error("answer timed out");
   if (ec) co_return common::make_error(platform::os_error_text(ec));
   if (at != pending.size()) co_return common::make_error("write zero");
   co_return common::ok_status();
@@ -286,7 +282,10 @@ class Unwatched : public ExchangeWatch {
 asio::awaitable<void> run_exchange(std::shared_ptr<Connection> c, std::shared_ptr<const RequestHandler> handler,
                                    ExchangeLimits limits, WorkerExecutor verbs, std::shared_ptr<ExchangeWatch> watch) {
   EndOfExchange end{*watch, *c};
-  asio::steady_timer timer(co_await asio::this_coro::executor);  // armed only when the exchange must wait
+  // Its record lives in the connection, which a late firing holds: waiting
+  // costs no allocation.
+  Deadline deadline(co_await asio::this_coro::executor, c->seated_at + limits.request_deadline,
+                    CloseStream{&c->stream}, std::shared_ptr<platform::PhaseRecord>(c, &c->deadline));
 
   common::Status result = common::ok_status();
   ExchangeEnd how = ExchangeEnd::failed;
@@ -296,11 +295,10 @@ asio::awaitable<void> run_exchange(std::shared_ptr<Connection> c, std::shared_pt
     std::optional<Answer> answer;
     {
       Frame frame;
-      result = co_await read_request(c, frame, timer, c->seated_at + limits.request_deadline, *watch);
+      result = co_await read_request(c, frame, deadline, *watch);
       length_refused = frame.length_refused();
       // The deadline covers the request's bytes only; a verb runs to its end.
-      c->phase = Phase::answering;
-      timer.cancel();
+      deadline.end_phase();
       if (result && !watch->enter(*c, Stage::serving)) {
         how = ExchangeEnd::taken_back;
       } else if (result) {
@@ -320,16 +318,14 @@ asio::awaitable<void> run_exchange(std::shared_ptr<Connection> c, std::shared_pt
         // Work was done: only the holder of the cloud's key asks for that.
         if (ran) waits_as = Stage::answering_work;
       }
-      c->phase = Phase::writing;
-      result = co_await write_reply(c, std::move(answer->reply), timer, Clock::now() + limits.answer_deadline, waits_as,
-                                    watch);
+      deadline.next_phase(Clock::now() + limits.answer_deadline);
+      result = co_await write_reply(c, std::move(answer->reply), deadline, waits_as, watch);
       if (result) how = ran ? ExchangeEnd::answered : ExchangeEnd::refused_unstarted;
     }
   } catch (const std::exception& e) {
     result = common::make_error(e.what());
   }
-  c->phase = Phase::ended;
-  timer.cancel();
+  deadline.end_phase();
   // The place is free before the stream closes: a client that has seen its
   // connection end can connect again at once.
   end.tell(c->taken_back ? ExchangeEnd::taken_back : how);
