@@ -49,6 +49,14 @@ struct CancelReads {
 };
 using ReadDeadline = platform::PhaseDeadline<CancelReads>;
 
+// What the peer has sent that waits in the socket to be read; 0 when the
+// system cannot tell.
+std::size_t waiting_in(const Socket& socket) {
+  std::error_code unknown;
+  const std::size_t waiting = socket->available(unknown);
+  return unknown ? 0 : waiting;
+}
+
 // While the connection holds room for its body (body room, or room for a
 // body within its allowance) that another waits for, it checks now and then
 // whether what that room is for can still arrive before its reading deadline
@@ -102,11 +110,7 @@ class RoomPace {
     bool lapsed = false;
   };
   // What has arrived of the body: read, or waiting in the socket.
-  std::uint64_t arrived(std::uint64_t received) const {
-    std::error_code unknown;
-    const std::size_t waiting = socket_->available(unknown);
-    return received + (unknown ? 0 : waiting);
-  }
+  std::uint64_t arrived(std::uint64_t received) const { return received + waiting_in(socket_); }
   bool keeps_pace() const {
     const auto now = Clock::now();
     const std::uint64_t here = arrived(received_);
@@ -158,11 +162,7 @@ asio::awaitable<void> send_continue(const Socket& socket) {
 }
 
 // Whether `bytes` more have already arrived.
-bool arrived(const Socket& socket, std::uint64_t bytes) {
-  std::error_code unknown;
-  const std::size_t ready = socket->available(unknown);
-  return !unknown && ready >= bytes;
-}
+bool arrived(const Socket& socket, std::uint64_t bytes) { return waiting_in(socket) >= bytes; }
 
 // Waits its turn for `bytes` of `budget` (`whole`: all it will read with
 // them has arrived, so it goes before those still coming). Ends without a
