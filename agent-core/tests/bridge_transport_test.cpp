@@ -284,10 +284,15 @@ constexpr std::string_view kDisplacedWarning =
     " WARN agent_core::local_bridge: local bridge closed the connection gone longest without progress: 64 "
     "connections at once";
 
-// A connection in every place, none of them sending anything.
-std::vector<std::unique_ptr<Client>> fill_with_idle(std::uint16_t port) {
+// A connection in every place, none of them sending anything. They come once
+// the start's own status request has left its place, which would otherwise
+// free for a newcomer, and are back when every place is theirs.
+template <class Seated>
+std::vector<std::unique_ptr<Client>> fill_with_idle(std::uint16_t port, Seated seated) {
   std::vector<std::unique_ptr<Client>> idle;
+  if (!kx_test::eventually([&] { return seated() == 0; })) ADD_FAILURE() << "the start's request kept its place";
   for (std::size_t i = 0; i < kPlaces; ++i) idle.push_back(std::make_unique<Client>(port));
+  if (!kx_test::eventually([&] { return seated() == kPlaces; })) ADD_FAILURE() << "the idle did not take every place";
   return idle;
 }
 
@@ -298,7 +303,7 @@ TEST_F(BridgeTest, IdleConnectionsGiveWayToACallerThatSendsItsRequest) {
   start_bridge();
   // Every place is taken by a connection that sends nothing (one of them a
   // part of a head), so each prompt caller displaces the one waiting longest.
-  std::vector<std::unique_ptr<Client>> idle = fill_with_idle(port_);
+  std::vector<std::unique_ptr<Client>> idle = fill_with_idle(port_, [this] { return seated(); });
   idle[1]->send("GET /status HTTP/1.1\r\nHost: x");
   const Reply first = exchange("GET /status HTTP/1.1\r\n\r\n");
   EXPECT_EQ(first.status, 200) << first.raw;
@@ -500,7 +505,7 @@ TEST_F(BridgeTest, EveryDisplacementHasItsLine) {
   std::vector<std::string> lines;
   capture_log(m, lines);
   start_bridge();
-  std::vector<std::unique_ptr<Client>> idle = fill_with_idle(port_);
+  std::vector<std::unique_ptr<Client>> idle = fill_with_idle(port_, [this] { return seated(); });
   for (int round = 0; round < 40; ++round) {
     // Displaces the connection waiting longest, then frees its place for
     // another that takes it (displacing one more when it comes first).
