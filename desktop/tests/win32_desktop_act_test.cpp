@@ -34,10 +34,22 @@ using kx_test::eventually;
 
 HWND overlay_window() { return FindWindowW(L"KXAgentCursorOverlay", nullptr); }
 
-void send_keys(std::initializer_list<std::uint16_t> vks, bool up) {
+bool sent_keys(std::initializer_list<std::uint16_t> vks, bool up) {
   std::vector<platform::InputEvent> events;
   for (std::uint16_t vk : vks) events.push_back(platform::KeyEvent{vk, 0, up ? platform::kKeyEventKeyUp : 0u});
-  ASSERT_EQ(platform::send_input(events).inserted, events.size());
+  return platform::send_input(events).inserted == events.size();
+}
+void send_keys(std::initializer_list<std::uint16_t> vks, bool up) { ASSERT_TRUE(sent_keys(vks, up)); }
+
+// Presses `vks` until the last of them shows down. On an X display, a window
+// brought to the front makes Wine take the keyboard's state from the display,
+// which never saw the synthetic keys: when that comes just after a press, the
+// press is lost, and it is sent again.
+void press_until_down(std::initializer_list<std::uint16_t> vks) {
+  const std::uint16_t last = *(vks.end() - 1);
+  ASSERT_TRUE(eventually([&] {
+    return sent_keys(vks, false) && eventually([&] { return platform::is_key_down(last); }, 1s);
+  }));
 }
 
 class Win32DesktopAct : public ::testing::Test {
@@ -175,7 +187,7 @@ TEST_F(Win32DesktopAct, HeldKillSwitchChordAbortsActsUntilTheNextSession) {
   desktop::start_act_session(context);
   ASSERT_TRUE(desktop::kill_switch_watch_running(context));
 
-  ASSERT_NO_FATAL_FAILURE(send_keys({platform::kVkControl, platform::kVkMenu, 0x51}, false));
+  ASSERT_NO_FATAL_FAILURE(press_until_down({platform::kVkControl, platform::kVkMenu, 0x51}));
   const bool seen = eventually([&] { return context.abort->load(); });
   ASSERT_NO_FATAL_FAILURE(send_keys({0x51, platform::kVkMenu, platform::kVkControl}, true));
   ASSERT_TRUE(seen);
@@ -204,8 +216,7 @@ TEST_F(Win32DesktopAct, HeldKillSwitchChordAbortsActsUntilTheNextSession) {
 
 TEST_F(Win32DesktopAct, ChordWithoutASessionChangesNothing) {
   desktop::DesktopContext context = desktop::new_desktop_context({}, {});
-  ASSERT_NO_FATAL_FAILURE(send_keys({platform::kVkControl, platform::kVkMenu, 0x51}, false));
-  EXPECT_TRUE(eventually([] { return platform::is_key_down(0x51); }));
+  ASSERT_NO_FATAL_FAILURE(press_until_down({platform::kVkControl, platform::kVkMenu, 0x51}));
   ASSERT_NO_FATAL_FAILURE(send_keys({0x51, platform::kVkMenu, platform::kVkControl}, true));
   EXPECT_TRUE(eventually([] { return !platform::is_key_down(0x51); }));
   EXPECT_FALSE(context.abort->load());
