@@ -578,7 +578,9 @@ TEST_F(BridgeTest, BodiesThatStopComingGiveTheirRoomUpToThoseThatWait) {
           post_with_token("/run-op", "\"op\":\"list_windows\",\"pad\":\"" + std::string(100 * 1024, 'p') + "\"");
       EXPECT_EQ(holder.status, 200) << holder.raw.substr(0, 300);
       // Trickling to the end: none of them ever stops.
-      if (trickle) EXPECT_TRUE(eventually([&] { return trickle->all_ended(); }));
+      if (trickle) {
+        EXPECT_TRUE(eventually([&] { return trickle->all_ended(); }));
+      }
     }
     // Those that gave their room up were closed without a byte; the others
     // got room in turn and met their deadline.

@@ -93,12 +93,12 @@ void offer(LogBacklog& b, Stream stream, std::string_view kind, std::string text
   }
   if (follow == Follow::within_limit && kinds.size() >= b.limits.kinds) end_seconds(b, now, false);
   if (follow == Follow::always || kinds.size() < b.limits.kinds) {
-    kinds.emplace(std::string(key), Counted{stream, now, 0, {}});
+    kinds.emplace(std::string(key), Counted{stream, now, 0, {}, std::nullopt});
     queue_or_drop(b, stream, std::move(text));
     return;
   }
   if (!b.various) {
-    b.various = Counted{stream, now, 0, {}};
+    b.various = Counted{stream, now, 0, {}, std::nullopt};
   } else if (counted_in(b, *b.various, kVarious, stream, text, now)) {
     return;
   }

@@ -562,7 +562,9 @@ TEST(Job, AGroupWhoseKeeperAndCreatorDiedIsRemovedAtTheNextStart) {
     ASSERT_TRUE(alive(static_cast<std::uint32_t>(member)));
     ASSERT_TRUE(fs::exists(group));
     // One that could open the folder takes the lock as the owners let it go.
-    if (reached == 'o') EXPECT_EQ(other->next(), 'l');
+    if (reached == 'o') {
+      EXPECT_EQ(other->next(), 'l');
+    }
 
     EXPECT_TRUE(eventually([&] {
       (void)platform::create_kill_on_close_job();

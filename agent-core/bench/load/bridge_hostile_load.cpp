@@ -541,7 +541,7 @@ class BridgeHostileLoad : public BrokerProgram {
       const char* what;
       int within = 0;
       int tries = 0;
-      std::vector<double> ms;
+      std::vector<double> ms{};
     } kinds[] = {{"/status"}, {"head and body 250 ms apart"}, {"curl 1 MiB"}};
     const std::size_t log_from = run_->out().size();
     std::string ends;

@@ -132,8 +132,7 @@ common::Status visit_desktop(const std::function<void(Visit&)>& fn) {
     g_cache.desktop = std::move(fresh);
   }
   Desktop& d = *g_cache.desktop;
-  Visit v{d, desktop_now(), static_cast<std::uint32_t>(::getpid())};
-  v.changed = missing;
+  Visit v{d, desktop_now(), static_cast<std::uint32_t>(::getpid()), missing, {}};
   sweep_ended_apps(v);
   run_due_effects(v);
   fn(v);
