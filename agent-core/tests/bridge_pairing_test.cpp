@@ -105,10 +105,6 @@ TEST(BridgeTokenCompare, ConstantTimeEqAndHex) {
   b.back() = 'r';
   EXPECT_FALSE(constant_time_eq(a, b));
   EXPECT_FALSE(constant_time_eq(a, a + '\0'));
-
-  std::string hex;
-  for (int byte : {10, 255, 0, 16}) to_lower_hex(static_cast<std::uint8_t>(byte), hex);
-  EXPECT_EQ(hex, "0aff0010");
 }
 
 TEST_F(PairingTest, OriginAndTokenForm) {

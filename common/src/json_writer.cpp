@@ -3,6 +3,7 @@
 #include <cmath>
 #include <string>
 
+#include "common/hex.h"
 #include "common/json.h"
 #include "json_plain_run.h"
 
@@ -32,7 +33,6 @@ void append_float(std::string& out, double d) {
 }  // namespace
 
 void append_quoted(std::string& out, std::string_view s) {
-  static constexpr char kHex[] = "0123456789abcdef";
   out += '"';
   std::size_t run = 0;  // start of the bytes not yet copied
   for (std::size_t i = 0; i < s.size(); ++i) {
@@ -57,8 +57,7 @@ void append_quoted(std::string& out, std::string_view s) {
       out += short_form;
     } else {
       out += "\\u00";
-      out += kHex[c >> 4];
-      out += kHex[c & 0xF];
+      out += hex_encode(s.substr(i, 1));
     }
   }
   out.append(s.substr(run));

@@ -45,9 +45,6 @@ std::optional<std::filesystem::path> token_file_path();
 // Same length and same bytes, in time that depends only on the longer length.
 bool constant_time_eq(std::string_view a, std::string_view b);
 
-// Appends the byte as two lowercase hexadecimal digits.
-void to_lower_hex(std::uint8_t byte, std::string& out);
-
 // Stores an offered token as the token file, which must not exist yet: a
 // reader sees either no file or the whole token, and of two callers racing
 // for an empty store one wins and the other fails.

@@ -10,6 +10,7 @@
 #include "agent-core/bridge_router.h"
 #include "agent-core/bridge_stop.h"
 #include "agent-core/bridge_token.h"
+#include "common/hex.h"
 #include "local_bridge/endpoints.h"
 #include "local_bridge/limits.h"
 #include "platform/env.h"
@@ -31,10 +32,7 @@ json::Value installer_broker_proof(const BridgeHost& host) {
   if (!token.value || !token.valid_unicode) return json::Value();
   unsigned char digest[crypto_hash_sha256_BYTES];
   crypto_hash_sha256(digest, reinterpret_cast<const unsigned char*>(token.value->data()), token.value->size());
-  std::string hex;
-  hex.reserve(2 * sizeof digest);
-  for (unsigned char byte : digest) to_lower_hex(byte, hex);
-  return json::Value(std::move(hex));
+  return json::Value(common::hex_encode(digest));
 }
 
 json::Object status_body(const BridgeHost& host) {

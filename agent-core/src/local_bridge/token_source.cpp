@@ -97,12 +97,6 @@ bool constant_time_eq(std::string_view a, std::string_view b) {
   return acc == 0;
 }
 
-void to_lower_hex(std::uint8_t byte, std::string& out) {
-  static constexpr char kDigits[] = "0123456789abcdef";
-  out.push_back(kDigits[byte >> 4]);
-  out.push_back(kDigits[byte & 0x0f]);
-}
-
 common::Status store_pairing_token(std::string_view token) {
   auto path = token_file_path();
   if (!path) return common::make_error("no profile folder");

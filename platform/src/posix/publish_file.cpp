@@ -3,6 +3,7 @@
 #include <fcntl.h>
 #include <unistd.h>
 
+#include "common/hex.h"
 #include "platform/random.h"
 #include "posix/fd.h"
 
@@ -13,13 +14,7 @@ namespace {
 std::filesystem::path temporary_beside(const std::filesystem::path& path) {
   std::uint8_t nonce[8];
   random_bytes(nonce);
-  std::string name = "." + path.filename().string() + ".";
-  static constexpr char kDigits[] = "0123456789abcdef";
-  for (std::uint8_t b : nonce) {
-    name.push_back(kDigits[b >> 4]);
-    name.push_back(kDigits[b & 0x0f]);
-  }
-  return path.parent_path() / (name + ".tmp");
+  return path.parent_path() / ("." + path.filename().string() + "." + common::hex_encode(nonce) + ".tmp");
 }
 
 common::Status write_and_sync(int fd, std::span<const std::uint8_t> bytes) {

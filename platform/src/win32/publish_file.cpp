@@ -6,6 +6,7 @@
 
 #include <algorithm>
 
+#include "common/hex.h"
 #include "platform/random.h"
 
 namespace platform {
@@ -19,12 +20,7 @@ constexpr wchar_t kOwnerOnlySddl[] = L"D:P(A;;FA;;;OW)";
 std::filesystem::path temporary_beside(const std::filesystem::path& path) {
   std::uint8_t nonce[8];
   random_bytes(nonce);
-  std::wstring name = L"." + path.filename().wstring() + L".";
-  static constexpr wchar_t kDigits[] = L"0123456789abcdef";
-  for (std::uint8_t b : nonce) {
-    name.push_back(kDigits[b >> 4]);
-    name.push_back(kDigits[b & 0x0f]);
-  }
+  const std::wstring name = L"." + path.filename().wstring() + L"." + win32::wide(common::hex_encode(nonce));
   return path.parent_path() / (name + L".tmp");
 }
 
