@@ -121,6 +121,49 @@ TEST_F(BrokerProgram, EveryLineFollowsNoColourTheJobsFormLineIncluded) {
   }
 }
 
+// Each way a served broker ends leaves one line saying which it was, and
+// only that one.
+TEST_F(BrokerProgram, EachWayItStopsIsSaidInOneLine) {
+  const std::string digest = publish_wizard();
+  const std::string expired = "installer broker stopping: the authorization expired";
+  const std::string asked = "installer broker stopping: the token holder asked it to stop";
+  const std::string emptied = "installer broker stopping: the installer's job is empty";
+  struct Case {
+    const char* op;
+    std::int64_t lifetime_seconds;
+    std::function<void(const char* op)> end;
+    const std::string& line;
+  };
+  const auto wait_for_the_expiry = [](const char*) {};
+  const auto ask_it_to_stop = [this](const char*) {
+    EXPECT_EQ(installer_stop().body, R"({"ok":true,"stopping":true})");
+  };
+  const auto end_the_installer = [this](const char* op) {
+    for (int pid : processes_running(staged(op))) ::kill(pid, SIGKILL);
+  };
+  // The expiry is a few seconds away, for the broker to be serving first.
+  const Case cases[] = {{"op-stop-expiry", 8, wait_for_the_expiry, expired},
+                        {"op-stop-asked", 300, ask_it_to_stop, asked},
+                        {"op-stop-emptied", 300, end_the_installer, emptied}};
+  for (const Case& c : cases) {
+    const std::int64_t expiry = common::unix_now() + c.lifetime_seconds;
+    BrokerRun run(broker(), args_for(c.op, digest, expiry));
+    const bool served = eventually([&] { return status().has_value() || run.exit_code(0ms).has_value(); }) &&
+                        !run.exit_code(0ms).has_value();
+    if (!served && common::unix_now() >= expiry) GTEST_SKIP() << "the machine took the whole authorization to start";
+    ASSERT_TRUE(served) << c.op << ": " << run.err();
+    c.end(c.op);
+    ASSERT_EQ(run.exit_code(), 0) << c.op << ": " << run.err();
+    const std::string out = run.out();
+    std::size_t lines = 0;
+    for (const std::string* said : {&expired, &asked, &emptied}) {
+      for (std::size_t at = out.find(*said); at != std::string::npos; at = out.find(*said, at + 1)) ++lines;
+    }
+    EXPECT_EQ(lines, 1u) << c.op << ": " << out;
+    EXPECT_NE(out.find(" INFO agent_core::local_bridge: " + c.line + "\n"), std::string::npos) << c.op << ": " << out;
+  }
+}
+
 TEST_F(BrokerProgram, KilledItTakesTheInstallerAndItsChildrenWithIt) {
   const std::string digest = publish_wizard();
   auto run = std::make_unique<BrokerRun>(broker(), args_for("op-kill", digest, common::unix_now() + 300));

@@ -17,7 +17,8 @@ struct BridgeStopSlot {
 BridgeStopSlot& bridge_stop_slot();
 
 void publish_bridge_stop_flag(StopFlag flag);
-// Sets the published flag, if any.
-void signal_bridge_stop();
+// Sets the published flag, if any; true when this call is what set it, so
+// the one stop that took effect says why.
+bool signal_bridge_stop();
 
 }  // namespace agent_core

@@ -8,9 +8,11 @@
 #include "agent-core/bridge_envelope.h"
 #include "agent-core/bridge_gateway.h"
 #include "agent-core/bridge_router.h"
+#include "agent-core/bridge_server.h"
 #include "agent-core/bridge_stop.h"
 #include "agent-core/bridge_token.h"
 #include "common/hex.h"
+#include "common/log.h"
 #include "local_bridge/endpoints.h"
 #include "local_bridge/limits.h"
 #include "platform/env.h"
@@ -83,7 +85,9 @@ asio::awaitable<BodyReading<Read>> read_body(const BridgeRequest& request, const
 
 BridgeAnswer installer_stop(const BridgeHost& host) {
   if (!host.scope_active || !host.scope_active()) return answer(404, error_body(kUnsupported));
-  signal_bridge_stop();
+  if (signal_bridge_stop()) {
+    common::log::info(kBridgeLogTarget, "installer broker stopping: the token holder asked it to stop");
+  }
   return answer(200, json::Object{{"ok", true}, {"stopping", true}});
 }
 

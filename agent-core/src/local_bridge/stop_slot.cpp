@@ -13,10 +13,10 @@ void publish_bridge_stop_flag(StopFlag flag) {
   slot.flag = std::move(flag);
 }
 
-void signal_bridge_stop() {
+bool signal_bridge_stop() {
   auto& slot = bridge_stop_slot();
   std::lock_guard lock(slot.mutex);
-  if (slot.flag) slot.flag->store(true);
+  return slot.flag && !slot.flag->exchange(true);
 }
 
 }  // namespace agent_core

@@ -2,6 +2,7 @@
 
 #include <chrono>
 #include <exception>
+#include <string_view>
 #include <system_error>
 #include <thread>
 
@@ -54,15 +55,24 @@ common::Status serve_until_stopped(const BrokerStopFlag& stop) {
   }
 }
 
+// Why the installer's scope has ended; empty while it goes on.
+std::string_view scope_end_reason(std::int64_t expires_unix) {
+  if (agent_core::broker_unix_now() >= expires_unix) return "installer broker stopping: the authorization expired";
+  if (!agent_core::installer_scope_active()) return "installer broker stopping: the installer's job is empty";
+  return {};
+}
+
 }  // namespace
 
 void scope_watchdog(BrokerStopFlag stop, std::int64_t expires_unix) {
   // Neither the job's emptying nor the expiry wakes anyone: looked for as
   // every stop that cannot wake its server is.
-  while (agent_core::broker_unix_now() < expires_unix && agent_core::installer_scope_active()) {
+  std::string_view why;
+  while (!stop->load() && (why = scope_end_reason(expires_unix)).empty()) {
     std::this_thread::sleep_for(common::places::kStopPoll);
   }
-  stop->exchange(true);
+  // A stop the token holder asked for meanwhile has said why already.
+  if (!why.empty() && !stop->exchange(true)) common::log::info(agent_core::kBridgeLogTarget, why);
 }
 
 common::Status run_broker(std::span<const std::string> args) {

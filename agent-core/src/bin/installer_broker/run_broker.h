@@ -19,7 +19,8 @@ using BrokerStopFlag = std::shared_ptr<std::atomic<bool>>;
 common::Status run_broker(std::span<const std::string> args);
 
 // Sets `stop` once the authorization has expired or the installer's job holds
-// no live process; looks every common::places::kStopPoll.
+// no live process, with a line saying which; looks every
+// common::places::kStopPoll, and ends quietly once `stop` is set otherwise.
 void scope_watchdog(BrokerStopFlag stop, std::int64_t expires_unix);
 
 // The program: run_broker, and on failure the diagnostics file, one line on
