@@ -4,6 +4,7 @@
 #include <mutex>
 #include <regex>
 #include <set>
+#include <sstream>
 #include <system_error>
 
 #include "agent-core/bridge_request.h"
@@ -673,11 +674,26 @@ TEST_F(BridgeTest, FailedBindIsReportedToTheCaller) {
   EXPECT_TRUE(stop->load());
 }
 
+// Read by the same rule as the broker's check of its environment, so what
+// passed that check is what the listener binds.
 TEST(BridgeBind, LiteralLoopbackAddressesOnly) {
-  EXPECT_TRUE(parse_bridge_bind("127.0.0.1:8080").ok());
-  EXPECT_TRUE(parse_bridge_bind("[::1]:8080").ok());
+  struct Case {
+    const char* text;
+    const char* endpoint;
+  } cases[] = {{"127.0.0.1:8080", "127.0.0.1:8080"},
+               {"127.8.9.10:1", "127.8.9.10:1"},
+               {"[::1]:8080", "[::1]:8080"},
+               {"[0:0:0:0:0:0:0:1]:80", "[::1]:80"},
+               {"[::1%2]:80", "[::1]:80"}};
+  for (const Case& c : cases) {
+    const auto endpoint = parse_bridge_bind(c.text);
+    ASSERT_TRUE(endpoint.ok()) << c.text;
+    std::ostringstream shown;
+    shown << *endpoint;
+    EXPECT_EQ(shown.str(), c.endpoint) << c.text;
+  }
   for (const char* bad : {"", "localhost:80", "127.0.0.1", "::1:80", "[127.0.0.1]:80", "127.0.0.1:+80", "127.0.0.1:x",
-                          "127.0.0.1:65536"}) {
+                          "127.0.0.1:65536", "127.0.0.01:80", "[::1%x]:80"}) {
     EXPECT_FALSE(parse_bridge_bind(bad).ok()) << bad;
   }
 }

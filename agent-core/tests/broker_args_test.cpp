@@ -7,6 +7,7 @@
 
 #include "broker_args.h"
 #include "agent-core/broker_clock.h"
+#include "agent-core/socket_address.h"
 #include "common/clock.h"
 
 namespace broker_host {
@@ -144,7 +145,7 @@ TEST(BrokerBindAddress, AcceptsOnlyLiteralLoopbackAddressesWithAFixedPort) {
 }
 
 TEST(BrokerBindAddress, ReadsIpv6GroupsAndAnIpv4Tail) {
-  std::optional<SocketAddress> a = parse_socket_address("[fe80::1:2]:443");
+  std::optional<agent_core::SocketAddress> a = agent_core::parse_socket_address("[fe80::1:2]:443");
   ASSERT_TRUE(a);
   EXPECT_TRUE(a->is_v6);
   EXPECT_EQ(a->port, 443);
@@ -152,7 +153,7 @@ TEST(BrokerBindAddress, ReadsIpv6GroupsAndAnIpv4Tail) {
   EXPECT_EQ(a->bytes[1], 0x80);
   EXPECT_EQ(a->bytes[13], 0x01);
   EXPECT_EQ(a->bytes[15], 0x02);
-  std::optional<SocketAddress> mapped = parse_socket_address("[::ffff:10.1.2.3]:1");
+  std::optional<agent_core::SocketAddress> mapped = agent_core::parse_socket_address("[::ffff:10.1.2.3]:1");
   ASSERT_TRUE(mapped);
   EXPECT_EQ(mapped->bytes[10], 0xff);
   EXPECT_EQ(mapped->bytes[12], 10);

@@ -26,8 +26,7 @@ inline constexpr std::string_view kBridgeLogTarget = "agent_core::local_bridge";
 // the host can treat it as the failure it is; otherwise the result is ok.
 asio::awaitable<common::Status> serve_local_bridge(StopFlag stop, std::shared_ptr<const BridgeHost> host);
 
-// The bind text as the bridge reads it: a literal IPv4 address or a
-// bracketed IPv6 address, a colon and a port.
+// The bind text as the bridge reads it (agent-core/socket_address.h).
 common::Result<asio::ip::tcp::endpoint> parse_bridge_bind(std::string_view text);
 
 // The answer's body (compact JSON; empty for 204) and its head lines, which

@@ -8,6 +8,7 @@
 #include <asio/this_coro.hpp>
 #include <asio/use_awaitable.hpp>
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <cstdint>
@@ -18,6 +19,7 @@
 
 #include "agent-core/bridge_server.h"
 #include "agent-core/bridge_token.h"
+#include "agent-core/socket_address.h"
 #include "common/log.h"
 #include "common/text.h"
 #include "local_bridge/connection.h"
@@ -215,26 +217,14 @@ using LoopEnds = asio::experimental::concurrent_channel<void(std::error_code, st
 }  // namespace
 
 common::Result<tcp::endpoint> parse_bridge_bind(std::string_view text) {
-  std::string_view host;
-  std::string_view port;
-  if (!text.empty() && text.front() == '[') {
-    const std::size_t close = text.find("]:");
-    if (close == std::string_view::npos) return common::make_error("invalid socket address syntax");
-    host = text.substr(1, close - 1);
-    port = text.substr(close + 2);
-  } else {
-    const std::size_t colon = text.rfind(':');
-    if (colon == std::string_view::npos) return common::make_error("invalid socket address syntax");
-    host = text.substr(0, colon);
-    port = text.substr(colon + 1);
+  const std::optional<SocketAddress> a = parse_socket_address(text);
+  if (!a) return common::make_error("invalid socket address syntax");
+  if (!a->is_v6) {
+    return tcp::endpoint(asio::ip::address_v4({a->bytes[0], a->bytes[1], a->bytes[2], a->bytes[3]}), a->port);
   }
-  std::error_code ec;
-  const auto address = asio::ip::make_address(std::string(host), ec);
-  const auto number = common::parse_u16(port);
-  if (ec || !number || port.front() == '+' || (text.front() == '[') != address.is_v6()) {
-    return common::make_error("invalid socket address syntax");
-  }
-  return tcp::endpoint(address, *number);
+  asio::ip::address_v6::bytes_type bytes;
+  std::copy(std::begin(a->bytes), std::end(a->bytes), bytes.begin());
+  return tcp::endpoint(asio::ip::address_v6(bytes), a->port);
 }
 
 asio::awaitable<common::Status> serve_local_bridge(StopFlag stop, std::shared_ptr<const BridgeHost> host) {

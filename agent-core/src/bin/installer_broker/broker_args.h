@@ -30,15 +30,6 @@ inline constexpr std::int64_t kMaxAuthorizationLifetimeSecs = 660;
 // (strictly in the future and at most 660 s ahead, on agent_core::broker_unix_now).
 common::Result<BrokerArgs> parse_broker_args(std::span<const std::string> args);
 
-// A literal socket address: dotted-quad IPv4 or bracketed IPv6, ':' and a
-// decimal port. Host names are not addresses.
-struct SocketAddress {
-  bool is_v6 = false;
-  std::uint8_t bytes[16] = {};  // IPv4 uses the first four
-  std::uint16_t port = 0;
-};
-std::optional<SocketAddress> parse_socket_address(std::string_view text);
-
 // KX_LOCAL_BRIDGE_BIND as the environment gives it (nullopt when absent):
 // a literal address on 127.x.y.z or ::1 with a port other than 0.
 common::Status check_bind_address(const std::optional<std::string>& value, bool valid_unicode);
