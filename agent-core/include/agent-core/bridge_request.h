@@ -69,8 +69,6 @@ class BridgeRequestReader {
   bool finished() const { return state_ != State::Head && state_ != State::Body; }
   // The text of a Failed reading.
   const std::string& failure() const { return failure_; }
-  // Whether any byte has arrived at all.
-  bool received_any() const { return received_any_; }
   // Whether bytes beyond the declared body arrived (they are discarded, and
   // the peer may still be sending more).
   bool discarded_extra() const { return discarded_extra_; }
@@ -107,7 +105,6 @@ class BridgeRequestReader {
   std::uint64_t declared_ = 0;
   BridgeRequest request_;
   std::string failure_;
-  bool received_any_ = false;
   bool discarded_extra_ = false;
   bool expects_continue_ = false;
 };

@@ -136,7 +136,6 @@ std::span<char> BridgeRequestReader::prepare(std::size_t at_most) {
 void BridgeRequestReader::commit(std::size_t n) {
   buffer_.resize(pending_from_ + n);
   if (finished()) return;
-  if (n > 0) received_any_ = true;
   if (state_ == State::Body) {
     body_received_ += n;
     take_body_bytes(pending_from_);

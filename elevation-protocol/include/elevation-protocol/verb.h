@@ -173,9 +173,6 @@ inline constexpr std::array<std::string_view, kVerbCount> kVerbTags = {
     "update_agent_bundle",
 };
 
-inline std::size_t verb_tag_number(const Verb& v) {
-  return v.index();
-}
 inline std::string_view verb_tag(const Verb& v) {
   return kVerbTags[v.index()];
 }
