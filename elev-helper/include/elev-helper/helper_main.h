@@ -1,6 +1,7 @@
 // The program entry of kx-elev-helper and its command line.
 #pragma once
 
+#include <cstddef>
 #include <filesystem>
 #include <optional>
 #include <string>
@@ -15,8 +16,13 @@ namespace elev {
 // "console [KEY]"; anything else, or nothing, runs the service dispatcher.
 common::Status helper_main(const std::vector<std::string>& args);
 
-// The verification key text: the argument when longer than 31 bytes, else
-// KX_CLOUD_PUBLIC_HEX when set, valid Unicode and not empty, else "".
+// The shortest KEY argument that counts: a key is 64 hexadecimal characters,
+// and a shorter word in its place is taken for no key at all, without a word,
+// at install as at a start.
+inline constexpr std::size_t kMinKeyArgumentBytes = 32;
+
+// The verification key text: the argument when of kMinKeyArgumentBytes or
+// more, else KX_CLOUD_PUBLIC_HEX when set, valid Unicode and not empty, else "".
 std::string resolve_cloud_public_key(std::optional<std::string_view> arg);
 
 // The program path and the launch argument, if any, each quoted only where

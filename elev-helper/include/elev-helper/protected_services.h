@@ -18,6 +18,10 @@ inline constexpr std::array<std::string_view, 10> PROTECTED_SERVICES = {
 
 inline constexpr std::size_t kMaxServiceNameBytes = 256;
 
+// The helper's own service, which it installs and runs as; no verb may swap
+// the program it runs.
+inline constexpr std::string_view SERVICE_NAME = "KXAgentElevHelper";
+
 bool is_protected_service(std::string_view name);
 
 // The refusal for a name that must not reach the service controller, checked

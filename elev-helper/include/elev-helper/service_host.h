@@ -12,10 +12,10 @@
 
 #include "common/result.h"
 #include "elev-helper/pipe_server.h"
+#include "elev-helper/protected_services.h"
 
 namespace elev {
 
-inline constexpr std::string_view SERVICE_NAME = "KXAgentElevHelper";
 inline constexpr std::string_view SERVICE_DISPLAY_NAME = "Corvane Agent Elevation Helper";
 inline constexpr std::string_view SERVICE_DESCRIPTION =
     "Corvane agent SYSTEM elevation helper \u2014 bounded signed admin verbs (apply_change_hklm, "

@@ -25,7 +25,7 @@ std::string path_utf8(const std::filesystem::path& p) {
 
 common::Status install(std::optional<std::string_view> key_arg) {
   std::optional<std::string> launch_argument;
-  if (key_arg && key_arg->size() > 31) launch_argument = std::string(*key_arg);
+  if (key_arg && key_arg->size() >= kMinKeyArgumentBytes) launch_argument = std::string(*key_arg);
   std::filesystem::path program = platform::executable_path();
   platform::ServiceSpec spec{std::string(SERVICE_NAME),
                              std::string(SERVICE_DISPLAY_NAME),
