@@ -4,7 +4,6 @@
 // process changed it, so a change costs its flushes, not repeated parsing.
 #include <benchmark/benchmark.h>
 
-#include <memory>
 #include <string>
 
 #include "actions/registry.h"
@@ -15,17 +14,18 @@ namespace {
 
 constexpr int kOtherValues = 300;
 
-// One hive for every run of these benchmarks, filled once.
+// One hive for every run of these benchmarks, filled once; a static, so its
+// folder is removed at the program's exit.
 kx_test::RegSandbox& filled_hive() {
-  static auto* sandbox = [] {
-    auto* s = new kx_test::RegSandbox();
+  static kx_test::RegSandbox sandbox;
+  [[maybe_unused]] static const bool filled = [] {
     for (int i = 0; i < kOtherValues; ++i) {
       (void)actions::write_registry_value({"SOFTWARE\\Kx\\Filler", "Value" + std::to_string(i)},
                                           actions::registry_sz(std::string(512, 'f')));
     }
-    return s;
+    return true;
   }();
-  return *sandbox;
+  return sandbox;
 }
 
 void BM_ReadRegistryValue(benchmark::State& state) {
