@@ -4,7 +4,6 @@
 
 #include "agent-core/bridge_handoff.h"
 #include "common/json.h"
-#include "local_bridge/frame_delete_check.h"
 
 namespace agent_core {
 
@@ -35,7 +34,6 @@ std::atomic<std::uint64_t>& bridge_op_counter() {
   return counter;
 }
 
-KX_FRAME_DELETE_CHECK_OFF
 asio::awaitable<CuResult> run_cu_op_blocking(const BridgeHost& host, CuOp op, std::string op_id,
                                              std::optional<std::string> elev_sig) {
   std::string kept = op_id;
@@ -53,7 +51,6 @@ asio::awaitable<CuResult> run_cu_op_blocking(const BridgeHost& host, CuOp op, st
     co_return join_failure(std::move(kept), "task " + std::to_string(task) + " panicked");
   }
 }
-KX_FRAME_DELETE_CHECK_ON
 
 asio::awaitable<CuResult> run_bridge_op(const BridgeHost& host, CuOp op) {
   const std::uint64_t n = bridge_op_counter().fetch_add(1);

@@ -1,7 +1,6 @@
 #include "agent-core/bridge_envelope.h"
 #include "agent-core/broker_clock.h"
 #include "local_bridge/endpoints.h"
-#include "local_bridge/frame_delete_check.h"
 
 namespace agent_core {
 
@@ -75,7 +74,6 @@ asio::awaitable<json::Object> context_endpoint(const json::Value& body, const Br
   co_return answer;
 }
 
-KX_FRAME_DELETE_CHECK_OFF
 asio::awaitable<json::Object> run_op_endpoint(const json::Value& body, const BridgeHost& host) {
   const std::string op = text_member(body, "op");
   if (op == "list_windows") {
@@ -110,6 +108,5 @@ asio::awaitable<json::Object> run_op_endpoint(const json::Value& body, const Bri
   if (op == "act") co_return co_await run_act(body, host);
   co_return error_body("unsupported op: " + op);
 }
-KX_FRAME_DELETE_CHECK_ON
 
 }  // namespace agent_core

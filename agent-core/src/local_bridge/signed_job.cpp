@@ -3,7 +3,6 @@
 #include "agent-core/signed_text.h"
 #include "agent-core/broker_clock.h"
 #include "common/text.h"
-#include "local_bridge/frame_delete_check.h"
 
 namespace agent_core {
 
@@ -63,7 +62,6 @@ std::optional<std::string_view> apply_local_value(CuJob& job) {
 
 }  // namespace
 
-KX_FRAME_DELETE_CHECK_OFF
 asio::awaitable<json::Object> run_signed_job(const json::Value& body, const BridgeHost& host) {
   const json::Value* given = body.find("job");
   auto read = read_cu_job(given ? *given : body);
@@ -96,6 +94,5 @@ asio::awaitable<json::Object> run_signed_job(const json::Value& body, const Brid
   answer.insert_or_assign("session", json::Object{{"sessionId", job.session_id}, {"risk", risk_name(required)}});
   co_return answer;
 }
-KX_FRAME_DELETE_CHECK_ON
 
 }  // namespace agent_core
