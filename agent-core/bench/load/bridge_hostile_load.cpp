@@ -563,6 +563,7 @@ class BridgeHostileLoad : public BrokerProgram {
                                                  part);
             },
             holders);
+        if (!others->wait_started()) report(what + ": the crowd did not start as uid 65534");
       } else {
         own.emplace(port_, holders, prefix, ' ', every, true, Tricklers::Reads::answers, part);
       }
