@@ -17,6 +17,7 @@
 #include "agent-core/bridge_server.h"
 #include "broker_fixture.h"
 #include "local_bridge/limits.h"
+#include "account_tricklers.h"
 #include "second_account.h"
 
 // A sanitizer's runtime keeps freed memory and shadow memory of its own, so
@@ -499,6 +500,38 @@ TEST_F(BrokerProgram, ATokenHoldersBodySentApartGetsRoomTricklersHold) {
     EXPECT_NE(listed.body.find("Acme Tools Setup"), std::string::npos) << c.what;
     EXPECT_LT(ended, ahead) << c.what << ": answered only after the crowd's bodies ahead of it ended";
   }
+}
+
+// Another account's large bodies that keep a pace, more than the room for
+// bodies holds: the token holder's large request, its body sent apart, is
+// answered while they still arrive. Their account holds more than its share
+// of the room while the token holder's caller waits, so one of them gives its
+// room up to it; waiting its turn, it would be answered only once a crowd's
+// body had ended, by its answer or its deadline.
+TEST_F(BrokerProgram, AnotherAccountsPacedBodiesHoldNoRoomTheTokenHoldersCallerNeeds) {
+  const std::string digest = publish_wizard();
+  BrokerRun run(broker(), args_for("op-share", digest, common::unix_now() + 300));
+  ASSERT_TRUE(eventually([&] { return status().has_value(); })) << run.err();
+  const std::string large = large_run_op();
+  ASSERT_TRUE(eventually([&] { return exchange(large).body.find("Acme Tools Setup") != std::string::npos; }));
+
+  // Twice as many as the room holds, each 2 MiB within 4 s of its 5.
+  const std::size_t crowd = 2 * agent_core::kBridgeBodyBudget / agent_core::kBridgeMaxBodyBytes;
+  const std::uint16_t port = port_;
+  kx_test::AccountTricklers bodies(
+      [port, crowd] {
+        return std::make_unique<kx_test::Tricklers>(port, crowd,
+                                                    "POST /run-op HTTP/1.1\r\nContent-Length: 2097152\r\n\r\n{",
+                                                    'b', 100ms, false, kx_test::Tricklers::Reads::answers, 56000);
+      },
+      crowd);
+  if (!bodies.wait_started()) GTEST_SKIP() << "acting as another account needs root";
+  const Reply listed = kx_test::http::parse_reply(kx_test::http::paced_exchange(port_, large, 250ms, 0));
+  const auto seen = bodies.counts();
+  ASSERT_TRUE(seen.has_value());
+  EXPECT_EQ(listed.status, 200) << listed.raw.substr(0, 300);
+  EXPECT_NE(listed.body.find("Acme Tools Setup"), std::string::npos);
+  EXPECT_EQ(seen->timed_out + seen->answered, 0u) << "answered only after a crowd's body had ended";
 }
 
 // A crowd without the token whose heads outgrow a connection's own share of

@@ -25,6 +25,7 @@
 #include <asio/write.hpp>
 
 #include "agent-core/bridge_server.h"
+#include "account_tricklers.h"
 #include "broker_fixture.h"
 #include "log_counts.h"
 
@@ -529,8 +530,11 @@ class BridgeHostileLoad : public BrokerProgram {
   // `every`, opened again as they close: the token holder every 0.5 s, in
   // turn GET /status, a POST whose body follows its head by 250 ms, and
   // curl's 1 MiB POST; how many of each were answered within 2 s.
+  // `part`: the bytes each sends every `every`; `other_account`: the crowd
+  // is run by a child that has become uid/gid 65534, and the broker's
+  // sampled peak and its memory 5 s after are told too.
   void token_holder_beside_trickles(std::size_t holders, const std::string& prefix, std::chrono::milliseconds every,
-                                    const std::string& what) {
+                                    const std::string& what, std::size_t part = 1, bool other_account = false) {
     const bool curl = std::system("curl --version >/dev/null 2>&1") == 0;
     const fs::path file = curl_body_file();
     const std::string body = std::string(R"({"token":")") + kToken + R"(","op":"list_windows"})";
@@ -545,8 +549,24 @@ class BridgeHostileLoad : public BrokerProgram {
     } kinds[] = {{"/status"}, {"head and body 250 ms apart"}, {"curl 1 MiB"}};
     const std::size_t log_from = run_->out().size();
     std::string ends;
+    const Memory before = memory_of(run_->pid());
+    std::size_t peak = 0;
     {
-      Tricklers crowd(port_, holders, prefix, ' ', every, true);
+      MemorySampler sampler(run_->pid());
+      std::optional<Tricklers> own;
+      std::optional<kx_test::AccountTricklers> others;
+      const std::uint16_t port = port_;
+      if (other_account) {
+        others.emplace(
+            [=] {
+              return std::make_unique<Tricklers>(port, holders, prefix, 'a', every, true, Tricklers::Reads::answers,
+                                                 part);
+            },
+            holders);
+        if (!others->wait_started()) report(what + ": the crowd did not start as uid 65534");
+      } else {
+        own.emplace(port_, holders, prefix, ' ', every, true, Tricklers::Reads::answers, part);
+      }
       std::this_thread::sleep_for(std::chrono::seconds(2));
       const auto start = Clock::now();
       for (int i = 0; i < 2 * phase_seconds(); ++i) {
@@ -565,8 +585,16 @@ class BridgeHostileLoad : public BrokerProgram {
         ++kind.tries;
         kind.within += status == 200 && kind.ms.back() <= 2000.0;
       }
-      ends = crowd_ends(crowd);
+      peak = sampler.peak_kib();
+      if (own) {
+        ends = crowd_ends(*own);
+      } else if (const auto seen = others->counts()) {
+        ends = "as uid 65534, " + std::to_string(seen->started) + " started, " + std::to_string(seen->cut) +
+               " cut, " + std::to_string(seen->timed_out) + " timed out, " + std::to_string(seen->answered) +
+               " answered";
+      }
     }
+    if (other_account) ends += "; " + memory_after(before, peak, std::chrono::seconds(5));
     std::filesystem::remove(file);
     int within = 0;
     int tries = 0;
@@ -854,6 +882,23 @@ TEST_F(BridgeHostileLoad, Paces) {
                       "64 bodies past their allowance, then a byte every 0.9 s, reopened");
   report("log lines: " + std::to_string(count_in_output("closed the connection gone longest")) +
          " of displacements (each counting its second's)");
+  EXPECT_TRUE(status().has_value());
+}
+
+// Crowds of another local account (uid 65534, each member back as soon as
+// closed) beside the token holder's three kinds of try: bodies that keep a
+// pace and hold the room for bodies, bodies and heads at the least pace, and
+// idle connections far over the places.
+TEST_F(BridgeHostileLoad, Accounts) {
+  start();
+  const std::string body = "POST /run-op HTTP/1.1\r\nContent-Length: 2097152\r\n\r\n{\"x\":\"";
+  const std::string head = "GET /status HTTP/1.1\r\nX-A: ";
+  const std::chrono::milliseconds every{100};
+  token_holder_beside_trickles(16, body, every, "16 bodies at 410 KB/s of another account", 41000, true);
+  token_holder_beside_trickles(5000, body, every, "5000 bodies at 16 KiB/s of another account", 1640, true);
+  token_holder_beside_trickles(30000, "", std::chrono::milliseconds(0), "30000 idle connections of another account",
+                               1, true);
+  token_holder_beside_trickles(30000, head, every, "30000 heads at 16 KiB/s of another account", 1640, true);
   EXPECT_TRUE(status().has_value());
 }
 

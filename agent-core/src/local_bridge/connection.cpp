@@ -62,7 +62,8 @@ std::size_t waiting_in(const Socket& socket) {
 // whether what that room is for can still arrive before its reading deadline
 // at the pace it has shown since it got the room; once it has held the room for
 // the grace and cannot, the check cancels the read and the connection ends
-// unanswered. A body that keeps pace is never given up, however long it
+// unanswered. So it does, whatever its pace, when its account holds more
+// than its share of the room while another account's caller waits for it. A body that keeps pace is never given up, however long it
 // takes; a trickle, or one that has stopped, gives its room to a body that
 // would arrive. The checks run on the connection's executor like the reading,
 // so a byte that came with a check is still reported by the read and keeps the
@@ -76,10 +77,10 @@ class RoomPace {
   RoomPace& operator=(const RoomPace&) = delete;
   ~RoomPace() { stop(); }
 
-  // Room of `budget` for a body's first `declared` bytes was granted with
-  // `received` of them read.
-  void granted(const BodyBudget& budget, std::uint64_t declared, std::uint64_t received) {
-    budget_ = &budget;
+  // `room` for a body's first `declared` bytes was granted with `received`
+  // of them read.
+  void granted(const BodyReservation& room, std::uint64_t declared, std::uint64_t received) {
+    room_ = &room;
     declared_ = declared;
     granted_at_ = Clock::now();
     base_ = arrived(received);
@@ -88,7 +89,7 @@ class RoomPace {
   // Before a read that may wait, with `received` bytes of the body read;
   // nothing while the connection holds no room it could give up.
   void arm(std::uint64_t received) {
-    if (budget_ == nullptr) return;
+    if (room_ == nullptr) return;
     if (!timer_) timer_.emplace(socket_->get_executor());
     watch_ = std::make_shared<Watch>();
     received_ = received;
@@ -123,7 +124,7 @@ class RoomPace {
     timer_->async_wait([this, watch = watch_](std::error_code ec) {
       if (ec || !watch->reading) return;
       next_check_ = Clock::now() + kBridgeRoomHolderCheck;
-      if (!budget_->wanted() || keeps_pace()) {
+      if (!room_->owed() && (!room_->wanted() || keeps_pace())) {
         wait();
         return;
       }
@@ -135,7 +136,7 @@ class RoomPace {
 
   const Socket& socket_;
   const ReadDeadline& deadline_;
-  const BodyBudget* budget_ = nullptr;  // the room it holds
+  const BodyReservation* room_ = nullptr;  // the room it holds
   std::optional<asio::steady_timer> timer_;
   std::shared_ptr<Watch> watch_;  // set while armed
   std::uint64_t declared_ = 0;
@@ -169,18 +170,22 @@ bool arrived(const Socket& socket, std::uint64_t bytes) { return waiting_in(sock
 // reservation when the connection is taken back, when room has stood still
 // for kBridgeRoomStandstillLimit while it waited, or, looked at every
 // kBridgeRoomHolderCheck, once `sooner` says that the connection can now be
-// served another way (the result is then true).
+// served another way (the result is then true), or once the room it already
+// holds (`held`, room for its body within its allowance) is owed to another
+// account's caller: it then gives that up too, and ends unanswered.
 asio::awaitable<bool> reserve_room(const Socket& socket, ConnectionPlace& place, BodyBudget& budget,
                                    std::size_t bytes, bool whole, BodyReservation& reservation,
-                                   const std::function<bool()>& sooner = {}) {
-  auto wait = budget.request(socket->get_executor(), bytes, whole);
+                                   const std::function<bool()>& sooner = {},
+                                   const BodyReservation* held = nullptr) {
+  auto wait = budget.request(socket->get_executor(), bytes, whole, place.account());
   bool gave_up_for_sooner = false;
   if (!budget.granted(*wait)) {
     // Registered before the wait starts: a close posted meanwhile finds it.
     place.waiting_for(wait);
     // A grant or close that comes between two rounds finds no wait to cancel;
     // each round looks first.
-    const auto round = sooner ? std::chrono::duration_cast<std::chrono::steady_clock::duration>(kBridgeRoomHolderCheck)
+    const bool holds = held != nullptr && *held;
+    const auto round = sooner || holds ? std::chrono::duration_cast<std::chrono::steady_clock::duration>(kBridgeRoomHolderCheck)
                               : std::chrono::duration_cast<std::chrono::steady_clock::duration>(kBridgeRoomStandstillLimit);
     for (auto since = ReadDeadline::Clock::now(); !place.taken_back() && !budget.granted(*wait);) {
       wait->timer.expires_after(round);
@@ -188,6 +193,10 @@ asio::awaitable<bool> reserve_room(const Socket& socket, ConnectionPlace& place,
       co_await wait->timer.async_wait(asio::redirect_error(asio::use_awaitable, ec));
       if (!ec && sooner && sooner()) {
         gave_up_for_sooner = true;
+        break;
+      }
+      if (!ec && holds && held->owed()) {
+        place.give_room_up();
         break;
       }
       const auto now = ReadDeadline::Clock::now();
@@ -241,7 +250,7 @@ asio::awaitable<ReadOutcome> read_bridge_request(const Socket& socket, Connectio
       // does not wait behind bodies still coming.
       const std::uint64_t rest = reader.declared_length() - reader.body_received();
       co_await reserve_room(socket, place, budget, static_cast<std::size_t>(reader.declared_length()),
-                            arrived(socket, rest), outcome.reservation);
+                            arrived(socket, rest), outcome.reservation, {}, &buffer_room);
       if (place.taken_back()) break;
       if (!outcome.reservation) {
         // Room stood still; its bytes are still unread.
@@ -249,7 +258,7 @@ asio::awaitable<ReadOutcome> read_bridge_request(const Socket& socket, Connectio
         break;
       }
       deadline.resume(left);
-      room.granted(budget, reader.declared_length(), reader.body_received());
+      room.granted(outcome.reservation, reader.declared_length(), reader.body_received());
       // The body's room now holds its buffer too.
       buffer_room.release();
     }
@@ -272,7 +281,7 @@ asio::awaitable<ReadOutcome> read_bridge_request(const Socket& socket, Connectio
       if (body && arrived(socket, rest)) {
         co_await reserve_room(socket, place, budget, reader.most_held(static_cast<std::size_t>(reader.declared_length())),
                               true, outcome.reservation);
-        if (outcome.reservation) room.granted(budget, reader.declared_length(), reader.body_received());
+        if (outcome.reservation) room.granted(outcome.reservation, reader.declared_length(), reader.body_received());
       } else {
         // What the body brings within its allowance, and of that what is
         // still to come.
@@ -290,7 +299,7 @@ asio::awaitable<ReadOutcome> read_bridge_request(const Socket& socket, Connectio
           continue;
         }
         // A head is never given up for its pace: a head arrives at once.
-        if (body && buffer_room) room.granted(room_for, within, reader.body_received());
+        if (body && buffer_room) room.granted(buffer_room, within, reader.body_received());
       }
       if (place.taken_back()) break;
       if (!outcome.reservation && !buffer_room) {

@@ -5,6 +5,7 @@
 
 #include <asio/post.hpp>
 
+#include "platform/loopback_peer.h"
 #include "platform/open_files.h"
 
 namespace agent_core {
@@ -109,6 +110,11 @@ void ConnectionPlace::answer_ready() {
   if (table_->stopped()) arm_end_limit(entry_);
 }
 
+places::Account ConnectionPlace::account() const {
+  // Written before the entry was handed to the connection, never after.
+  return entry_ ? entry_->place.account : places::kOneAccount;
+}
+
 void ConnectionPlace::leave() {
   if (entry_) {
     // A limit still pending no longer holds anything up.
@@ -123,14 +129,16 @@ ConnectionTable::ConnectionTable(std::size_t places, std::shared_ptr<OpenTasks> 
     : table_(places::Rules{places}), open_(std::move(open)) {}
 
 ConnectionTable::Seating ConnectionTable::seat(asio::any_io_executor executor,
-                                               std::weak_ptr<asio::ip::tcp::socket> socket) {
+                                               const std::shared_ptr<asio::ip::tcp::socket>& socket) {
   auto entry = std::make_shared<ConnectionEntry>();
   entry->executor = std::move(executor);
-  entry->socket = std::move(socket);
+  entry->socket = socket;
   entry->place.owner = entry;
+  entry->place.account = platform::loopback_peer_account(*socket);
   Seating seating;
   const places::PlaceTable::Seating seated = table_.seat(entry->place, now());
   seating.displaced = mark_taken_back(seated.displaced);
+  seating.turned_away = seated.turned_away;
   give_back(seated.give_back_memory);
   if (!seated.seated) return seating;
   {
@@ -219,8 +227,12 @@ void ConnectionTable::leave(ConnectionEntry& entry) {
   if (open_) open_->closed();
 }
 
-void close_taken_back(const std::shared_ptr<ConnectionEntry>& entry) {
-  asio::post(entry->executor, [entry] { close_now(*entry); });
+void close_taken_back(ConnectionTable& table, const std::shared_ptr<ConnectionEntry>& entry) {
+  ++table.closes_pending_;
+  asio::post(entry->executor, [entry, table = table.shared_from_this()] {
+    close_now(*entry);
+    --table->closes_pending_;
+  });
 }
 
 }  // namespace agent_core

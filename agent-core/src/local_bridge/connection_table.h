@@ -110,6 +110,9 @@ class ConnectionPlace {
   // Its answer is ready to be written: once the bridge has stopped, its end
   // limit runs from now.
   void answer_ready();
+  // Its peer's account, as the system told it at its seating: rooms are
+  // shared by it as places are.
+  common::places::Account account() const;
   // Gives the place back before the owner ends.
   void leave();
 
@@ -128,8 +131,12 @@ class ConnectionTable : public std::enable_shared_from_this<ConnectionTable> {
   struct Seating {
     ConnectionPlace place;                       // empty: no place yet
     std::shared_ptr<ConnectionEntry> displaced;  // to be closed by the caller
+    // No place, and none to wait for: its account is at its share while
+    // another's caller may come. To be closed at once, unanswered.
+    bool turned_away = false;
   };
-  Seating seat(asio::any_io_executor executor, std::weak_ptr<asio::ip::tcp::socket> socket);
+  // Seats a newcomer, of its peer's account as the system tells it.
+  Seating seat(asio::any_io_executor executor, const std::shared_ptr<asio::ip::tcp::socket>& socket);
   // The process could not open another descriptor: the connection a newcomer
   // would displace gives its place up (to be closed by the caller), if any.
   std::shared_ptr<ConnectionEntry> displace_one();
@@ -145,6 +152,9 @@ class ConnectionTable : public std::enable_shared_from_this<ConnectionTable> {
   // back: the server does so, then calls memory_given_back().
   void on_give_back(std::function<void()> give_back);
   void memory_given_back() { table_.memory_given_back(); }
+  // Connections displaced or turned away whose close was handed to their own
+  // executor and has not run yet: each holds a descriptor and its buffers.
+  std::size_t closes_pending() const { return closes_pending_.load(); }
 
   // The bridge has stopped: nobody more is seated or starts being served;
   // connections still reading are taken back, the others end within the end
@@ -166,11 +176,13 @@ class ConnectionTable : public std::enable_shared_from_this<ConnectionTable> {
   // reaches them all), linked through the entries themselves.
   ConnectionEntry* first_live_ = nullptr;
   std::atomic<bool> stopped_{false};
+  std::atomic<std::size_t> closes_pending_{0};
+  friend void close_taken_back(ConnectionTable& table, const std::shared_ptr<ConnectionEntry>& entry);
 };
 
 // Closes a connection that was taken back, on its own executor: its socket
 // closes, so its pending read or write ends, and so does its wait for body
 // room.
-void close_taken_back(const std::shared_ptr<ConnectionEntry>& entry);
+void close_taken_back(ConnectionTable& table, const std::shared_ptr<ConnectionEntry>& entry);
 
 }  // namespace agent_core

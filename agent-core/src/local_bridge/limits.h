@@ -35,6 +35,15 @@ inline constexpr std::size_t kBridgeMostPlaces = 4096;
 inline constexpr std::uint64_t kBridgeDescriptorsPerThread = 4;
 inline constexpr std::uint64_t kBridgeDescriptorsInFlight = 64;
 
+// Connections displaced or turned away whose close has not run yet, beyond
+// which the listener accepts no more until they have: each holds a
+// descriptor and what it had read, so a flood far over the places costs the
+// places and this margin, not what the system's queue can hand over.
+inline constexpr std::size_t kBridgeClosesPendingMost = 64;
+// How often a listener held back for those closes looks again: they run on
+// the I/O threads within a few handlers.
+inline constexpr std::chrono::milliseconds kBridgeClosesPendingPoll{1};
+
 // --- Deadlines ---
 
 // How long a whole request may take to arrive once its connection has its

@@ -58,6 +58,12 @@ void note_displacement(std::size_t places) {
                                   std::to_string(places) + " connections at once");
 }
 
+// As for a displacement: one line a second, with the true count.
+void note_turned_away(std::size_t places) {
+  log::warn(kBridgeLogTarget, "local bridge closed a newcomer whose account holds its share of the " +
+                                  std::to_string(places) + " places while another account is connected");
+}
+
 // A newcomer was seated that the listener had held back, in the system's
 // queue, for want of a place; the hold has lasted `held` (when the newcomer
 // came into the queue is the system's to know: it waited at most that). The
@@ -147,6 +153,13 @@ asio::awaitable<void> accept_loop(std::shared_ptr<Listening> listening, std::sha
   std::optional<ConnectionTable::Clock::time_point> held_back;
   for (;;) {
     if (co_await wait_for_vacancy(*listening, *listener, held_back) == Vacancy::none) break;
+    // Those already put out are closed before more come in: their
+    // descriptors and buffers would otherwise pile up behind a flood.
+    while (table.closes_pending() > kBridgeClosesPendingMost && !listening->stopping()) {
+      listener->vacancy_wait.expires_after(kBridgeClosesPendingPoll);
+      std::error_code ignored;
+      co_await listener->vacancy_wait.async_wait(asio::redirect_error(asio::use_awaitable, ignored));
+    }
     std::error_code ec;
     // A connection's handlers never run at once: its executor is driven by
     // one thread, or else it is a strand of its own. Where every thread
@@ -172,7 +185,7 @@ asio::awaitable<void> accept_loop(std::shared_ptr<Listening> listening, std::sha
         // rather than spinning on the same failure.
         if (auto displaced = table.displace_one()) {
           note_displacement(table.places());
-          close_taken_back(displaced);
+          close_taken_back(table, displaced);
         }
         listener->vacancy_wait.expires_after(common::places::kSeatRetryInterval);
         std::error_code ignored;
@@ -185,15 +198,22 @@ asio::awaitable<void> accept_loop(std::shared_ptr<Listening> listening, std::sha
     // The vacancy seen before the accept went to another listener's newcomer
     // meanwhile, or the connection it would displace made progress: this one
     // waits for a vacancy, as it would have in the system's queue. It is never
-    // closed unanswered for want of a place.
-    while (!seating.place) {
+    // closed unanswered for want of a place, unless its account is at its
+    // share while another's caller may be behind it in that queue.
+    while (!seating.place && !seating.turned_away) {
       if (!held_back) held_back = ConnectionTable::Clock::now();
       if (co_await wait_for_vacancy(*listening, *listener, held_back) == Vacancy::none) break;
       seating = table.seat(executor, socket);
     }
     if (seating.displaced) {
       note_displacement(table.places());
-      close_taken_back(seating.displaced);
+      close_taken_back(table, seating.displaced);
+    }
+    if (seating.turned_away) {
+      note_turned_away(table.places());
+      std::error_code ignored;
+      socket->close(ignored);
+      continue;
     }
     if (!seating.place) {
       std::error_code ignored;

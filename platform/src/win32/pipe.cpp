@@ -231,23 +231,7 @@ std::uint64_t pipe_client_account(PipeStream& stream) {
   // process this one may not query, is of the unknown account.
   ULONG pid = 0;
   if (!GetNamedPipeClientProcessId(stream.native_handle(), &pid)) return kUnknownPipeAccount;
-  win32::Handle process(OpenProcess(PROCESS_QUERY_LIMITED_INFORMATION, FALSE, pid));
-  if (!process.valid()) return kUnknownPipeAccount;
-  HANDLE raw_token = nullptr;
-  if (!OpenProcessToken(process.get(), TOKEN_QUERY, &raw_token)) return kUnknownPipeAccount;
-  win32::Handle token(raw_token);
-  // A TOKEN_USER with the largest SID there is.
-  alignas(TOKEN_USER) unsigned char user[sizeof(TOKEN_USER) + SECURITY_MAX_SID_SIZE];
-  DWORD size = 0;
-  if (!GetTokenInformation(token.get(), TokenUser, user, sizeof(user), &size)) return kUnknownPipeAccount;
-  PSID sid = reinterpret_cast<TOKEN_USER*>(user)->User.Sid;
-  if (!IsValidSid(sid)) return kUnknownPipeAccount;
-  // FNV-1a over the SID's bytes: a key, not a secret; a collision only makes
-  // two accounts share places as one.
-  const auto* bytes = static_cast<const unsigned char*>(sid);
-  std::uint64_t key = 14695981039346656037ull;
-  for (DWORD i = 0, n = GetLengthSid(sid); i < n; ++i) key = (key ^ bytes[i]) * 1099511628211ull;
-  return key == kUnknownPipeAccount ? key - 1 : key;
+  return win32::process_user_key(pid).value_or(kUnknownPipeAccount);
 }
 
 namespace pipe_testing {

@@ -35,4 +35,26 @@ common::Result<std::size_t> read_handle(HANDLE h, std::span<std::uint8_t> out) {
   return common::make_error(error_text(err));
 }
 
+std::optional<std::uint64_t> process_user_key(DWORD pid) {
+  Handle process(OpenProcess(PROCESS_QUERY_LIMITED_INFORMATION, FALSE, pid));
+  if (!process.valid()) return std::nullopt;
+  HANDLE raw_token = nullptr;
+  if (!OpenProcessToken(process.get(), TOKEN_QUERY, &raw_token)) return std::nullopt;
+  Handle token(raw_token);
+  // A TOKEN_USER with the largest SID there is.
+  alignas(TOKEN_USER) unsigned char user[sizeof(TOKEN_USER) + SECURITY_MAX_SID_SIZE];
+  DWORD size = 0;
+  if (!GetTokenInformation(token.get(), TokenUser, user, sizeof(user), &size)) return std::nullopt;
+  PSID sid = reinterpret_cast<TOKEN_USER*>(user)->User.Sid;
+  if (!IsValidSid(sid)) return std::nullopt;
+  // FNV-1a over the SID's bytes: a key, not a secret; a collision only makes
+  // two accounts share places as one. 0 and all ones mean "unknown" to some
+  // of its users.
+  const auto* bytes = static_cast<const unsigned char*>(sid);
+  std::uint64_t key = 14695981039346656037ull;
+  for (DWORD i = 0, n = GetLengthSid(sid); i < n; ++i) key = (key ^ bytes[i]) * 1099511628211ull;
+  if (key == 0 || key == ~std::uint64_t{0}) key = 1;
+  return key;
+}
+
 }  // namespace platform::win32

@@ -5,6 +5,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <optional>
 #include <span>
 #include <string>
 #include <string_view>
@@ -33,6 +34,10 @@ std::vector<std::wstring> system_program_dirs();
 
 // One ReadFile call; 0 at the end of a file or once a pipe's writers are gone.
 common::Result<std::size_t> read_handle(HANDLE h, std::span<std::uint8_t> out);
+
+// The user of process `pid` as an opaque key (a hash of its user SID), never
+// 0 nor all ones; nothing when the process has ended or may not be queried.
+std::optional<std::uint64_t> process_user_key(DWORD pid);
 
 // An owned handle, closed when the owner ends.
 class Handle {
