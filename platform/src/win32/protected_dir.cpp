@@ -127,8 +127,8 @@ common::Status check_holder_chain(const fs::path& last) {
 
 // "\\?\C:\x" as "C:\x", "\\?\UNC\server\share" as "\\server\share".
 fs::path without_long_prefix(std::wstring final_path) {
-  if (final_path.rfind(L"\\?\UNC\", 0) == 0) return fs::path(L"\\" + final_path.substr(8));
-  if (final_path.rfind(L"\\?\", 0) == 0) return fs::path(final_path.substr(4));
+  if (final_path.rfind(L"\\\\?\\UNC\\", 0) == 0) return fs::path(L"\\\\" + final_path.substr(8));
+  if (final_path.rfind(L"\\\\?\\", 0) == 0) return fs::path(final_path.substr(4));
   return fs::path(final_path);
 }
 
@@ -182,6 +182,10 @@ common::Result<std::optional<fs::path>> reclaim_protected_dir(const fs::path& di
   for (int attempt = 0;; ++attempt) {
     common::Status made = ensure_protected_dir(dir);
     Handle h = open_entry(dir, READ_CONTROL | FILE_READ_ATTRIBUTES | DELETE);
+    // An owner may deny everyone else the reading of its rights; the right
+    // to move the entry comes from the holder all the same.
+    const bool unreadable = !h.valid() && GetLastError() == ERROR_ACCESS_DENIED;
+    if (unreadable) h = open_entry(dir, FILE_READ_ATTRIBUTES | DELETE);
     BY_HANDLE_FILE_INFORMATION info{};
     const bool folder = h.valid() && GetFileInformationByHandle(h.get(), &info) &&
                         (info.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) != 0;
@@ -191,7 +195,7 @@ common::Result<std::optional<fs::path>> reclaim_protected_dir(const fs::path& di
     }
     // A holder that fails is the administrator's to mend, as on POSIX.
     if (auto s = check_holders(dir); !s.ok()) return std::move(s).error();
-    if (folder && check_entry(dir, h.get()).ok()) return std::move(made).error();
+    if (folder && !unreadable && check_entry(dir, h.get()).ok()) return std::move(made).error();
     const fs::path aside = protected_dir_refusals::moved_aside_name(dir);
     if (auto s = move_entry(h.get(), aside); !s.ok()) return std::move(s).error();
     moved = aside;
