@@ -1,11 +1,17 @@
 #include <gtest/gtest.h>
 
+#ifndef _WIN32
+#include <unistd.h>
+#endif
+
 #include <filesystem>
+#include <functional>
 #include <fstream>
 #include <sstream>
 
 #include "diagnostics.h"
 #include "scoped_env.h"
+#include "second_account.h"
 #include "test_platform.h"
 
 namespace broker_host {
@@ -60,6 +66,35 @@ TEST_F(DiagnosticsTest, ALinkAtThePathIsLeftAloneAndItsTargetUntouched) {
   write_diagnostics(dir_ / "last.log", "report");
   EXPECT_EQ(read(target), "keep me");
   EXPECT_TRUE(fs::is_symlink(dir_ / "last.log"));
+}
+
+// The broker writes as LocalSystem: a file at the path that another account
+// owns, or that has a name elsewhere, would carry its text to that account.
+TEST_F(DiagnosticsTest, AFileOfAnotherOwnerOrWithASecondNameIsLeftUnwritten) {
+  KX_SKIP_ON_WINDOWS("the second account of the stand-in");
+#ifndef _WIN32
+  struct Case {
+    const char* what;
+    std::function<void(const fs::path& at)> arrange;
+  } cases[] = {
+      {"another account's file",
+       [](const fs::path& at) {
+         std::ofstream(at) << "keep me";
+         ASSERT_EQ(::chown(at.c_str(), kx_test::kSecondAccountId, kx_test::kSecondAccountId), 0);
+       }},
+      {"a file with a second name",
+       [&](const fs::path& at) {
+         std::ofstream(dir_ / "theirs") << "keep me";
+         fs::create_hard_link(dir_ / "theirs", at);
+       }},
+  };
+  for (const Case& c : cases) {
+    const fs::path at = dir_ / (std::string(c.what) + ".log");
+    c.arrange(at);
+    write_diagnostics(at, "report");
+    EXPECT_EQ(read(at), "keep me") << c.what;
+  }
+#endif
 }
 
 TEST_F(DiagnosticsTest, AMissingFolderIsSilentlyIgnored) {

@@ -2,10 +2,17 @@
 // a fake broker started as the real one would be, and the folders it leaves.
 #include <gtest/gtest.h>
 
+#ifndef _WIN32
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+#endif
+
 #include <cctype>
 #include <chrono>
 #include <filesystem>
 #include <functional>
+#include <iterator>
 #include <optional>
 #include <random>
 #include <string>
@@ -25,6 +32,7 @@
 #include "platform/env.h"
 #include "platform/protected_dir.h"
 #include "platform/session_launch.h"
+#include "second_account.h"
 #include "test_platform.h"
 
 namespace {
@@ -299,7 +307,9 @@ TEST_F(BrokerLaunchTest, MissingBrokerIsReported) {
 }
 
 // The broker runs as LocalSystem and writes its diagnostics by path: a folder
-// or file that another account planted or may change must not be used.
+// or file that another account planted or may change must not be used. A
+// folder is taken back (moved aside, never followed) and the launch goes on;
+// a file in the protected folder is refused before anything is deleted.
 TEST_F(BrokerLaunchTest, UnprotectedDiagnosticsPlacesAreRefusedBeforeAnythingIsDeleted) {
   KX_SKIP_UNDER_WINE(kx_test::kWineHasNoFileAcls);
   const fs::path elsewhere = root_ / "elsewhere";
@@ -307,19 +317,18 @@ TEST_F(BrokerLaunchTest, UnprotectedDiagnosticsPlacesAreRefusedBeforeAnythingIsD
   struct Case {
     std::string name;
     std::function<void()> plant;
-    std::string fragment;
+    std::string fragment;  // empty: the folder is taken back and the launch goes on
     bool link = false;
   };
   const fs::path log = diag_dir() / "installer-broker-last-error.log";
   const std::vector<Case> cases = {
-      {"folder is a link", [&] { fs::create_directory_symlink(elsewhere, diag_dir()); }, "is a link or reparse point",
-       true},
+      {"folder is a link", [&] { fs::create_directory_symlink(elsewhere, diag_dir()); }, "", true},
       {"folder open to others",
        [&] {
          make_private_diag_dir();
          ASSERT_TRUE(kx_test::let_others_change(diag_dir()));
        },
-       "may be changed by other accounts"},
+       ""},
       {"file is a link",
        [&] {
          make_private_diag_dir();
@@ -341,16 +350,139 @@ TEST_F(BrokerLaunchTest, UnprotectedDiagnosticsPlacesAreRefusedBeforeAnythingIsD
     std::error_code ec;
     fs::permissions(diag_dir(), fs::perms::owner_all, ec);
     fs::remove_all(diag_dir(), ec);
+    for (const auto& e : fs::directory_iterator(root_ / "ProgramData")) fs::remove_all(e.path(), ec);
+    fs::remove(record_path(), ec);
     fs::create_directories(elsewhere);
     write_file(victim, "must survive");
     c.plant();
     ElevResponse answer = run("op-diag-" + std::to_string(n++), valid_payload());
-    EXPECT_FALSE(answer.ok);
-    EXPECT_EQ(answer.message.rfind("interactive installer broker launch failed: ", 0), 0u) << answer.message;
-    EXPECT_NE(answer.message.find(c.fragment), std::string::npos) << answer.message;
+    if (c.fragment.empty()) {
+      EXPECT_TRUE(answer.ok) << answer.message;
+      EXPECT_TRUE(kx_test::is_private_dir(diag_dir()));
+      EXPECT_EQ(std::distance(fs::directory_iterator(root_ / "ProgramData"), fs::directory_iterator()), 2)
+          << "the protected folder and what stood there before, moved aside";
+      EXPECT_TRUE(broker_record().has_value());
+    } else {
+      EXPECT_FALSE(answer.ok);
+      EXPECT_EQ(answer.message.rfind("interactive installer broker launch failed: ", 0), 0u) << answer.message;
+      EXPECT_NE(answer.message.find(c.fragment), std::string::npos) << answer.message;
+      EXPECT_FALSE(fs::exists(record_path()));
+    }
     EXPECT_EQ(kx_test::fake::file_text(victim), "must survive");
   }
-  EXPECT_FALSE(fs::exists(record_path()));
+}
+
+#ifndef _WIN32
+// What another account does to the folders of a broker: it may move a folder
+// it can rename out of the way (`swap` to `swap` + ".old"), make the folders
+// `make` and write its own program at `plant`. Done in one process of that
+// account, as a user would.
+struct Planting {
+  std::string swap;
+  std::vector<std::string> make;
+  std::string plant;
+  std::string program;
+};
+
+int plant_as_second_account(const Planting& p) {
+  const std::string swapped = p.swap + ".old";
+  return kx_test::as_second_account([&] {
+    if (!p.swap.empty() && ::rename(p.swap.c_str(), swapped.c_str()) != 0) return errno;
+    for (const std::string& dir : p.make) {
+      if (::mkdir(dir.c_str(), 0755) != 0) return errno;
+    }
+    const int fd = ::open(p.plant.c_str(), O_WRONLY | O_CREAT | O_EXCL, 0755);
+    if (fd < 0) return errno;
+    const bool whole = ::write(fd, p.program.data(), p.program.size()) == static_cast<ssize_t>(p.program.size());
+    ::close(fd);
+    return whole ? 0 : EIO;
+  });
+}
+#endif
+
+// The service's account hands the broker the token: a program that another
+// account put at the broker's path, or could have swapped in for it, is never
+// started, and nothing is.
+TEST_F(BrokerLaunchTest, ABrokerAnotherAccountCouldPutOrChangeNeverRuns) {
+  KX_SKIP_ON_WINDOWS("the second account of the stand-in");
+#ifndef _WIN32
+  const std::string name = platform::program_file_name("tavrelon-installer-broker");
+  const fs::path ran = root_ / "planted program ran";
+  const std::string program = "#!/bin/sh\necho ran > '" + ran.string() + "'\n";
+  struct Case {
+    const char* what;
+    // Arranges the folders under `base` as root and answers the helper's
+    // folder and what the other account then does.
+    std::function<std::pair<fs::path, Planting>(const fs::path& base)> arrange;
+  };
+  auto owned_by_other = [](const fs::path& dir) {
+    fs::create_directories(dir);
+    EXPECT_EQ(::chown(dir.c_str(), kx_test::kSecondAccountId, kx_test::kSecondAccountId), 0);
+  };
+  auto with_broker = [&](const fs::path& helper) {
+    fs::create_directories(helper);
+    fs::copy_file(fs::path(KX_SUPPORT_DIR) / platform::program_file_name("fake_broker"), helper / name);
+    return helper;
+  };
+  const std::vector<Case> cases = {
+      {"a helper folder every account may create in, the broker not yet there",
+       [&](const fs::path& base) {
+         const fs::path helper = base / "helper folder";
+         fs::create_directories(helper);
+         fs::permissions(helper, fs::perms(01777));
+         return std::pair{helper, Planting{"", {}, (helper / name).string(), program}};
+       }},
+      {"a folder above that every account may write",
+       [&](const fs::path& base) {
+         const fs::path helper = with_broker(base / "helper folder");
+         fs::permissions(base, fs::perms::all);
+         return std::pair{helper, Planting{helper.string(), {helper.string()}, (helper / name).string(), program}};
+       }},
+      {"a folder above that the other account owns",
+       [&](const fs::path& base) {
+         const fs::path helper = with_broker(base / "helper folder");
+         owned_by_other(base);
+         return std::pair{helper, Planting{helper.string(), {helper.string()}, (helper / name).string(), program}};
+       }},
+      {"a link as the broker, to the other account's program",
+       [&](const fs::path& base) {
+         const fs::path helper = base / "helper folder";
+         fs::create_directories(helper);
+         owned_by_other(base / "theirs");
+         fs::create_symlink(base / "theirs" / name, helper / name);
+         return std::pair{helper, Planting{"", {}, (base / "theirs" / name).string(), program}};
+       }},
+      {"a link on the way, into a folder the other account owns",
+       [&](const fs::path& base) {
+         owned_by_other(base / "theirs");
+         with_broker(base / "theirs" / "inner" / "helper folder");
+         fs::create_directory_symlink(base / "theirs" / "inner", base / "via link");
+         const fs::path inner = base / "theirs" / "inner";
+         return std::pair{base / "via link" / "helper folder",
+                          Planting{inner.string(), {inner.string(), (inner / "helper folder").string()},
+                                   (inner / "helper folder" / name).string(), program}};
+       }},
+  };
+  int n = 0;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    const fs::path base = root_ / ("case " + std::to_string(n));
+    fs::create_directories(base);
+    auto [helper, planting] = c.arrange(base);
+    ASSERT_EQ(plant_as_second_account(planting), 0);
+    elev::broker_launch_testing::set_helper_dir(helper);
+    EXPECT_EQ(run("op-planted-" + std::to_string(n++), valid_payload()),
+              elevation::refused_response("interactive installer broker launch failed: installed broker binary may "
+                                          "be changed by other accounts"));
+    EXPECT_FALSE(fs::exists(ran));
+  }
+  // The broker an administrator installed still starts.
+  elev::broker_launch_testing::set_helper_dir(helper_dir_);
+  ElevResponse answer = run("op-installed", valid_payload());
+  EXPECT_TRUE(answer.ok) << answer.message;
+  EXPECT_TRUE(broker_record().has_value());
+  EXPECT_FALSE(fs::exists(ran));
+#endif
 }
 
 }  // namespace

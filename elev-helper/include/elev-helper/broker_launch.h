@@ -31,6 +31,14 @@ common::Result<BrokerEndpoint> launch_interactive_broker(std::string_view op_id,
                                                          std::string_view signer_thumbprint,
                                                          std::int64_t expires_unix);
 
+// The folder "The Tavrelon" of the program-data folder, made a protected
+// folder (platform/protected_dir.h) for the broker's diagnostics file. An
+// entry of that name that is not one (another account's folder or file, a
+// link) is moved aside under a fresh name and a protected folder made in its
+// place, with one line on standard error naming both; a program-data folder
+// that fails the checks still refuses. Answers the folder.
+common::Result<std::filesystem::path> prepare_diagnostics_folder();
+
 // 1 to 64 of A-Z, a-z, 0-9 and '-': safe in a file name and a command line.
 bool is_valid_broker_op_id(std::string_view op_id);
 

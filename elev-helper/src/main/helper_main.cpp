@@ -5,6 +5,7 @@
 #include <exception>
 
 #include "main/console_line.h"
+#include "elev-helper/broker_launch.h"
 #include "elev-helper/request_handler.h"
 #include "elev-helper/runtime.h"
 #include "elev-helper/service_host.h"
@@ -34,6 +35,9 @@ common::Status install(std::optional<std::string_view> key_arg) {
                              program,
                              {}};
   if (launch_argument) spec.launch_arguments.push_back(*launch_argument);
+  // Made by the service's installer, before another account can take the
+  // name; a launch takes it back all the same.
+  if (auto folder = prepare_diagnostics_folder(); !folder) return std::move(folder).error();
   if (auto st = platform::install_service(spec); !st) return st;
   write_line(stdout, "installed service '" + std::string(SERVICE_NAME) + "' (start: sc start " +
                          std::string(SERVICE_NAME) + ")");

@@ -20,7 +20,9 @@ common::Status write_new_file(const std::filesystem::path& path, std::span<const
 // Creates `path` or truncates the regular file already there, and writes
 // `bytes`. A link (POSIX: a symbolic link; Win32: any reparse point) at the
 // path is refused and left as it is, so a report never lands where a link
-// points. New files are owner-only on POSIX. Failures carry the system's
+// points; so is a file another account owns (trusted owners as in
+// protected_dir.h) or one with more than one name, before anything in it
+// changes. New files are owner-only on POSIX. Failures carry the system's
 // error text.
 common::Status write_report_file(const std::filesystem::path& path, std::span<const std::uint8_t> bytes);
 

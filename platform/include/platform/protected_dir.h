@@ -12,16 +12,29 @@
 // before anything is created or deleted there, so a link planted in advance
 // can never redirect the privileged program's writes.
 //
-// POSIX also refuses a folder held, at any depth, by a folder that another
-// account owns or may write without the sticky bit: such an account could
-// rename the checked folder away and put a link in its place before a
-// program that takes the folder's path uses it. (Win32 does not look above
-// the folder yet.)
+// The folders that hold a protected folder, at any depth, are checked too:
+// one that lets another account remove, rename or replace what it holds
+// would let that account move the checked folder away and put a link in its
+// place before a program that takes the folder's path uses it. POSIX: a
+// holder another account owns or may write without the sticky bit. Win32:
+// a holder whose owner is not trusted, or whose DACL grants another account
+// FILE_DELETE_CHILD, DELETE, WRITE_DAC, WRITE_OWNER, GENERIC_WRITE or
+// GENERIC_ALL on the folder itself (inherit-only entries do not apply to
+// it); the right to create entries threatens none that exist, so the root
+// of a drive passes. TrustedInstaller counts as trusted there (it owns
+// "Program Files"). The holders are the folders that hold the target once
+// every link on the way is followed, and also each folder that holds such a
+// link (whoever may change it may swap the link); a link on the way that
+// another account owns is refused. POSIX checks the holders in every call
+// below; Win32 in check_protected_holders only, which callers use where the
+// holders matter (the broker's folder), since the folders above a test's
+// temporary folder under Wine carry no real security.
 #pragma once
 
 #include <cstddef>
 #include <cstdint>
 #include <filesystem>
+#include <optional>
 #include <span>
 #include <string_view>
 
@@ -36,6 +49,18 @@ namespace platform {
 // existing `dir` is accepted only when it passes the checks above. Failures
 // of the system calls carry the system's error text.
 common::Status ensure_protected_dir(const std::filesystem::path& dir);
+
+// The folders that hold `dir`, checked as above; the refusal names the first
+// that fails.
+common::Status check_protected_holders(const std::filesystem::path& dir);
+
+// ensure_protected_dir, taking the name back from whatever other entry
+// stands at `dir` (another account's folder or file, a link or reparse
+// point, a folder others may change): that entry is moved, never followed,
+// to "<dir>.moved-<16 hex digits>" in the same holder, and the protected
+// folder is made in its place. Holders that fail are still refused. Answers
+// where the last entry moved went, if any was moved.
+common::Result<std::optional<std::filesystem::path>> reclaim_protected_dir(const std::filesystem::path& dir);
 
 // Deletes the entry `name` of `dir` (a folder accepted by
 // ensure_protected_dir) when it exists. An entry that fails the checks above

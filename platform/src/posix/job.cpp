@@ -26,6 +26,7 @@
 #include "platform/protected_dir.h"
 #include "posix/cgroup_tree.h"
 #include "posix/fd.h"
+#include "posix/held_exec.h"
 #include "posix/job_cgroup.h"
 #include "posix/job_error.h"
 #include "posix/job_keeper.h"
@@ -343,15 +344,9 @@ JobStartOutcome start_process_in_job(JobHandle job, const JobProcessStart& start
       ::setpgid(0, group);
       ::close(resume[1]);
       ::close(exec_err[0]);
-      sigset_t none;
-      sigemptyset(&none);
-      ::sigprocmask(SIG_SETMASK, &none, nullptr);
-      struct sigaction dfl {};
-      dfl.sa_handler = SIG_DFL;
-      for (int sig = 1; sig < NSIG; ++sig) ::sigaction(sig, &dfl, nullptr);
       // No handle is inherited: whatever this process was given or opened
       // without the flag stays behind. The two pipes are close-on-exec too.
-      posix::close_on_exec_from(3);
+      posix::prepare_child_for_exec();
       char go = 0;
       ssize_t n;
       do {
@@ -359,10 +354,7 @@ JobStartOutcome start_process_in_job(JobHandle job, const JobProcessStart& start
       } while (n < 0 && errno == EINTR);
       if (n != 1) ::_exit(127);
       if (image >= 0) {
-        ::fexecve(image, argv, envp.data());
-        // A script's interpreter is handed /dev/fd/N to read it from, which
-        // the system refuses while the descriptor closes at exec.
-        if (errno == ENOENT && ::fcntl(image, F_SETFD, 0) == 0) ::fexecve(image, argv, envp.data());
+        posix::exec_held_image(image, argv, envp.data());
       } else {
         ::execve(argv[0], argv, envp.data());
       }

@@ -5,6 +5,8 @@
 #include <unistd.h>
 
 #include "posix/fd.h"
+#include "posix/trusted_owner.h"
+#include "shared/protected_dir_refusals.h"
 
 namespace platform {
 
@@ -38,6 +40,10 @@ common::Status write_report_file(const std::filesystem::path& path, std::span<co
   struct stat st {};
   if (::fstat(fd.get(), &st) != 0) return common::make_error(posix::errno_text(errno));
   if (!S_ISREG(st.st_mode)) return common::make_error(posix::errno_text(EINVAL));
+  // Another account's file, or one with a name elsewhere, would carry the
+  // report to whoever owns or reaches it.
+  if (!posix::trusted_owner(st.st_uid)) return protected_dir_refusals::changeable(path.string());
+  if (st.st_nlink != 1) return protected_dir_refusals::other_names(path.string());
   if (::ftruncate(fd.get(), 0) != 0) return common::make_error(posix::errno_text(errno));
   std::size_t done = 0;
   while (done < bytes.size()) {

@@ -4,10 +4,13 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
-#include <iterator>
+#include <deque>
 #include <string>
 
+#include "common/hex.h"
+#include "platform/random.h"
 #include "posix/fd.h"
+#include "posix/trusted_owner.h"
 #include "shared/protected_dir_refusals.h"
 
 namespace platform {
@@ -16,6 +19,7 @@ namespace {
 namespace fs = std::filesystem;
 using posix::errno_text;
 using posix::Fd;
+using posix::trusted_owner;
 
 std::string shown(const fs::path& p) { return p.string(); }
 
@@ -25,8 +29,6 @@ common::Error kind_refused(const fs::path& p) { return protected_dir_refusals::n
 common::Error names_refused(const fs::path& p) { return protected_dir_refusals::other_names(shown(p)); }
 common::Status check_file_name(std::string_view name) { return protected_dir_refusals::check_file_name(name, "/"); }
 
-// Root may change anything anyway; every other owner would be a stranger.
-bool trusted_owner(uid_t uid) { return uid == ::geteuid() || uid == 0; }
 bool others_may_write(mode_t mode) { return (mode & (S_IWGRP | S_IWOTH)) != 0; }
 
 common::Status check_entry(const fs::path& p, const struct stat& st) {
@@ -35,25 +37,60 @@ common::Status check_entry(const fs::path& p, const struct stat& st) {
   return common::ok_status();
 }
 
-// The folders that hold it, each as its links lead: whoever may change one of
-// them may rename what it holds away and put a link in its place between a
-// check and a use by path (the programs a privileged caller runs on the
-// folder take paths). A folder others may write is safe only with the sticky
-// bit, which keeps their hands off the entries they do not own.
+// The system's own bound on links followed in one path (ELOOP beyond it).
+constexpr int kMaxLinksFollowed = 40;
+
+// A folder in which a name is looked up on the way to the entry: whoever may
+// change it may rename what it holds away and put a link in its place
+// between a check and a use by path (the programs a privileged caller runs
+// on the folder take paths). A folder others may write is safe only with the
+// sticky bit, which keeps their hands off the entries they do not own.
+common::Status check_holder(const fs::path& holder) {
+  struct stat st {};
+  if (::stat(holder.c_str(), &st) != 0) return common::make_error(errno_text(errno));
+  const bool shared = others_may_write(st.st_mode) && (st.st_mode & S_ISVTX) == 0;
+  if (!trusted_owner(st.st_uid) || shared) return open_refused(holder);
+  return common::ok_status();
+}
+
+// The folders that hold `dir`, walked as the system walks its path: each
+// link on the way is followed, so the folders checked are those that hold
+// the target, and the folder that holds the link is checked too, since
+// whoever may change it may swap the link. A link another account owns is
+// refused (in a sticky folder its owner may still replace it).
 common::Status check_holders(const fs::path& dir) {
   std::error_code ec;
   const fs::path absolute = fs::absolute(dir, ec);
   if (ec) return common::make_error(os_error_text(ec));
-  fs::path holder;
-  for (auto part = absolute.begin(); part != absolute.end(); ++part) {
-    if (std::next(part) == absolute.end()) break;
-    holder /= *part;
+  std::deque<fs::path> ahead(std::next(absolute.begin()), absolute.end());
+  if (!ahead.empty()) ahead.pop_back();  // the entry itself; its own checks follow
+  fs::path holder = absolute.root_path();
+  int links = 0;
+  while (!ahead.empty()) {
+    const fs::path part = ahead.front();
+    ahead.pop_front();
+    if (part.empty() || part == ".") continue;
+    if (part == "..") {
+      holder = holder.parent_path();
+      continue;
+    }
+    if (auto s = check_holder(holder); !s.ok()) return s;
+    const fs::path next = holder / part;
     struct stat st {};
-    if (::stat(holder.c_str(), &st) != 0) return common::make_error(errno_text(errno));
-    const bool shared = others_may_write(st.st_mode) && (st.st_mode & S_ISVTX) == 0;
-    if (!trusted_owner(st.st_uid) || shared) return open_refused(holder);
+    if (::lstat(next.c_str(), &st) != 0) return common::make_error(errno_text(errno));
+    if (!S_ISLNK(st.st_mode)) {
+      holder = next;
+      continue;
+    }
+    if (!trusted_owner(st.st_uid)) return open_refused(next);
+    if (++links > kMaxLinksFollowed) return common::make_error(errno_text(ELOOP));
+    const fs::path target = fs::read_symlink(next, ec);
+    if (ec) return common::make_error(os_error_text(ec));
+    const fs::path inside = target.relative_path();
+    ahead.insert(ahead.begin(), inside.begin(), inside.end());
+    if (target.is_absolute()) holder = target.root_path();
   }
-  return common::ok_status();
+  return check_holder(holder);
 }
 
 // The folder itself, opened without following a link in its last component,
@@ -85,6 +122,29 @@ common::Status ensure_protected_dir(const fs::path& dir) {
   // folder gets exactly owner-only access.
   if (created && ::fchmod(fd->get(), 0700) != 0) return common::make_error(errno_text(errno));
   return common::ok_status();
+}
+
+common::Status check_protected_holders(const fs::path& dir) { return check_holders(dir); }
+
+common::Result<std::optional<fs::path>> reclaim_protected_dir(const fs::path& dir) {
+  std::optional<fs::path> moved;
+  for (int attempt = 0;; ++attempt) {
+    common::Status made = ensure_protected_dir(dir);
+    if (made.ok()) return moved;
+    if (attempt == protected_dir_refusals::kReclaimAttempts) return std::move(made).error();
+    // A holder that fails is the administrator's to mend, as in ensure.
+    if (auto s = check_holders(dir); !s.ok()) return std::move(s).error();
+    struct stat st {};
+    if (::lstat(dir.c_str(), &st) != 0) {
+      if (errno == ENOENT) continue;  // gone meanwhile: make it again
+      return common::make_error(errno_text(errno));
+    }
+    if (S_ISDIR(st.st_mode) && check_entry(dir, st).ok()) return std::move(made).error();
+    // rename() takes the entry itself, a link included, never its target.
+    const fs::path aside = protected_dir_refusals::moved_aside_name(dir);
+    if (::rename(dir.c_str(), aside.c_str()) != 0) return common::make_error(errno_text(errno));
+    moved = aside;
+  }
 }
 
 common::Status remove_file_in_protected_dir(const fs::path& dir, std::string_view name) {

@@ -14,6 +14,7 @@
 
 #include "common/text.h"
 #include "platform/paths.h"
+#include "platform/protected_dir.h"
 #include "posix/detached_spawn.h"
 #include "posix/fd.h"
 #include "posix/own_children.h"
@@ -131,7 +132,8 @@ SessionLaunchOutcome launch_in_console_session(const ConsoleSessionLaunch& launc
   std::vector<char*> argv = c_strings(args);
   std::vector<char*> envp = c_strings(env);
   pid_t pid = -1;
-  if (int rc = posix::spawn_detached(args.front(), argv, envp, pid); rc != 0) {
+  const int image = launch.held_program != nullptr ? static_cast<int>(launch.held_program->native()) : -1;
+  if (int rc = posix::spawn_detached(args.front(), argv, envp, pid, image); rc != 0) {
     return failed(SessionLaunchStep::StartProcess, rc);
   }
   // The system's own clock, not the replaceable one: this is a real wait.

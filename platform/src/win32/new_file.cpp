@@ -2,6 +2,8 @@
 
 #include <algorithm>
 
+#include "shared/protected_dir_refusals.h"
+#include "win32/trusted_account.h"
 #include "win32/win32_util.h"
 
 namespace platform {
@@ -36,7 +38,7 @@ common::Status write_new_file(const std::filesystem::path& path, std::span<const
 common::Status write_report_file(const std::filesystem::path& path, std::span<const std::uint8_t> bytes) {
   // FILE_FLAG_OPEN_REPARSE_POINT opens a link itself rather than its target,
   // so it can be recognised and refused before anything is written.
-  win32::Handle h(CreateFileW(path.c_str(), GENERIC_WRITE, 0, nullptr, OPEN_ALWAYS,
+  win32::Handle h(CreateFileW(path.c_str(), GENERIC_WRITE | READ_CONTROL, 0, nullptr, OPEN_ALWAYS,
                               FILE_ATTRIBUTE_NORMAL | FILE_FLAG_OPEN_REPARSE_POINT, nullptr));
   if (!h.valid()) return win32::last_error();
   BY_HANDLE_FILE_INFORMATION info{};
@@ -45,6 +47,10 @@ common::Status write_report_file(const std::filesystem::path& path, std::span<co
       GetFileType(h.get()) != FILE_TYPE_DISK) {
     return common::make_error(win32::error_text(ERROR_CANT_ACCESS_FILE));
   }
+  // Another account's file, or one with a name elsewhere, would carry the
+  // report to whoever owns or reaches it.
+  if (!win32::owner_is_trusted(h.get())) return protected_dir_refusals::changeable(win32::narrow(path.wstring()));
+  if (info.nNumberOfLinks != 1) return protected_dir_refusals::other_names(win32::narrow(path.wstring()));
   if (!SetEndOfFile(h.get())) return win32::last_error();
   return write_all(h.get(), bytes);
 }

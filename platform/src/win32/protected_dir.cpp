@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "shared/protected_dir_refusals.h"
+#include "win32/trusted_account.h"
 #include "win32/win32_util.h"
 
 namespace platform {
@@ -26,6 +27,12 @@ constexpr ACCESS_MASK kChangeRights = FILE_WRITE_DATA | FILE_APPEND_DATA | FILE_
                                       FILE_DELETE_CHILD | DELETE | WRITE_DAC | WRITE_OWNER | GENERIC_WRITE |
                                       GENERIC_ALL;
 
+// Rights on a folder that holds a protected one that let an account remove,
+// rename or replace what it holds, or the folder itself. Creating entries
+// (FILE_ADD_SUBDIRECTORY at the root of a drive) threatens none that exist.
+constexpr ACCESS_MASK kHolderChangeRights = FILE_DELETE_CHILD | DELETE | WRITE_DAC | WRITE_OWNER | GENERIC_WRITE |
+                                            GENERIC_ALL;
+
 std::string shown(const fs::path& p) { return win32::narrow(p.wstring()); }
 
 common::Error link_refused(const fs::path& p) { return protected_dir_refusals::link(shown(p)); }
@@ -34,37 +41,12 @@ common::Error kind_refused(const fs::path& p) { return protected_dir_refusals::n
 common::Error names_refused(const fs::path& p) { return protected_dir_refusals::other_names(shown(p)); }
 common::Status check_file_name(std::string_view name) { return protected_dir_refusals::check_file_name(name, "\\/:"); }
 
-// The account this process runs as: LocalSystem for the service and the
-// broker it starts, whose folders it owns; another account (a console run, a
-// test) trusts itself as the POSIX stand-in does.
-const std::vector<BYTE>& own_account() {
-  static const std::vector<BYTE> sid = [] {
-    std::vector<BYTE> out;
-    HANDLE token = nullptr;
-    if (!OpenProcessToken(GetCurrentProcess(), TOKEN_QUERY, &token)) return out;
-    DWORD size = 0;
-    GetTokenInformation(token, TokenUser, nullptr, 0, &size);
-    std::vector<BYTE> buf(size);
-    if (size != 0 && GetTokenInformation(token, TokenUser, buf.data(), size, &size)) {
-      PSID user = reinterpret_cast<TOKEN_USER*>(buf.data())->User.Sid;
-      out.assign(static_cast<BYTE*>(user), static_cast<BYTE*>(user) + GetLengthSid(user));
-    }
-    CloseHandle(token);
-    return out;
-  }();
-  return sid;
-}
+bool trusted(PSID sid) { return win32::is_trusted_account(sid); }
 
-bool trusted(PSID sid) {
-  if (sid == nullptr) return false;
-  if (IsWellKnownSid(sid, WinLocalSystemSid) || IsWellKnownSid(sid, WinBuiltinAdministratorsSid)) return true;
-  const std::vector<BYTE>& own = own_account();
-  return !own.empty() && EqualSid(sid, const_cast<BYTE*>(own.data()));
-}
-
-// Owner and every allow entry that applies to the entry itself. An allow
-// entry of a kind not read here counts as a grant to a stranger.
-bool only_trusted_may_change(HANDLE h) {
+// Owner and every allow entry that applies to the entry itself, for the
+// rights `change`. An allow entry of a kind not read here counts as a grant
+// to a stranger.
+bool only_trusted_may_change(HANDLE h, ACCESS_MASK change) {
   PSID owner = nullptr;
   PACL dacl = nullptr;
   PSECURITY_DESCRIPTOR sd = nullptr;
@@ -90,7 +72,7 @@ bool only_trusted_may_change(HANDLE h) {
         break;
       case ACCESS_ALLOWED_ACE_TYPE: {
         const auto* ace = static_cast<const ACCESS_ALLOWED_ACE*>(raw);
-        if ((ace->Mask & kChangeRights) != 0 && !trusted(const_cast<DWORD*>(&ace->SidStart))) ok = false;
+        if ((ace->Mask & change) != 0 && !trusted(const_cast<DWORD*>(&ace->SidStart))) ok = false;
         break;
       }
       default:
@@ -111,7 +93,7 @@ common::Status check_entry(const fs::path& p, HANDLE h) {
   BY_HANDLE_FILE_INFORMATION info{};
   if (!GetFileInformationByHandle(h, &info)) return win32::last_error();
   if ((info.dwFileAttributes & FILE_ATTRIBUTE_REPARSE_POINT) != 0) return link_refused(p);
-  if (!only_trusted_may_change(h)) return open_refused(p);
+  if (!only_trusted_may_change(h, kChangeRights)) return open_refused(p);
   return common::ok_status();
 }
 
@@ -128,7 +110,97 @@ common::Status create_protected(const fs::path& dir) {
   return common::ok_status();
 }
 
+// Each folder from the root of `last` down to `last` itself, opened as
+// itself (a junction is not followed here; its target is walked apart).
+common::Status check_holder_chain(const fs::path& last) {
+  fs::path holder = last.root_path();
+  const fs::path inside = last.relative_path();
+  auto part = inside.begin();
+  for (;;) {
+    Handle h = open_entry(holder, READ_CONTROL | FILE_READ_ATTRIBUTES);
+    if (!h.valid()) return win32::last_error();
+    if (!only_trusted_may_change(h.get(), kHolderChangeRights)) return open_refused(holder);
+    if (part == inside.end()) return common::ok_status();
+    holder /= *part++;
+  }
+}
+
+// "\\?\C:\x" as "C:\x", "\\?\UNC\server\share" as "\\server\share".
+fs::path without_long_prefix(std::wstring final_path) {
+  if (final_path.rfind(L"\\\\?\\UNC\\", 0) == 0) return fs::path(L"\\\\" + final_path.substr(8));
+  if (final_path.rfind(L"\\\\?\\", 0) == 0) return fs::path(final_path.substr(4));
+  return fs::path(final_path);
+}
+
+// The holders as the path is written, each junction or link on the way
+// included, and then the holders of where the path leads.
+common::Status check_holders(const fs::path& dir) {
+  std::error_code ec;
+  const fs::path holder = fs::absolute(dir, ec).parent_path();
+  if (ec) return common::make_error(os_error_text(ec));
+  if (auto s = check_holder_chain(holder); !s.ok()) return s;
+  Handle followed(CreateFileW(holder.c_str(), FILE_READ_ATTRIBUTES,
+                              FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr, OPEN_EXISTING,
+                              FILE_FLAG_BACKUP_SEMANTICS, nullptr));
+  if (!followed.valid()) return win32::last_error();
+  std::wstring final_path(MAX_PATH, L'\0');
+  for (;;) {
+    const DWORD n = GetFinalPathNameByHandleW(followed.get(), final_path.data(),
+                                              static_cast<DWORD>(final_path.size()), FILE_NAME_NORMALIZED);
+    if (n == 0) return win32::last_error();
+    if (n < final_path.size()) {
+      final_path.resize(n);
+      break;
+    }
+    final_path.resize(n);
+  }
+  const fs::path target = without_long_prefix(std::move(final_path));
+  if (target == holder) return common::ok_status();
+  return check_holder_chain(target);
+}
+
+// The rename goes through the handle, so the entry moved is the one that
+// was checked, link or not.
+common::Status move_entry(HANDLE h, const fs::path& to) {
+  const std::wstring name = to.wstring();
+  std::vector<BYTE> buf(sizeof(FILE_RENAME_INFO) + (name.size() + 1) * sizeof(wchar_t));
+  auto* info = reinterpret_cast<FILE_RENAME_INFO*>(buf.data());
+  info->ReplaceIfExists = FALSE;
+  info->RootDirectory = nullptr;
+  info->FileNameLength = static_cast<DWORD>(name.size() * sizeof(wchar_t));
+  std::copy(name.begin(), name.end(), info->FileName);
+  if (!SetFileInformationByHandle(h, FileRenameInfo, info, static_cast<DWORD>(buf.size()))) return win32::last_error();
+  return common::ok_status();
+}
+
 }  // namespace
+
+common::Status check_protected_holders(const fs::path& dir) { return check_holders(dir); }
+
+common::Result<std::optional<fs::path>> reclaim_protected_dir(const fs::path& dir) {
+  std::optional<fs::path> moved;
+  for (int attempt = 0;; ++attempt) {
+    common::Status made = ensure_protected_dir(dir);
+    Handle h = open_entry(dir, READ_CONTROL | FILE_READ_ATTRIBUTES | DELETE);
+    // An owner may deny everyone else the reading of its rights; the right
+    // to move the entry comes from the holder all the same.
+    const bool unreadable = !h.valid() && GetLastError() == ERROR_ACCESS_DENIED;
+    if (unreadable) h = open_entry(dir, FILE_READ_ATTRIBUTES | DELETE);
+    BY_HANDLE_FILE_INFORMATION info{};
+    const bool folder = h.valid() && GetFileInformationByHandle(h.get(), &info) &&
+                        (info.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) != 0;
+    if (made.ok() && folder) return moved;
+    if (attempt == protected_dir_refusals::kReclaimAttempts || !h.valid()) {
+      return made.ok() ? common::make_error(win32::error_text(ERROR_DIRECTORY)) : std::move(made).error();
+    }
+    // A holder that fails is the administrator's to mend, as on POSIX.
+    if (auto s = check_holders(dir); !s.ok()) return std::move(s).error();
+    if (folder && !unreadable && check_entry(dir, h.get()).ok()) return std::move(made).error();
+    const fs::path aside = protected_dir_refusals::moved_aside_name(dir);
+    if (auto s = move_entry(h.get(), aside); !s.ok()) return std::move(s).error();
+    moved = aside;
+  }
+}
 
 common::Status ensure_protected_dir(const fs::path& dir) {
   std::error_code ec;
@@ -214,7 +286,7 @@ common::Result<HeldFile> open_file_in_protected_dir(const fs::path& dir, std::st
   if ((info.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) != 0 || GetFileType(f.get()) != FILE_TYPE_DISK) {
     return kind_refused(file);
   }
-  if (!only_trusted_may_change(f.get())) return open_refused(file);
+  if (!only_trusted_may_change(f.get(), kChangeRights)) return open_refused(file);
   if (info.nNumberOfLinks != 1) return names_refused(file);
   HeldFile held;
   held.handle_ = reinterpret_cast<std::intptr_t>(f.release());

@@ -5,6 +5,7 @@
 #include <mutex>
 
 #include "common/hex.h"
+#include "common/log_queue.h"
 #include "lib/software/software_common.h"
 #include "platform/env.h"
 #include "platform/loopback_port.h"
@@ -32,14 +33,32 @@ common::Result<fs::path> helper_dir() {
   return dir;
 }
 
-// Only the broker installed beside the helper is ever started.
-common::Result<fs::path> installed_broker() {
+struct InstalledBroker {
+  fs::path path;
+  platform::HeldFile file;  // held until the broker's process exists
+};
+
+// Only the broker installed beside the helper is ever started, and only one
+// that no other account could have put there or changed: the service's
+// account hands it the token. Nothing but a missing broker (or something that
+// is no file and no link) counts as missing.
+common::Result<InstalledBroker> installed_broker() {
   auto dir = helper_dir();
   if (!dir.ok()) return std::move(dir).error();
-  fs::path broker = *dir / platform::program_file_name(kBrokerProgramStem);
+  const std::string name = platform::program_file_name(kBrokerProgramStem);
+  fs::path broker = *dir / name;
   std::error_code ec;
-  if (!fs::is_regular_file(broker, ec)) return common::make_error("installed broker binary is missing");
-  return broker;
+  const fs::file_status entry = fs::symlink_status(broker, ec);
+  if (!fs::is_regular_file(entry) && !fs::is_symlink(entry)) {
+    return common::make_error("installed broker binary is missing");
+  }
+  constexpr std::string_view kChangeable = "installed broker binary may be changed by other accounts";
+  if (auto holders = platform::check_protected_holders(*dir); !holders.ok()) {
+    return common::wrap_error(std::string(kChangeable), std::move(holders).error());
+  }
+  auto held = platform::open_file_in_protected_dir(*dir, name);
+  if (!held.ok()) return common::wrap_error(std::string(kChangeable), std::move(held).error());
+  return InstalledBroker{std::move(broker), std::move(held).value()};
 }
 
 std::string fresh_token() {
@@ -53,12 +72,12 @@ std::string fresh_token() {
 // launch starts from an empty file slot so the file describes the latest
 // broker only.
 common::Result<fs::path> prepare_diagnostics_file() {
-  const fs::path folder = platform::program_data_dir() / fs::path(kDiagnosticsFolderName);
-  if (auto s = platform::ensure_protected_dir(folder); !s.ok()) return std::move(s).error();
-  if (auto s = platform::remove_file_in_protected_dir(folder, kDiagnosticsFileName); !s.ok()) {
+  auto folder = prepare_diagnostics_folder();
+  if (!folder.ok()) return std::move(folder).error();
+  if (auto s = platform::remove_file_in_protected_dir(*folder, kDiagnosticsFileName); !s.ok()) {
     return std::move(s).error();
   }
-  return folder / fs::path(kDiagnosticsFileName);
+  return *folder / fs::path(kDiagnosticsFileName);
 }
 
 common::Error launch_error(const platform::SessionLaunchOutcome& o) {
@@ -85,6 +104,21 @@ common::Error launch_error(const platform::SessionLaunchOutcome& o) {
 }
 
 }  // namespace
+
+// Every account may create folders in the program-data folder: one made
+// there first under this name would otherwise refuse every launch until an
+// administrator removed it.
+common::Result<fs::path> prepare_diagnostics_folder() {
+  const fs::path folder = platform::program_data_dir() / fs::path(kDiagnosticsFolderName);
+  auto moved = platform::reclaim_protected_dir(folder);
+  if (!moved.ok()) return std::move(moved).error();
+  if (*moved) {
+    common::log_queue::post(common::log_queue::Stream::Error,
+                            "diagnostics folder " + path_text(folder) + " was not a protected folder: moved it to " +
+                                path_text(**moved) + " and made a protected one in its place");
+  }
+  return folder;
+}
 
 bool is_valid_broker_op_id(std::string_view op_id) {
   if (op_id.empty() || op_id.size() > 64) return false;
@@ -143,8 +177,9 @@ common::Result<BrokerEndpoint> launch_interactive_broker(std::string_view op_id,
   common::sort_env_entries(env);
 
   platform::ConsoleSessionLaunch launch;
-  launch.command_line = broker_command_line(path_text(*broker), op_id, artifact_url, artifact_sha256,
+  launch.command_line = broker_command_line(path_text(broker->path), op_id, artifact_url, artifact_sha256,
                                             signer_thumbprint, expires_unix);
+  launch.held_program = &broker->file;
   launch.environment_block = build_broker_environment(env);
   launch.startup_wait = std::chrono::milliseconds(2000);
   platform::SessionLaunchOutcome outcome = platform::launch_in_console_session(launch);
