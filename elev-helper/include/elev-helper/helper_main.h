@@ -13,7 +13,9 @@ namespace elev {
 
 // `args`: the arguments after the program path. "install [KEY]", "uninstall",
 // "console [KEY]"; anything else, or nothing, runs the service dispatcher.
-common::Status helper_main(const std::vector<std::string>& args);
+// The process's exit status once the command ran (1 for a service whose stop
+// reported a failure, which it printed itself), or the failure to print.
+common::Result<int> helper_main(const std::vector<std::string>& args);
 
 // The verification key text: the argument when longer than 31 bytes, else
 // KX_CLOUD_PUBLIC_HEX when set, valid Unicode and not empty, else "".
