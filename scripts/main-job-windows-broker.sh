@@ -71,8 +71,15 @@ picture() {
 token=$(head -c 24 /dev/urandom | od -An -tx1 | tr -d ' \n')  # 48 characters
 port=$("$python" -c 'import socket; s=socket.socket(); s.bind(("127.0.0.1", 0)); print(s.getsockname()[1])')
 bind="127.0.0.1:$port"
+# The body, which holds the token, goes to curl on standard input from
+# printf, a builtin: no process's command line, which every account may
+# read, ever holds the token.
 bridge() { # METHOD PATH [BODY]: the answer body, the status on the last line
-  curl -s -o - -w '\n%{http_code}' -X "$1" "http://$bind$2" ${3:+--data-binary "$3"}
+  if [[ -n "${3:-}" ]]; then
+    printf '%s' "$3" | curl -s -o - -w '\n%{http_code}' -X "$1" "http://$bind$2" --data-binary @-
+  else
+    curl -s -o - -w '\n%{http_code}' -X "$1" "http://$bind$2"
+  fi
 }
 
 # start_broker OP_ID: the broker in the background, its output in $road/OP_ID.*

@@ -121,8 +121,15 @@ if [[ -z "${bind:-}" ]]; then
   echo "UNEXPECTED: the launch did not answer with the broker's address" >&2
   failures=$((failures + 1))
 else
+  # The body, which holds the token, goes to curl on standard input from
+  # printf, a builtin: no process's command line, which every account may
+  # read, ever holds the token.
   bridge() { # METHOD PATH [BODY]: the answer body, the status on the last line
-    curl -s -o - -w '\n%{http_code}' -X "$1" "http://$bind$2" ${3:+--data-binary "$3"}
+    if [[ -n "${3:-}" ]]; then
+      printf '%s' "$3" | curl -s -o - -w '\n%{http_code}' -X "$1" "http://$bind$2" --data-binary @-
+    else
+      curl -s -o - -w '\n%{http_code}' -X "$1" "http://$bind$2"
+    fi
   }
   status=""
   for _ in $(seq 1 600); do
@@ -172,9 +179,10 @@ else
   if $measure; then
     broker_pid=$(pgrep -f "^$work/tavrelon-installer-broker" | head -n 1)
     rss=$(awk '/^VmRSS/ {print $2 " " $3}' "/proc/$broker_pid/status")
+    observe_body='{"token":"'"$token"'","cu":{"op":"observe","args":{"window":"'"$window"'"}}}'
     times=$(for _ in $(seq 1 200); do
-      curl -s -o /dev/null -w '%{time_total}\n' -X POST "http://$bind/installer-cu" \
-        --data-binary '{"token":"'"$token"'","cu":{"op":"observe","args":{"window":"'"$window"'"}}}'
+      printf '%s' "$observe_body" |
+        curl -s -o /dev/null -w '%{time_total}\n' -X POST "http://$bind/installer-cu" --data-binary @-
     done | sort -n)
     echo
     echo "measured: launch verb to first /status answer: ${status_ms} ms (includes the helper's 2 s wait)"

@@ -61,15 +61,16 @@ inline std::string sha256_hex(std::string_view text) {
   return common::hex_encode(std::span<const std::uint8_t>(digest, sizeof digest));
 }
 
-// Every process whose program is `file`.
+// Every process whose program is `file`, or was until `file` was removed.
 inline std::vector<int> processes_running(const fs::path& file) {
+  const std::string removed = file.string() + " (deleted)";
   std::vector<int> pids;
   for (const auto& entry : fs::directory_iterator("/proc")) {
     const std::string name = entry.path().filename().string();
     if (name.find_first_not_of("0123456789") != std::string::npos) continue;
     std::error_code ec;
     fs::path exe = fs::read_symlink(entry.path() / "exe", ec);
-    if (!ec && exe == file) pids.push_back(std::stoi(name));
+    if (!ec && (exe == file || exe.string() == removed)) pids.push_back(std::stoi(name));
   }
   return pids;
 }
@@ -182,6 +183,15 @@ class BrokerProgram : public kx_test::InstallerWorldSuite {
   fs::path diagnostics() const { return fakes_.dir() / "broker-last-error.log"; }
   fs::path staged(const std::string& op) const {
     return root_ / "interactive-staging" / ("tavrelon-interactive-" + op + ".exe");
+  }
+  // What the staging folder holds, by name.
+  std::vector<std::string> staging_entries() const {
+    std::vector<std::string> names;
+    std::error_code ec;
+    for (fs::directory_iterator it(root_ / "interactive-staging", ec), end; !ec && it != end; it.increment(ec)) {
+      names.push_back(it->path().filename().string());
+    }
+    return names;
   }
 
   // The wizard, carrying its scene and this machine, signed by `signer`,

@@ -347,6 +347,105 @@ TEST_F(BrokerProgram, ABridgeThatCannotBindIsAFailureThatEndsTheInstaller) {
   EXPECT_TRUE(eventually([&] { return processes_running(staged("op-bind")).empty(); }));
 }
 
+// Whichever way the broker ends, the installer it staged is gone, and where
+// the installer still ran, so are its processes, before the broker exits.
+TEST_F(BrokerProgram, EveryWayOfEndingLeavesNoInstallerStaged) {
+  const std::string wizard = publish_wizard();
+  const std::string other_signer = publish_wizard("other");
+  // Ends once the bridge is up and the test gives the cue.
+  const fs::path cue = root_ / "end now";
+  const fs::path on_cue = fakes_.dir() / "on-cue.exe";
+  std::ofstream(on_cue.string() + ".payload") << "#!/bin/sh\nwhile [ ! -e '" << cue.string()
+                                              << "' ]; do sleep 0.05; done\nexit 0\n";
+  const std::string on_cue_digest = world_->publish(world_->signed_installer(on_cue, "signer"));
+  const fs::path lasting = fakes_.dir() / "lasting.exe";
+  std::ofstream(lasting.string() + ".payload") << "#!/bin/sh\nexec sleep 600\n";
+  const std::string lasting_digest = world_->publish(world_->signed_installer(lasting, "signer"));
+  world_->set_mode("ok");
+
+  struct Case {
+    const char* way;
+    std::string digest;
+    // Steers the run to its end once it started; may set up before it too.
+    std::function<void(BrokerRun&)> end;
+    std::int64_t expires_ahead = 300;
+    std::string mode = "ok";
+    bool bridge_taken = false;
+    int exit_code = 0;
+  };
+  const Case cases[] = {
+      {"the token holder's stop", wizard,
+       [&](BrokerRun& run) {
+         ASSERT_TRUE(eventually([&] { return status().has_value(); })) << run.err();
+         EXPECT_EQ(installer_stop().body, R"({"ok":true,"stopping":true})");
+       }},
+      {"the installer's end", on_cue_digest,
+       [&](BrokerRun& run) {
+         ASSERT_TRUE(eventually([&] { return status().has_value(); })) << run.err();
+         std::ofstream(cue) << "go";
+       }},
+      // Far enough ahead that a loaded machine's start-up cannot use it up.
+      {"the authorization's expiry", lasting_digest, [](BrokerRun&) {}, 20},
+      {"a bridge that cannot bind", wizard, [](BrokerRun&) {}, 300, "ok", true, 1},
+      {"another signer", other_signer, [](BrokerRun&) {}, 300, "ok", false, 1},
+      {"bytes that are not the digest's", wizard, [](BrokerRun&) {}, 300, "wrong", false, 1},
+  };
+  int n = 0;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.way);
+    const std::string op = "op-end-" + std::to_string(n++);
+    world_->set_mode(c.mode);
+    // A port of its own: one the brokers before it served is not for others
+    // to take at once.
+    port_ = platform::free_loopback_port().value();
+    kx_test::ScopedEnv bind("KX_LOCAL_BRIDGE_BIND", "127.0.0.1:" + std::to_string(port_));
+    std::optional<asio::io_context> io;
+    std::optional<asio::ip::tcp::acceptor> taken;
+    if (c.bridge_taken) {
+      io.emplace();
+      taken.emplace(*io, asio::ip::tcp::endpoint(asio::ip::address_v4::loopback(), port_));
+    }
+    BrokerRun run(broker(), args_for(op, c.digest, common::unix_now() + c.expires_ahead));
+    c.end(run);
+    EXPECT_EQ(run.exit_code(), c.exit_code) << run.err();
+    // At once: the broker waited for the installer's processes to be gone.
+    EXPECT_TRUE(processes_running(staged(op)).empty());
+    EXPECT_EQ(staging_entries(), std::vector<std::string>{});
+    EXPECT_EQ(run.out().find(" WARN broker_host::staging"), std::string::npos) << run.out();
+  }
+  world_->set_mode("ok");
+}
+
+// A staged installer the broker may not remove (here a link renamed into its
+// place after the checks, as only the broker's own account could) is left
+// with a warning; the broker's end is unchanged.
+TEST_F(BrokerProgram, AStagedInstallerThatCannotBeRemovedIsAWarningOnly) {
+  // Runs from what it was started from, whatever its path then names.
+  const fs::path installer = fakes_.dir() / "lasting.exe";
+  std::ofstream(installer.string() + ".payload") << "#!/bin/sh\nexec sleep 600\n";
+  const std::string digest = world_->publish(world_->signed_installer(installer, "signer"));
+  const fs::path elsewhere = root_ / "elsewhere.exe";
+  std::ofstream(elsewhere) << "not an installer";
+  const fs::path link = root_ / "link.exe";
+  fs::create_symlink(elsewhere, link);
+  world_->swap_after_signer_check(link, staged("op-left"));
+  struct Clear {
+    ~Clear() { world_->clear_swap(); }
+  } clear_on_every_exit;
+
+  BrokerRun run(broker(), args_for("op-left", digest, common::unix_now() + 300));
+  ASSERT_TRUE(eventually([&] { return status().has_value(); })) << run.err();
+  EXPECT_EQ(installer_stop().body, R"({"ok":true,"stopping":true})") << run.out() << run.err();
+  EXPECT_EQ(run.exit_code(), 0) << run.err();
+  EXPECT_TRUE(fs::is_symlink(staged("op-left")));
+  EXPECT_EQ(read_file(elsewhere), "not an installer");
+  const std::string out = run.out();
+  const std::size_t warn = out.find(" WARN broker_host::staging: installer broker could not remove its staged installer " +
+                                    staged("op-left").string() + ": ");
+  EXPECT_NE(warn, std::string::npos) << out;
+  EXPECT_FALSE(fs::exists(diagnostics()));
+}
+
 // The broker's peak resident memory in KiB, from /proc.
 std::size_t peak_resident_kib(std::uint32_t pid) {
   std::ifstream in("/proc/" + std::to_string(pid) + "/status");

@@ -219,8 +219,7 @@ TEST_F(BrokerLaunchTest, ABrokerThatEndsDuringStartupIsALaunchFailure) {
     std::int64_t expires_ahead;
     std::string code;
   };
-  // 1000 s ahead passes the helper's window but not the broker's 660 s.
-  const std::vector<Case> cases = {{"1", 300, "00000001"}, {"", 1000, "00000001"}, {"200", 300, "000000C8"}};
+  const std::vector<Case> cases = {{"1", 300, "00000001"}, {"200", 300, "000000C8"}};
   int n = 0;
   for (const Case& c : cases) {
     SCOPED_TRACE(c.code + " / " + std::to_string(c.expires_ahead));
@@ -235,15 +234,32 @@ TEST_F(BrokerLaunchTest, ABrokerThatEndsDuringStartupIsALaunchFailure) {
   }
 }
 
-TEST_F(BrokerLaunchTest, ExpiryOutsideTheWindowIsRefusedBeforeAnythingStarts) {
-  for (std::int64_t offset : {-7200, 7200}) {
+// The broker's window (strictly ahead, at most 660 s), not the helper's
+// general one (60 s past to 1,200 s ahead): a broker started with an expiry
+// the helper alone would take refuses it and the operation is spent.
+TEST_F(BrokerLaunchTest, ExpiryOutsideTheBrokersWindowIsRefusedBeforeAnythingStarts) {
+  const std::int64_t fixed_now = now();
+  common::set_unix_clock_for_testing([fixed_now] { return fixed_now; });
+  for (std::int64_t offset : {-7200, -30, 0, 661, 700, 900, 1200, 7200}) {
+    SCOPED_TRACE(offset);
     InteractiveInstallerLaunch payload = valid_payload();
-    payload.expires_unix = now() + offset;
+    payload.expires_unix = fixed_now + offset;
     EXPECT_EQ(run("op-expiry" + std::to_string(offset), payload),
               elevation::refused_response("refused: interactive installer authorization expired or invalid"));
   }
+  common::set_unix_clock_for_testing({});
   EXPECT_FALSE(fs::exists(record_path()));
   EXPECT_FALSE(fs::exists(diag_dir()));
+}
+
+TEST_F(BrokerLaunchTest, AnExpiryAtTheEndOfTheBrokersWindowIsLaunched) {
+  KX_SKIP_UNDER_WINE("WTS sessions and winlogon, which the launch takes its token from, and file ACLs");
+  // The fake broker judges by the same window on the real clock, which reads
+  // no earlier than this by the time it starts.
+  InteractiveInstallerLaunch payload = valid_payload();
+  payload.expires_unix = now() + 660;
+  ElevResponse answer = run("op-expiry-660", payload);
+  EXPECT_TRUE(answer.ok) << answer.message;
 }
 
 TEST_F(BrokerLaunchTest, IdentityChecksRunInOrderAndBeforeTheOperationIdCheck) {

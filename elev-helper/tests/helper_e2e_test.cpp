@@ -4,6 +4,16 @@
 // commands checked where they land.
 #include <gtest/gtest.h>
 
+#ifndef _WIN32
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+#endif
+
+#include <cerrno>
+#include <filesystem>
+#include <random>
+
 #include <string>
 #include <vector>
 
@@ -16,6 +26,7 @@
 #include "pipe_client.h"
 #include "platform/registry.h"
 #include "scoped_env.h"
+#include "second_account.h"
 
 namespace {
 
@@ -252,5 +263,56 @@ TEST(HelperE2eClient, TheSigningClientDrivesAHelperStartedWithItsKey) {
 
   EXPECT_EQ(run({"send", copy.socket().string(), key_file, "op-bad", R"({"verb":"nothing"})"}).exit_code, 2);
 }
+
+#ifndef _WIN32
+// Whoever reads the signing key signs as the cloud: the client makes its key
+// file its owner's alone, in a folder every account may look into, and never
+// writes a key into a file that exists already, whose access it did not set.
+TEST(HelperE2eClient, TheSigningKeyIsReadableByItsOwnerAlone) {
+  const std::filesystem::path open_dir =
+      std::filesystem::temp_directory_path() / ("kx-key " + std::to_string(std::random_device()()));
+  std::filesystem::create_directory(open_dir);
+  std::filesystem::permissions(open_dir, std::filesystem::perms(0755));
+  struct Removed {
+    std::filesystem::path dir;
+    ~Removed() {
+      std::error_code ec;
+      std::filesystem::remove_all(dir, ec);
+    }
+  } removed{open_dir};
+  const std::string client = std::string(KX_SUPPORT_DIR) + "/elev_client";
+  auto run = [&client](Args args) {
+    auto child = platform::spawn_with_pipes({client, std::move(args), std::nullopt});
+    if (!child) throw std::runtime_error(child.error().text);
+    return kx_test::RunningHelper(std::move(child).value()).finish();
+  };
+
+  const std::string key_file = (open_dir / "cloud.key").string();
+  auto made = run({"keygen", key_file});
+  ASSERT_EQ(made.exit_code, 0) << made.err;
+  struct stat st {};
+  ASSERT_EQ(::stat(key_file.c_str(), &st), 0);
+  EXPECT_EQ(st.st_mode & 07777, 0600u);
+  const int read_by_other = kx_test::as_second_account([&] {
+    const int fd = ::open(key_file.c_str(), O_RDONLY);
+    if (fd < 0) return errno;
+    ::close(fd);
+    return 0;
+  });
+  if (read_by_other != -1) EXPECT_EQ(read_by_other, EACCES);
+
+  // A file already there, readable by all, is refused and left as it was.
+  const std::string existing = (open_dir / "existing.key").string();
+  kx_test::fake::write_file(existing, "left as it was\n");
+  std::filesystem::permissions(existing, std::filesystem::perms(0644));
+  auto refused = run({"keygen", existing});
+  EXPECT_EQ(refused.exit_code, 2);
+  EXPECT_EQ(refused.out, "");
+  EXPECT_EQ(refused.err.rfind("elev_client: cannot make " + existing + ": ", 0), 0u) << refused.err;
+  EXPECT_EQ(kx_test::fake::file_text(existing), "left as it was\n");
+  ASSERT_EQ(::stat(existing.c_str(), &st), 0);
+  EXPECT_EQ(st.st_mode & 07777, 0644u);
+}
+#endif
 
 }  // namespace

@@ -184,6 +184,7 @@ TEST(HelperService, ServesWithTheStoredKeyUntilStopped) {
   EXPECT_EQ(process.exit_code(), std::optional<DWORD>(0));
   auto stopped = service->status();
   EXPECT_EQ(stopped.dwWin32ExitCode, 0u);
+  EXPECT_EQ(stopped.dwServiceSpecificExitCode, 0u);
   EXPECT_EQ(stopped.dwControlsAccepted, 0u);
   EXPECT_FALSE(kx_test::pipe_present(copy.socket())) << "the pipe ends with the server";
 
@@ -208,17 +209,24 @@ TEST(HelperService, UninstallStopsARunningService) {
   EXPECT_TRUE(service->wait_for(SERVICE_STOPPED));
 }
 
-TEST(HelperService, WithoutAKeyReportsRunningThenStoppedAndPrintsTheError) {
-  // The service's standard error is not the test's here: only its status shows.
-  HelperCopy copy;
-  ServiceCleanup cleanup;
-  ASSERT_EQ(copy.run({"install"}).exit_code, 0);
-  auto service = Service::open();
-  ASSERT_TRUE(service);
-  ASSERT_TRUE(service->start()) << GetLastError();
-  ASSERT_TRUE(service->wait_for(SERVICE_STOPPED));
-  EXPECT_EQ(service->status().dwWin32ExitCode, 0u);
-  EXPECT_FALSE(kx_test::pipe_present(copy.socket()));
+TEST(HelperService, AKeyThatIsNotOneStopsAsAFailureAndPrintsTheError) {
+  // The service's standard error is not the test's here, nor its process,
+  // which may be gone before its id is read: only its status shows.
+  for (const std::vector<std::string>& install_args :
+       {std::vector<std::string>{"install"}, std::vector<std::string>{"install", std::string(64, 'z')}}) {
+    SCOPED_TRACE(install_args.back());
+    HelperCopy copy;
+    ServiceCleanup cleanup;
+    ASSERT_EQ(copy.run(install_args).exit_code, 0);
+    auto service = Service::open();
+    ASSERT_TRUE(service);
+    ASSERT_TRUE(service->start()) << GetLastError();
+    ASSERT_TRUE(service->wait_for(SERVICE_STOPPED));
+    auto stopped = service->status();
+    EXPECT_EQ(stopped.dwWin32ExitCode, static_cast<DWORD>(ERROR_SERVICE_SPECIFIC_ERROR));
+    EXPECT_EQ(stopped.dwServiceSpecificExitCode, 1u);
+    EXPECT_FALSE(kx_test::pipe_present(copy.socket()));
+  }
 }
 
 TEST(HelperService, TakesTheSettingWhenInstalledWithoutKey) {
@@ -254,6 +262,7 @@ TEST(HelperService, ServesWithTheStoredKeyUntilStopped) {
     auto stopped = read_json_file(copy.service_status());
     EXPECT_EQ(member(stopped, "state"), "stopped") << stop_signal;
     EXPECT_EQ(stopped.find("win32_exit_code")->as_u64(), 0u);
+    EXPECT_EQ(stopped.find("service_exit_code")->as_u64(), 0u);
     EXPECT_EQ(stopped.find("controls_accepted")->as_u64(), 0u);
     EXPECT_FALSE(kx_test::pipe_present(copy.socket())) << "the pipe ends with the server";
   }
@@ -272,16 +281,32 @@ TEST(HelperService, UninstallStopsARunningService) {
   EXPECT_EQ(member(read_json_file(copy.service_status()), "state"), "stopped");
 }
 
-TEST(HelperService, WithoutAKeyReportsRunningThenStoppedAndPrintsTheError) {
-  HelperCopy copy;
-  ScopedEnv no_setting("KX_CLOUD_PUBLIC_HEX", std::nullopt);
-  ASSERT_EQ(copy.run({"install"}).exit_code, 0);
-  auto r = copy.run({});
-  EXPECT_EQ(r.exit_code, 0);
-  EXPECT_EQ(r.err, "service error: public key must be 32 bytes\n");
-  auto status = read_json_file(copy.service_status());
-  EXPECT_EQ(member(status, "state"), "stopped");
-  EXPECT_EQ(status.find("win32_exit_code")->as_u64(), 0u);
+// A service that cannot serve stops as a failure the manager shows (a
+// service-specific error, its own code 1), and its process ends with one.
+TEST(HelperService, AKeyThatIsNotOneStopsAsAFailureAndPrintsTheError) {
+  struct Case {
+    std::vector<std::string> install_args;
+    const char* err;
+  };
+  const Case cases[] = {
+      {{"install"}, "service error: public key must be 32 bytes\n"},
+      {{"install", std::string(64, 'z')}, "service error: Invalid character 'z' at position 0\n"},
+      {{"install", std::string(40, 'a')}, "service error: public key must be 32 bytes\n"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.install_args.back());
+    HelperCopy copy;
+    ScopedEnv no_setting("KX_CLOUD_PUBLIC_HEX", std::nullopt);
+    ASSERT_EQ(copy.run(c.install_args).exit_code, 0);
+    auto r = copy.run({});
+    EXPECT_EQ(r.exit_code, 1);
+    EXPECT_EQ(r.err, c.err);
+    auto status = read_json_file(copy.service_status());
+    EXPECT_EQ(member(status, "state"), "stopped");
+    EXPECT_EQ(status.find("win32_exit_code")->as_u64(), 1066u);
+    EXPECT_EQ(status.find("service_exit_code")->as_u64(), 1u);
+    EXPECT_FALSE(kx_test::pipe_present(copy.socket()));
+  }
 }
 
 TEST(HelperService, TakesTheSettingWhenInstalledWithoutKey) {

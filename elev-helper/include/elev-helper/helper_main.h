@@ -14,7 +14,9 @@ namespace elev {
 
 // `args`: the arguments after the program path. "install [KEY]", "uninstall",
 // "console [KEY]"; anything else, or nothing, runs the service dispatcher.
-common::Status helper_main(const std::vector<std::string>& args);
+// The process's exit status once the command ran (1 for a service whose stop
+// reported a failure, which it printed itself), or the failure to print.
+common::Result<int> helper_main(const std::vector<std::string>& args);
 
 // The shortest KEY argument that counts: a key is 64 hexadecimal characters,
 // and a shorter word in its place is taken for no key at all, without a word,

@@ -35,8 +35,15 @@ std::uint32_t scm_control_handler(std::uint32_t control);
 asio::awaitable<common::Status> run_until_stopped(std::string key_hex, PipeServerConfig config,
                                                   const std::atomic<std::uint8_t>& stop);
 
+// The service-specific exit code of a stop that ends a start that could not
+// serve (its Win32 exit code being platform::kErrorServiceSpecificError).
+inline constexpr std::uint32_t kServiceFailedCode = 1;
+
 // The service's entry, run by the dispatcher; `process_args` are the service
-// process's arguments (the launch argument stored at install, if any).
+// process's arguments (the launch argument stored at install, if any). A
+// server that ends in failure (a key that does not decode, a pipe that cannot
+// be made) prints "service error: <reason>" and reports a stop with
+// kServiceFailedCode; one stopped by its control reports a clean stop.
 void service_main(const std::vector<std::string>& process_args);
 
 }  // namespace elev

@@ -64,7 +64,7 @@ common::Status console(std::optional<std::string_view> key_arg) {
 
 }  // namespace
 
-common::Status helper_main(const std::vector<std::string>& args) {
+common::Result<int> helper_main(const std::vector<std::string>& args) {
   std::optional<std::string_view> second;
   if (args.size() > 1) second = args[1];
   // Every idle client holds a file of the server's: run out as late as the
@@ -73,10 +73,21 @@ common::Status helper_main(const std::vector<std::string>& args) {
   // Requests free their buffers at once; the next ones reuse them.
   platform::keep_free_memory_for_reuse();
   try {
-    if (!args.empty() && args[0] == "install") return install(second);
-    if (!args.empty() && args[0] == "uninstall") return uninstall();
-    if (!args.empty() && args[0] == "console") return console(second);
-    return platform::run_service_dispatcher(SERVICE_NAME, service_main);
+    common::Status done = common::ok_status();
+    if (!args.empty() && args[0] == "install") {
+      done = install(second);
+    } else if (!args.empty() && args[0] == "uninstall") {
+      done = uninstall();
+    } else if (!args.empty() && args[0] == "console") {
+      done = console(second);
+    } else {
+      // The service has said why it failed; the process ends as its stop.
+      auto stop_code = platform::run_service_dispatcher(SERVICE_NAME, service_main);
+      if (!stop_code) return std::move(stop_code).error();
+      return *stop_code == platform::kNoError ? 0 : 1;
+    }
+    if (!done) return std::move(done).error();
+    return 0;
   } catch (const std::exception& e) {
     return common::make_error(e.what());
   }

@@ -10,8 +10,8 @@
 int main(int argc, char** argv) {
   common::log_queue::start(platform::write_std_stream);
   std::vector<std::string> args = platform::program_arguments(argc, argv);
-  common::Status status = elev::helper_main(args);
-  if (status) return 0;
+  common::Result<int> status = elev::helper_main(args);
+  if (status) return *status;
   // After the lines before it; written at exit like them.
   std::string text = common::fatal_text(status.error());
   if (!text.empty() && text.back() == '\n') text.pop_back();

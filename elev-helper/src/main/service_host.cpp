@@ -43,6 +43,24 @@ asio::awaitable<void> poll_stop(const std::atomic<std::uint8_t>& stop) {
 
 void print_service_error(const common::Error& e) { write_line(stderr, "service error: " + e.text); }
 
+// Reports running, serves the pipe until stopped, and returns once the server
+// has answered what was in progress and nothing runs any more.
+common::Status serve_as_service(platform::ServiceStatusHandle handle, std::string key_hex) {
+  // Reported before the pipe exists: a server that cannot start shows up as
+  // a failed stop right after.
+  platform::ServiceStatus running{platform::ServiceState::Running,
+                                  platform::kServiceAcceptStop | platform::kServiceAcceptShutdown};
+  if (auto st = platform::report_service_status(handle, running); !st) return st;
+  auto runtime = Runtime::build();
+  if (!runtime) return std::move(runtime).error();
+  PipeServerConfig config{make_elev_request_handler, (*runtime)->serving(), (*runtime)->verbs()};
+  try {
+    return (*runtime)->block_on(run_until_stopped(std::move(key_hex), std::move(config), service_stop_requested));
+  } catch (const std::exception& e) {
+    return common::make_error(e.what());
+  }
+}
+
 }  // namespace
 
 asio::awaitable<common::Status> run_until_stopped(std::string key_hex, PipeServerConfig config,
@@ -62,25 +80,15 @@ void service_main(const std::vector<std::string>& process_args) {
 
   auto handle = platform::register_service_control_handler(SERVICE_NAME, scm_control_handler);
   if (!handle) return print_service_error(handle.error());
-  // Reported before the pipe exists: a server that cannot start shows up as
-  // a stop right after.
-  platform::ServiceStatus running{platform::ServiceState::Running,
-                                  platform::kServiceAcceptStop | platform::kServiceAcceptShutdown};
-  if (auto st = platform::report_service_status(*handle, running); !st) return print_service_error(st.error());
-
-  common::Status served = common::ok_status();
-  {
-    auto runtime = Runtime::build();
-    if (!runtime) return print_service_error(runtime.error());
-    PipeServerConfig config{make_elev_request_handler, (*runtime)->serving(), (*runtime)->verbs()};
-    try {
-      served = (*runtime)->block_on(run_until_stopped(std::move(key_hex), std::move(config), service_stop_requested));
-    } catch (const std::exception& e) {
-      served = common::make_error(e.what());
-    }
-  }  // the server has answered what was in progress; nothing runs any more
-
-  auto stopped = platform::report_service_status(*handle, platform::ServiceStatus{platform::ServiceState::Stopped});
+  common::Status served = serve_as_service(*handle, std::move(key_hex));
+  // A service that could not serve must not look like one that was stopped:
+  // the manager shows a failure, and the process ends with one.
+  platform::ServiceStatus stop{platform::ServiceState::Stopped};
+  if (!served) {
+    stop.win32_exit_code = platform::kErrorServiceSpecificError;
+    stop.service_exit_code = kServiceFailedCode;
+  }
+  auto stopped = platform::report_service_status(*handle, stop);
   if (!stopped) {
     print_service_error(stopped.error());
   } else if (!served) {

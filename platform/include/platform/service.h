@@ -56,6 +56,8 @@ inline constexpr std::uint32_t kServiceControlShutdown = 5;
 inline constexpr std::uint32_t kServiceControlPreshutdown = 15;
 inline constexpr std::uint32_t kNoError = 0;
 inline constexpr std::uint32_t kErrorCallNotImplemented = 120;
+// A stop's Win32 exit code saying the service failed, its own code telling how.
+inline constexpr std::uint32_t kErrorServiceSpecificError = 1066;
 
 // Takes the control code, returns a Win32 error code.
 using ServiceControlHandler = std::function<std::uint32_t(std::uint32_t control)>;
@@ -66,9 +68,11 @@ using ServiceControlHandler = std::function<std::uint32_t(std::uint32_t control)
 using ServiceMain = std::function<void(const std::vector<std::string>& process_args)>;
 
 // StartServiceCtrlDispatcherW with one service: blocks until the service has
-// stopped (its main returned). Fails when the process was not started as that
-// service.
-common::Status run_service_dispatcher(std::string_view name, ServiceMain main);
+// stopped (its main returned), and gives the Win32 exit code the service
+// reported with its stop (kNoError for a clean stop, or for a main that
+// reported none), so the process can end as the manager shows it. Fails when
+// the process was not started as that service.
+common::Result<std::uint32_t> run_service_dispatcher(std::string_view name, ServiceMain main);
 
 enum class ServiceState : std::uint32_t { Stopped = 1, StartPending = 2, StopPending = 3, Running = 4 };
 inline constexpr std::uint32_t kServiceAcceptStop = 1;

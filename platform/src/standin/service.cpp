@@ -116,6 +116,7 @@ struct Dispatch {
   std::string name;
   ServiceControlHandler handler;
   std::vector<std::uint32_t> pending;  // controls that came before the handler
+  std::uint32_t stop_exit_code = kNoError;  // as the service reported its stop
 };
 Dispatch* g_dispatch = nullptr;
 
@@ -185,7 +186,7 @@ common::Status uninstall_service(std::string_view name) {
   return common::ok_status();
 }
 
-common::Status run_service_dispatcher(std::string_view name, ServiceMain main) {
+common::Result<std::uint32_t> run_service_dispatcher(std::string_view name, ServiceMain main) {
   auto dir = open_manager();
   if (!dir) return std::move(dir).error();
   if (!check_name(name)) return not_started_as_service();
@@ -234,7 +235,7 @@ common::Status run_service_dispatcher(std::string_view name, ServiceMain main) {
   service.join();
   g_dispatch = nullptr;
   pthread_sigmask(SIG_SETMASK, &old, nullptr);
-  return common::ok_status();
+  return dispatch.stop_exit_code;
 }
 
 common::Result<ServiceStatusHandle> register_service_control_handler(std::string_view name,
@@ -250,6 +251,10 @@ common::Result<ServiceStatusHandle> register_service_control_handler(std::string
 
 common::Status report_service_status(ServiceStatusHandle handle, const ServiceStatus& status) {
   if (g_dispatch == nullptr || handle.value != 1) return scm_error(6, "The handle is invalid.");
+  if (status.state == ServiceState::Stopped) {
+    std::lock_guard lock(g_dispatch->mu);
+    g_dispatch->stop_exit_code = status.win32_exit_code;
+  }
   return write_status(g_dispatch->dir, g_dispatch->name, status);
 }
 

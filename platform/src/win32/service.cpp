@@ -3,6 +3,8 @@
 #include <windows.h>
 #include <shellapi.h>
 
+#include <atomic>
+
 #include "common/text.h"
 #include "platform/os_error.h"
 #include "win32/win32_util.h"
@@ -33,6 +35,9 @@ class ScHandle {
 ServiceMain g_service_main;
 std::wstring g_service_name;
 ServiceControlHandler g_control_handler;
+// Recorded as the stop is reported: the dispatcher may return as soon as the
+// manager has it, before the service's main has.
+std::atomic<DWORD> g_stop_exit_code{NO_ERROR};
 
 void WINAPI service_main_entry(DWORD, LPWSTR*) { g_service_main(program_arguments(0, nullptr)); }
 
@@ -69,12 +74,12 @@ common::Status uninstall_service(std::string_view name) {
   return common::ok_status();
 }
 
-common::Status run_service_dispatcher(std::string_view name, ServiceMain main) {
+common::Result<std::uint32_t> run_service_dispatcher(std::string_view name, ServiceMain main) {
   g_service_name = win32::wide(name);
   g_service_main = std::move(main);
   SERVICE_TABLE_ENTRYW table[] = {{g_service_name.data(), service_main_entry}, {nullptr, nullptr}};
   if (!StartServiceCtrlDispatcherW(table)) return winapi_error();
-  return common::ok_status();
+  return std::uint32_t{g_stop_exit_code.load()};
 }
 
 common::Result<ServiceStatusHandle> register_service_control_handler(std::string_view name,
@@ -94,6 +99,7 @@ common::Status report_service_status(ServiceStatusHandle handle, const ServiceSt
   status.dwServiceSpecificExitCode = s.service_exit_code;
   status.dwCheckPoint = s.checkpoint;
   status.dwWaitHint = s.wait_hint_ms;
+  if (s.state == ServiceState::Stopped) g_stop_exit_code.store(s.win32_exit_code);
   if (!SetServiceStatus(reinterpret_cast<SERVICE_STATUS_HANDLE>(handle.value), &status)) return winapi_error();
   return common::ok_status();
 }

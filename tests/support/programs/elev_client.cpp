@@ -4,20 +4,23 @@
 //
 //   elev_client keygen <key-file>
 //       writes a fresh signing key (the 32-byte seed, hexadecimal) to
-//       <key-file> and prints the matching public key in hexadecimal
+//       <key-file>, a new file its owner alone may read (an existing file is
+//       refused and left as it is), and prints the matching public key in
+//       hexadecimal
 //   elev_client send <socket> <key-file> <op_id> <verb-json>
 //       reads the verb, signs op_id and verb with the key and sends the
 //       request; prints "request: op_id <op_id> verb <canonical verb>" and
 //       "answer: <reply body>"
 //
 // Exit status: 0 when an answer arrived (whatever it says), 1 when none did,
-// 2 for a verb that does not read or a key file that does not load, 64 on bad
-// usage.
+// 2 for a verb that does not read or a key file that does not load or cannot
+// be made, 64 on bad usage.
 #include <sodium.h>
 
 #include <array>
 #include <cstdio>
 #include <exception>
+#include <span>
 #include <string>
 #include <vector>
 
@@ -29,6 +32,7 @@
 #include "elevation-protocol/signing.h"
 #include "fake_programs.h"
 #include "pipe_client.h"
+#include "platform/new_file.h"
 
 namespace {
 
@@ -59,7 +63,12 @@ int fail(const std::string& text, int code) {
 int keygen(const std::string& key_file) {
   std::array<std::uint8_t, crypto_sign_SEEDBYTES> seed{};
   randombytes_buf(seed.data(), seed.size());
-  kx_test::fake::write_file(key_file, common::hex_encode(seed) + "\n");
+  // Whoever reads the key signs as the cloud: a file made afresh, never one
+  // that exists already with whatever access it has.
+  const std::string text = common::hex_encode(seed) + "\n";
+  common::Status written = platform::write_new_file(
+      key_file, std::span(reinterpret_cast<const std::uint8_t*>(text.data()), text.size()));
+  if (!written.ok()) return fail("cannot make " + key_file + ": " + written.error().text, 2);
   print_line(common::hex_encode(key_from_seed({seed.begin(), seed.end()}).pk));
   return 0;
 }

@@ -7,7 +7,7 @@
 //   fake_broker.exit    when present: end at once with the code it holds
 //   fake_broker.stop    when present, or when the folder is gone: end (code 0)
 // Like the real broker it ends at once with code 1 when it does not get five
-// arguments or the expiry is not in the future and at most 660 seconds ahead.
+// arguments or the expiry is outside the authorization window.
 // Otherwise it stays until stopped, at most two minutes.
 #include <chrono>
 #include <filesystem>
@@ -16,7 +16,7 @@
 #include <string>
 #include <thread>
 
-#include "common/clock.h"
+#include "common/installer_authorization.h"
 #include "common/json.h"
 #include "common/text.h"
 #include "platform/env.h"
@@ -52,8 +52,7 @@ bool broker_would_start(int argc, char** argv) {
   if (argc != 6) return false;
   auto expires = common::parse_i64(argv[5]);
   if (!expires) return false;
-  const std::int64_t now = common::unix_now();
-  return now < *expires && *expires <= now + 660;
+  return common::installer_authorization_in_window(*expires, common::installer_authorization_now());
 }
 
 }  // namespace

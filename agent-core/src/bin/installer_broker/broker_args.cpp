@@ -4,6 +4,8 @@
 
 #include "agent-core/broker_clock.h"
 #include "agent-core/socket_address.h"
+#include "common/hex.h"
+#include "common/installer_authorization.h"
 #include "common/text.h"
 
 namespace broker_host {
@@ -34,13 +36,9 @@ common::Result<BrokerArgs> parse_broker_args(std::span<const std::string> args) 
   if (!expires) return common::make_error("installer broker authorization expiry is invalid");
   if (args.size() > 5) return common::make_error("installer broker received unexpected arguments");
 
-  const char* window = "installer broker authorization is expired or exceeds its maximum lifetime";
-  if (agent_core::broker_unix_now() >= *expires) return common::make_error(window);
-  std::int64_t now = agent_core::broker_unix_now();
-  std::int64_t latest = now > std::numeric_limits<std::int64_t>::max() - kMaxAuthorizationLifetimeSecs
-                            ? std::numeric_limits<std::int64_t>::max()
-                            : now + kMaxAuthorizationLifetimeSecs;
-  if (latest < *expires) return common::make_error(window);
+  if (!common::installer_authorization_in_window(*expires, agent_core::broker_unix_now())) {
+    return common::make_error("installer broker authorization is expired or exceeds its maximum lifetime");
+  }
   return BrokerArgs{args[0], args[1], args[2], args[3], *expires};
 }
 

@@ -22,12 +22,9 @@ struct BrokerArgs {
   std::int64_t expires_unix = 0;
 };
 
-// The furthest ahead an authorization may expire, in seconds.
-inline constexpr std::int64_t kMaxAuthorizationLifetimeSecs = 660;
-
 // `args` without the program path. The first failing check wins: a missing
 // argument, the expiry's text, a sixth argument, then the expiry window
-// (strictly in the future and at most 660 s ahead, on agent_core::broker_unix_now).
+// (common::installer_authorization_in_window, on agent_core::broker_unix_now).
 common::Result<BrokerArgs> parse_broker_args(std::span<const std::string> args);
 
 // KX_LOCAL_BRIDGE_BIND as the environment gives it (nullopt when absent):

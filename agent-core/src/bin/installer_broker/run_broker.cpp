@@ -2,6 +2,7 @@
 
 #include <chrono>
 #include <exception>
+#include <filesystem>
 #include <string_view>
 #include <system_error>
 #include <thread>
@@ -75,6 +76,42 @@ void scope_watchdog(BrokerStopFlag stop, std::int64_t expires_unix) {
   if (!why.empty() && !stop->exchange(true)) common::log::info(agent_core::kBridgeLogTarget, why);
 }
 
+namespace {
+
+// Checks the staged installer again, starts it in its job and serves the
+// bridge until the stop; returns once none of the installer's processes is
+// left (or the wait for them has passed). The held file is closed by then.
+common::Status run_staged_installer(const BrokerArgs& a, StagedInstaller staged) {
+  common::Result<ScopedInstaller> installer = [&]() -> common::Result<ScopedInstaller> {
+    // Held from its size test until the installer exists, so the checks
+    // and the start see the same bytes.
+    const StagedInstaller held = std::move(staged);
+    if (common::Status s = recheck_installer_digest(held.file, a.artifact_sha256); !s.ok()) return s.error();
+    if (common::Status s = verify_installer_signer(held.path, a.signer_thumbprint, a.expires_unix); !s.ok()) {
+      return s.error();
+    }
+    return launch_scoped_installer(held.path, held.file);
+  }();
+  if (!installer.ok()) return installer.error();
+  if (common::Status s = publish_installer_scope(std::move(*installer)); !s.ok()) return s;
+
+  auto stop = std::make_shared<std::atomic<bool>>(false);
+  common::Status served = [&]() -> common::Status {
+    try {
+      std::thread(scope_watchdog, stop, a.expires_unix).detach();
+    } catch (const std::system_error& e) {
+      // Without the watchdog nothing would end the bridge at the expiry.
+      return common::wrap_error("installer broker could not start its scope watchdog", common::make_error(e.what()));
+    }
+    return serve_until_stopped(stop);
+  }();
+  // What the job's closing at exit would do, done now, so its file is free.
+  (void)end_installer_processes();
+  return served;
+}
+
+}  // namespace
+
 common::Status run_broker(std::span<const std::string> args) {
   // Before anything is started: every program the broker runs (curl,
   // icacls, PowerShell, the installer) would otherwise inherit the token.
@@ -86,28 +123,15 @@ common::Status run_broker(std::span<const std::string> args) {
   if (common::Status env = check_environment(); !env.ok()) return env;
   const BrokerArgs& a = *parsed;
 
-  common::Result<ScopedInstaller> installer = [&]() -> common::Result<ScopedInstaller> {
-    // Held from its size test until the installer exists, so the checks
-    // and the start see the same bytes.
-    common::Result<StagedInstaller> staged = stage_installer(a);
-    if (!staged.ok()) return common::make_error("installer broker staging failed: " + staged.error().text);
-    if (common::Status s = recheck_installer_digest(staged->file, a.artifact_sha256); !s.ok()) return s.error();
-    if (common::Status s = verify_installer_signer(staged->path, a.signer_thumbprint, a.expires_unix); !s.ok()) {
-      return s.error();
-    }
-    return launch_scoped_installer(staged->path, staged->file);
-  }();
-  if (!installer.ok()) return installer.error();
-  if (common::Status s = publish_installer_scope(std::move(*installer)); !s.ok()) return s;
-
-  auto stop = std::make_shared<std::atomic<bool>>(false);
-  try {
-    std::thread(scope_watchdog, stop, a.expires_unix).detach();
-  } catch (const std::system_error& e) {
-    // Without the watchdog nothing would end the bridge at the expiry.
-    return common::wrap_error("installer broker could not start its scope watchdog", common::make_error(e.what()));
-  }
-  return serve_until_stopped(stop);
+  // A staging that fails removes what it downloaded itself.
+  common::Result<StagedInstaller> staged = stage_installer(a);
+  if (!staged.ok()) return common::make_error("installer broker staging failed: " + staged.error().text);
+  const std::filesystem::path staged_path = staged->path;
+  common::Status ran = run_staged_installer(a, std::move(*staged));
+  // Run or refused, the installer will not run again: one launch leaves no
+  // installer behind.
+  remove_staged_installer(staged_path);
+  return ran;
 }
 
 int broker_main(std::span<const std::string> args) {

@@ -1,6 +1,7 @@
 #include "scoped_launch.h"
 
 #include <optional>
+#include <thread>
 #include <utility>
 
 #include "agent-core/installer_scope.h"
@@ -8,6 +9,13 @@
 #include "platform/env.h"
 
 namespace broker_host {
+namespace {
+
+// How often the job is counted while its processes end: short against the
+// wait, long against a count.
+constexpr std::chrono::milliseconds kJobEndPoll{10};
+
+}  // namespace
 
 std::u16string build_installer_environment() {
   std::vector<common::EnvEntry> kept = common::allowed_installer_entries(platform::env_snapshot());
@@ -25,8 +33,8 @@ common::Result<ScopedInstaller> launch_scoped_installer(const std::filesystem::p
     case platform::JobStartStep::Started:
       return ScopedInstaller{std::move(*job), started.pid};
     case platform::JobStartStep::Resume:
-      // Returning drops the last handle to the job, which ends the installer
-      // still suspended in it.
+      // Gone before this returns, so its file can be removed.
+      (void)end_job_processes(job->get());
       return common::make_error("could not resume scoped interactive installer");
     case platform::JobStartStep::Create:
     case platform::JobStartStep::Assign:
@@ -37,7 +45,10 @@ common::Result<ScopedInstaller> launch_scoped_installer(const std::filesystem::p
 
 common::Status publish_installer_scope(ScopedInstaller installer) {
   platform::exchange_installer_job(installer.job.release());
-  auto withdraw = [] { platform::Job(platform::exchange_installer_job(0)).reset(); };
+  auto withdraw = [] {
+    platform::Job job(platform::exchange_installer_job(0));
+    (void)end_job_processes(job.get());
+  };
   if (agent_core::installer_scope_configured()) {
     withdraw();
     return common::make_error("installer broker scope is already configured");
@@ -51,5 +62,22 @@ common::Status publish_installer_scope(ScopedInstaller installer) {
   platform::set_env(agent_core::kScopeRootCreatedVar, std::to_string(*created));
   return common::ok_status();
 }
+
+bool end_job_processes(platform::JobHandle job) {
+  if (job == 0) return true;
+  // The code its processes end with: not 0, which would read as an installer
+  // that finished.
+  constexpr std::uint32_t kEndedExitCode = 1;
+  (void)platform::terminate_job_processes(job, kEndedExitCode);
+  const auto deadline = std::chrono::steady_clock::now() + kJobEndWait;
+  for (;;) {
+    common::Result<std::uint32_t> live = platform::job_active_process_count(job);
+    if (live.ok() && *live == 0) return true;
+    if (!live.ok() || std::chrono::steady_clock::now() >= deadline) return false;
+    std::this_thread::sleep_for(kJobEndPoll);
+  }
+}
+
+bool end_installer_processes() { return end_job_processes(platform::installer_job()); }
 
 }  // namespace broker_host

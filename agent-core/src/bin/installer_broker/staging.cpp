@@ -7,6 +7,8 @@
 #include "actions/command.h"
 #include "actions/powershell.h"
 #include "agent-core/broker_clock.h"
+#include "common/error.h"
+#include "common/log.h"
 #include "common/text.h"
 #include "platform/known_paths.h"
 #include "platform/os_error.h"
@@ -24,11 +26,7 @@ bool is_valid_op_id(std::string_view op_id) {
   return true;
 }
 
-// Never through a link, and never an entry another account could have put
-// there; every failure of the deletion itself is ignored.
-void remove_quietly(const std::filesystem::path& dir, const std::string& name) {
-  (void)platform::remove_file_in_protected_dir(dir, name);
-}
+constexpr std::string_view kStagingLogTarget = "broker_host::staging";
 
 const char* kVerificationFailed = "interactive installer failed size or digest verification";
 
@@ -77,7 +75,7 @@ common::Result<StagedInstaller> stage_installer(const BrokerArgs& args) {
        staged.string(), args.artifact_url},
       kCurlTimeoutSecs);
   if (!download.ok) {
-    remove_quietly(dir, name);
+    remove_staged_installer(staged);
     return common::make_error(download.stderr_text);
   }
 
@@ -93,8 +91,19 @@ common::Result<StagedInstaller> stage_installer(const BrokerArgs& args) {
     return StagedInstaller{staged, std::move(*file)};
   }();
   // Closed by now on failure, so Windows lets it be deleted.
-  if (!held.ok()) remove_quietly(dir, name);
+  if (!held.ok()) remove_staged_installer(staged);
   return held;
+}
+
+void remove_staged_installer(const std::filesystem::path& staged) {
+  common::Status removed =
+      platform::remove_file_in_protected_dir(staged.parent_path(), staged.filename().string());
+  // A deletion the system declines is not reported: what is left shows it.
+  std::error_code ec;
+  if (removed.ok() && !std::filesystem::exists(std::filesystem::symlink_status(staged, ec))) return;
+  const std::string why = removed.ok() ? "it is still there" : common::chain_text(removed.error());
+  common::log::warn(kStagingLogTarget, "installer broker could not remove its staged installer " +
+                                           staged.string() + ": " + why);
 }
 
 common::Status recheck_installer_digest(const platform::HeldFile& staged, std::string_view artifact_sha256) {

@@ -33,6 +33,13 @@ struct StagedInstaller {
 // tests. A failure's text is the bare reason; the caller prefixes it.
 common::Result<StagedInstaller> stage_installer(const BrokerArgs& args);
 
+// Removes the staged installer once the broker will not run it (any more):
+// after a failed check, or once its job is empty. Never through a link, and
+// never another account's entry. A removal that fails, or that the system
+// declines (a file still in use), is logged as a warning: the broker's outcome
+// stays what it was.
+void remove_staged_installer(const std::filesystem::path& staged);
+
 // Reads the staged file once more and compares its digest, ignoring case.
 common::Status recheck_installer_digest(const platform::HeldFile& staged, std::string_view artifact_sha256);
 

@@ -4,6 +4,7 @@
 #include <string>
 
 #include "actions/artifacts.h"
+#include "common/installer_authorization.h"
 #include "common/json.h"
 #include "elev-helper/broker_launch.h"
 #include "elev-helper/gate.h"
@@ -38,7 +39,9 @@ std::string endpoint_json(const BrokerEndpoint& e) {
 }  // namespace
 
 ElevResponse handle_interactive_installer_launch(const ElevRequest& r, const elevation::InteractiveInstallerLaunch& v) {
-  if (check_expiry(v.expires_unix, kExpiryHorizonSecs) != ExpiryVerdict::Valid) {
+  // The broker's own window, not the helper's general one: a broker started
+  // outside it would refuse its authorization and spend the operation.
+  if (!common::installer_authorization_in_window(v.expires_unix, common::installer_authorization_now())) {
     return elevation::refused_response("refused: interactive installer authorization expired or invalid");
   }
   if (auto fault = identity_fault(v)) {
