@@ -5,6 +5,8 @@
 
 #include <algorithm>
 #include <chrono>
+#include <filesystem>
+#include <optional>
 #include <cstdio>
 #include <string>
 #include <thread>
@@ -14,6 +16,7 @@
 #include "elev_load_hostile.h"
 #include "load_client.h"
 #include "load_helper.h"
+#include "log_counts.h"
 #include "pipe_crowd.h"
 
 namespace kx_bench {
@@ -59,6 +62,7 @@ struct SignedTries {
   std::size_t tries = 0;
   std::size_t in_time = 0;
   std::vector<double> latencies;
+  double first_ms = 0;  // the first try, answered or given up at 2 s
   double share() const {
     return 100.0 * static_cast<double>(in_time) / static_cast<double>(std::max<std::size_t>(tries, 1));
   }
@@ -77,7 +81,7 @@ SignedTries signed_client(const fs::path& socket, const kx_test::CloudKey& key, 
                                                                 elevation::ServiceControl{
                                                                     "lsass", elevation::ServiceControlAction::Stop})),
                                  milliseconds(2000));
-    ++r.tries;
+    if (r.tries++ == 0) r.first_ms = ms_since(t);
     if (answer == refused) {
       ++r.in_time;
       r.latencies.push_back(ms_since(t));
@@ -212,20 +216,34 @@ void run_unread_answers_phase(const HostileSettings& s) {
 
 namespace kx_bench {
 
+// The descriptors `pid` holds now.
+std::size_t open_descriptors(std::uint32_t pid) {
+  std::error_code ec;
+  std::size_t n = 0;
+  for (fs::directory_iterator it("/proc/" + std::to_string(pid) + "/fd", ec), end; !ec && it != end; it.increment(ec)) ++n;
+  return n;
+}
+
 void run_account_crowd_phases(const HostileSettings& s) {
   constexpr std::size_t kMembers = 6000;
   if (::geteuid() != 0) {
     std::printf("crowds of another account: skipped, the load program must run as root to become one\n");
     return;
   }
+  // Each crowd comes to a fresh helper this account has never called: the
+  // signed client's first call is the first of a quiet while.
   const struct {
     const char* what;
     kx_test::ReturningCrowd::Kind kind;
-  } crowds[] = {{"idle", kx_test::ReturningCrowd::Kind::idle},
-                {"trickling a byte every 100 ms", kx_test::ReturningCrowd::Kind::trickle_fast}};
+    std::optional<int> open_files;
+  } crowds[] = {{"idle", kx_test::ReturningCrowd::Kind::idle, std::nullopt},
+                {"trickling a byte every 100 ms", kx_test::ReturningCrowd::Kind::trickle_fast, std::nullopt},
+                {"keeping 20 KiB/s, open-file limit 1,024", kx_test::ReturningCrowd::Kind::steady, 1024},
+                {"keeping 20 KiB/s, open-file limit 20,000", kx_test::ReturningCrowd::Kind::steady, 20000},
+                {"idle, open-file limit 1,024", kx_test::ReturningCrowd::Kind::idle, 1024}};
   for (const auto& c : crowds) {
     const auto key = kx_test::CloudKey::fresh();
-    auto helper = LoadHelper::start(s.helper, key);
+    auto helper = LoadHelper::start(s.helper, key, std::nullopt, c.open_files);
     if (!helper || !helper->wait_listening()) {
       std::fprintf(stderr, "the helper did not start listening\n");
       return;
@@ -233,21 +251,31 @@ void run_account_crowd_phases(const HostileSettings& s) {
     std::printf("%zu connections of another account (uid %u), %s, coming back as closed:\n", kMembers,
                 static_cast<unsigned>(kx_test::kNobody), c.what);
     SignedTries asked;
+    std::size_t most_descriptors = 0;
     {
       kx_test::AccountCrowd crowd(helper->socket(), kMembers, c.kind);
       if (!crowd.wait_all_opened()) std::fprintf(stderr, "not every member of the crowd connected\n");
       const std::size_t closed_before = crowd.closed_by_server();
       const auto began = LoadClock::now();
       const double cpu_before = cpu_seconds(helper->pid());
-      asked = signed_client(helper->socket(), key, "op-accounts-", s.crowd_seconds, milliseconds(500), [](auto) {});
+      asked = signed_client(helper->socket(), key, "op-accounts-", s.crowd_seconds, milliseconds(500),
+                            [&](auto) { most_descriptors = std::max(most_descriptors, open_descriptors(helper->pid())); });
       const double wall = ms_since(began) / 1000;
-      std::printf("  the crowd was closed %.0f times a second; helper CPU %.2f cores\n",
+      std::printf("  the crowd was closed %.0f times a second; helper CPU %.2f cores; most descriptors %zu\n",
                   static_cast<double>(crowd.closed_by_server() - closed_before) / wall,
-                  (cpu_seconds(helper->pid()) - cpu_before) / wall);
+                  (cpu_seconds(helper->pid()) - cpu_before) / wall, most_descriptors);
     }
-    std::printf("  signed client answered within 2 s: %zu of %zu (%.1f %%), p50 %.1f ms, max %.1f ms; load %s\n",
-                asked.in_time, asked.tries, asked.share(), percentile(asked.latencies, 0.5),
+    const std::string err = helper->err();
+    std::printf("  signed client answered within 2 s: %zu of %zu (%.1f %%), first call %.1f ms, p50 %.1f ms, max %.1f ms; "
+                "load %s\n",
+                asked.in_time, asked.tries, asked.share(), asked.first_ms, percentile(asked.latencies, 0.5),
                 percentile(asked.latencies, 1.0), load_average().c_str());
+    std::printf("  log: %zu turned away (of uid %u: %zu), %zu displaced, %zu newcomers waited, %zu accept failures\n",
+                kx_test::log_count(err, "elev turned away a newcomer of account ").count,
+                static_cast<unsigned>(kx_test::kNobody),
+                kx_test::log_count(err, "elev turned away a newcomer of account " + std::to_string(kx_test::kNobody) + ",").count,
+                kx_test::log_count(err, "elev closed the connection gone longest").count,
+                kx_test::log_count(err, "elev newcomers waited").count, kx_test::log_count(err, "elev accept failed").count);
     print_goal("the signed client answered within 2 s in >= 90 % of its tries", asked.share() >= 90);
   }
 }

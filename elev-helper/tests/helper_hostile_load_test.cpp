@@ -22,6 +22,7 @@
 #include "elev_signing.h"
 #include "eventually.h"
 #include "helper_program.h"
+#include "log_counts.h"
 #include "pipe_client.h"
 #include "pipe_crowd.h"
 #include "platform/open_files.h"
@@ -146,6 +147,12 @@ std::size_t logged_count(const std::string& text, const std::string& line) {
 
 const std::string kDisplaced = "elev closed the connection gone longest without progress: 1024 connections at once";
 
+// Newcomers turned away, of any account, or of `account` alone.
+std::size_t turned_away_logged(const std::string& log, std::optional<std::uint64_t> account = std::nullopt) {
+  const std::string kind = "elev turned away a newcomer of account " + (account ? std::to_string(*account) + "," : "");
+  return kx_test::log_count(log, kind).count;
+}
+
 #ifndef _WIN32
 std::string soft_and_hard_open_files(std::uint32_t pid) {
   std::ifstream limits("/proc/" + std::to_string(pid) + "/limits");
@@ -193,8 +200,11 @@ TEST(HelperHostileLoad, IdleConnectionsDoNotStarveANormalClientAndTheLongestWait
   EXPECT_TRUE(answers_normally(copy.socket())) << helper->err();
 
   // 1,040 idle: 16 are over the limit, and as many that have waited longest
-  // are closed to make room. (Which ones exactly is the threads' affair: a
-  // thread that accepted one of the first 1,000 may seat it only now.)
+  // are closed to make room, once they are a grace behind (newcomers that
+  // found every place within it would be turned away instead: the wait is the
+  // rule's least, not a margin). (Which ones exactly is the threads' affair:
+  // a thread that accepted one of the first 1,000 may seat it only now.)
+  std::this_thread::sleep_for(common::places::kStallGrace);
   crowd.connect(40);
   EXPECT_EQ(crowd.closed_by_server(0, 16), 16u);
   // Each displacement is counted in the log, not one line for the burst.
@@ -211,40 +221,20 @@ TEST(HelperHostileLoad, IdleConnectionsDoNotStarveANormalClientAndTheLongestWait
   EXPECT_TRUE(kx_test::eventually([&] { return answers_normally(copy.socket()); })) << helper->err();
 }
 
-// 1,100 connect at once: the last 76 find every place within its grace and
-// wait for the first to fall behind, then displace them. The log counts every
-// displacement and says the newcomers waited. A newcomer can only wait where
-// the crowd filled the places within the grace: a machine that connects 1,024
-// clients more slowly (two loaded processors under Wine take 0.9-1.5 s) seats
-// every newcomer at once in place of a connection already behind. Such a
-// round shows the displacements but not the wait; the crowd is tried again
-// on a fresh helper, and a machine where no round filled the places in time
-// says it could not show the wait rather than pass or fail on it.
-TEST(HelperHostileLoad, ACrowdOverThePlacesLeavesLinesThatCountItsDisplacementsAndItsWaits) {
-  static const std::regex waited(R"(elev newcomers waited for a place: longest \d+ ms)");
-  bool seen_wait = false;
-  int filled_in_time = 0;
-  std::string last_fill;
-  for (int round = 0; round < 5 && !seen_wait; ++round) {
-    HelperCopy copy;
-    auto helper = copy.start({"console", kx_test::CloudKey::fresh().public_hex()});
-    ASSERT_TRUE(helper->wait_listening()) << helper->err();
-    Crowd crowd(copy.socket());
-    const auto start = std::chrono::steady_clock::now();
-    crowd.connect(1025);  // the places, and the first newcomer
-    const auto fill = std::chrono::steady_clock::now() - start;
-    crowd.connect(75);
-    EXPECT_EQ(crowd.closed_by_server(0, 76), 76u);
-    ASSERT_TRUE(kx_test::eventually([&] { return logged_count(helper->err(), kDisplaced) >= 76; }))
-        << helper->err();
-    seen_wait = std::regex_search(helper->err(), waited);
-    if (fill < common::places::kStallGrace) ++filled_in_time;
-    last_fill = std::to_string(std::chrono::duration_cast<std::chrono::milliseconds>(fill).count()) + " ms";
-  }
-  if (!seen_wait && filled_in_time == 0)
-    GTEST_SKIP() << "the displacements were counted, but this machine took " << last_fill
-                 << " (its last round) to fill the places, longer than the grace: no newcomer could wait";
-  EXPECT_TRUE(seen_wait) << filled_in_time << " rounds filled the places within the grace";
+// 1,100 connect at once: the last 76 find every place taken. Each is closed
+// unanswered, turned away while every place is within its grace or in place
+// of one that fell behind, and the log counts every such close: the
+// displacements, and the turned away by their account (this process's).
+TEST(HelperHostileLoad, ACrowdOverThePlacesLeavesLinesThatCountEveryConnectionItClosed) {
+  HelperCopy copy;
+  auto helper = copy.start({"console", kx_test::CloudKey::fresh().public_hex()});
+  ASSERT_TRUE(helper->wait_listening()) << helper->err();
+  Crowd crowd(copy.socket());
+  crowd.connect(1100);
+  EXPECT_EQ(crowd.closed_by_server(0, 76), 76u);
+  auto closes_logged = [&] { return logged_count(helper->err(), kDisplaced) + turned_away_logged(helper->err()); };
+  ASSERT_TRUE(kx_test::eventually([&] { return closes_logged() >= 76; })) << helper->err();
+  EXPECT_EQ(closes_logged(), 76u) << helper->err();
 }
 
 TEST(HelperHostileLoad, AnnouncedLengthsDoNotReserveMemory) {
@@ -329,7 +319,7 @@ TEST(HelperHostileLoad, ACrowdThatComesBackAsItIsClosedLeavesRoomForASignedClien
 // than the helper has places and comes back as it is closed: a signed client
 // of this account is answered every time, at its first attempt, since its
 // caller is seated in place of the crowd's and the crowd's excess is closed
-// rather than left queued ahead of it.
+// rather than left queued ahead of it, also before this account first calls.
 TEST(HelperHostileLoad, AnotherAccountsCrowdNeverQueuesThisAccountsCaller) {
   KX_SKIP_ON_WINDOWS("the second account is made by dropping a forked child's privileges");
 #ifndef _WIN32
@@ -356,6 +346,13 @@ TEST(HelperHostileLoad, AnotherAccountsCrowdNeverQueuesThisAccountsCaller) {
       EXPECT_EQ(answer, refused) << (idle ? "idle" : "trickling") << ", try " << i;
     }
     EXPECT_TRUE(crowd.wait_closed_by_server(1)) << "the crowd lost places, and came back";
+    // The crowd came while this account had never called: its excess was
+    // turned away from the first, and none of its newcomers waited in the
+    // helper, where it would have kept the system's queue, this caller's
+    // first call in it, waiting behind it.
+    EXPECT_TRUE(kx_test::eventually([&] { return turned_away_logged(helper->err(), kx_test::kNobody) > 0; }))
+        << helper->err();
+    EXPECT_EQ(kx_test::log_count(helper->err(), "elev newcomers waited").count, 0u) << helper->err();
   }
 #endif
 }
