@@ -301,7 +301,7 @@ TEST(PlaceTable, PlacesAreSharedAmongAccounts) {
         {60'300, Op::progress, "B:6", "1048576 bytes"},
         {60'301, Op::seat, "B:7", "closed,until=60311"},
         // and a caller of A, quiet all that while, is seated at once
-        {60'302, Op::seat, "A:first-of-a-while", "seated,displaced=B:3"}}},
+        {60'302, Op::seat, "A:first-of-a-while", "seated,displaced=B:3,give_back"}}},
       {"an account holding fewer than its share waits only while every other place is being served",
        2,
        {{0, Op::seat, "B:serving", "seated"},
