@@ -23,6 +23,7 @@
 #include "eventually.h"
 #include "helper_program.h"
 #include "log_counts.h"
+#include "open_descriptors.h"
 #include "pipe_client.h"
 #include "pipe_crowd.h"
 #include "platform/open_files.h"
@@ -31,6 +32,11 @@
 
 #ifdef _WIN32
 #include <psapi.h>
+#else
+#include <sys/resource.h>
+
+#include <cerrno>
+#include <cstring>
 #endif
 
 namespace {
@@ -165,6 +171,11 @@ std::string soft_and_hard_open_files(std::uint32_t pid) {
 }
 #endif
 
+// Its places follow the open-file limit it starts with (64: 8 places), so a
+// crowd over them is turned away before descriptors run out. Lowered below
+// what it holds and its places once it listens, as another program may lower
+// a running process's limit, the limit runs out first: accepting pauses and
+// the server goes on.
 TEST(HelperHostileLoad, RunningOutOfFilesPausesAcceptingAndNeverEndsTheServer) {
   KX_SKIP_ON_WINDOWS("a process's open-file limit (ulimit) is POSIX's");
 #ifndef _WIN32
@@ -173,9 +184,13 @@ TEST(HelperHostileLoad, RunningOutOfFilesPausesAcceptingAndNeverEndsTheServer) {
   auto helper = copy.start_under_shell("ulimit -Sn 32 && ulimit -Hn 64", {"console", kx_test::CloudKey::fresh().public_hex()});
   ASSERT_TRUE(helper->wait_listening()) << helper->err();
   EXPECT_EQ(soft_and_hard_open_files(helper->pid()), "64 64") << "the soft limit is raised to the hard one";
+  // Room for 3 clients of its 8 places.
+  const rlim_t held = kx_test::open_descriptors_of(helper->pid()).size();
+  const rlimit lowered{held + 3, held + 3};
+  ASSERT_EQ(::prlimit(static_cast<pid_t>(helper->pid()), RLIMIT_NOFILE, &lowered, nullptr), 0) << std::strerror(errno);
 
   Crowd crowd(copy.socket());
-  crowd.connect(150);  // more than the helper has files
+  crowd.connect(150);
   ASSERT_TRUE(helper->wait_for_stderr("elev accept failed: Too many open files (retrying)\n"))
       << helper->err();
   crowd.close_all();
@@ -276,11 +291,37 @@ TEST(HelperHostileLoad, ARequestNotCompleteWithinItsDeadlineIsClosedAndLogged) {
   EXPECT_TRUE(answers_normally(copy.socket()));
 }
 
-// 1,100 connections that come back as they are closed, idle or sending a
-// byte at a time, hold every place the helper has: a signed client is still
-// answered, each time (an attempt closed before its request had arrived may
-// be made again, at most twice).
-TEST(HelperHostileLoad, ACrowdThatComesBackAsItIsClosedLeavesRoomForASignedClient) {
+// One try of a client on a connection of its own: its answer, or nullopt
+// when the server closed the connection without one (before or after the
+// request went out). Failing to connect at all is not such a close: it throws.
+std::optional<std::string> answer_or_close(const fs::path& socket, std::string_view body) {
+  kx_test::PipeClient client(socket);
+  try {
+    client.send_frame(body);
+  } catch (const std::system_error&) {
+    return std::nullopt;
+  }
+  return client.read_frame();
+}
+
+// Every connection the helper accepted and has done with, by the line it
+// ended in: displaced, turned away, or its exchange failed (an answered one
+// ends without a line).
+std::size_t endings_logged(const std::string& log) {
+  return logged_count(log, kDisplaced) + turned_away_logged(log) + kx_test::log_count(log, "elev request failed").count;
+}
+
+// 1,100 connections of the caller's own account (on Windows, every test
+// program's), idle or sending a byte at a time, come back as they are closed
+// and hold every place the helper has. Its account holds its share, so the
+// caller may be turned away as the crowd's own newcomers are: the limit the
+// place rule accepts for one account's crowd against its own caller. What
+// holds beside it: each try of a signed client is answered exactly or closed
+// unanswered, never misanswered or left hanging; every connection, the
+// crowd's and the caller's, ends in a line of the log, so each close is
+// counted; the crowd loses places and comes back; and once the crowd has gone
+// the caller is answered at its first attempt.
+TEST(HelperHostileLoad, ItsOwnAccountsCrowdMayCloseACallersTryButNeverMisanswersItAndCountsEveryClose) {
   struct Case {
     const char* name;
     bool trickle;
@@ -292,26 +333,30 @@ TEST(HelperHostileLoad, ACrowdThatComesBackAsItIsClosedLeavesRoomForASignedClien
     const auto cloud = kx_test::CloudKey::fresh();
     auto helper = copy.start({"console", cloud.public_hex()});
     ASSERT_TRUE(helper->wait_listening()) << helper->err();
+    auto signed_body = [&](const std::string& op) {
+      return kx_test::request_body(
+          cloud.sign(op, elevation::ServiceControl{"lsass", elevation::ServiceControlAction::Stop}));
+    };
 
     kx_test::ReturningCrowd crowd(copy.socket(), 1100, c.trickle);
     ASSERT_TRUE(crowd.wait_all_opened()) << c.name;
+    std::size_t tries_closed = 0;
     for (int i = 0; i < 8; ++i) {
-      const std::string body = kx_test::request_body(
-          cloud.sign("op-crowd-" + std::to_string(i), elevation::ServiceControl{"lsass", elevation::ServiceControlAction::Stop}));
-      std::optional<std::string> answer;
-      for (int attempt = 0; attempt < 3 && !answer; ++attempt) {
-        try {
-          answer = kx_test::exchange(copy.socket(), body);
-        } catch (const std::system_error&) {
-          // closed before the request went out
-        }
-      }
-      EXPECT_EQ(answer, refused) << c.name << ", try " << i;
+      const auto answer = answer_or_close(copy.socket(), signed_body("op-crowd-" + std::to_string(i)));
+      if (answer) EXPECT_EQ(*answer, refused) << c.name << ", try " << i;
+      else ++tries_closed;
     }
     EXPECT_TRUE(crowd.wait_closed_by_server(1)) << c.name << ": the crowd lost places, and came back";
-    EXPECT_TRUE(helper->wait_for_stderr(
-        child_lines("elev closed the connection gone longest without progress: 1024 connections at once\n")))
-        << c.name;
+    EXPECT_TRUE(helper->wait_for_stderr(child_lines(kDisplaced + "\n"))) << c.name;
+
+    crowd.stop();
+    const std::size_t connections = crowd.opened() + tries_closed;
+    ASSERT_TRUE(kx_test::eventually([&] { return endings_logged(helper->err()) >= connections; }))
+        << c.name << ": " << connections << " connections closed by either side\n" << helper->err();
+    EXPECT_EQ(endings_logged(helper->err()), connections) << c.name << "\n" << helper->err();
+    // Every place the crowd held is free once its last connection's line is
+    // written.
+    EXPECT_EQ(kx_test::exchange(copy.socket(), signed_body("op-after-crowd")), refused) << c.name;
   }
 }
 

@@ -57,7 +57,11 @@ class ReturningCrowd {
       io_.run();
     });
   }
-  ~ReturningCrowd() {
+  ~ReturningCrowd() { stop(); }
+  // Closes every member and comes back no more; returns once the crowd's
+  // thread has ended.
+  void stop() {
+    if (!thread_.joinable()) return;
     work_.reset();
     asio::post(io_, [this] {
       stopping_ = true;
@@ -81,6 +85,11 @@ class ReturningCrowd {
   std::size_t closed_by_server() {
     std::lock_guard lock(mu_);
     return closed_;
+  }
+  // How many connections the members have made, first ones and returns.
+  std::size_t opened() {
+    std::lock_guard lock(mu_);
+    return opened_;
   }
   // Waits until the server has closed members `n` times: the crowd's thread
   // sees a close only once it gets to it, which on a busy machine is a while.
@@ -112,10 +121,13 @@ class ReturningCrowd {
     }
     m.stream.emplace(std::move(stream).value());
     m.sent = 0;
-    if (!std::exchange(m.opened, true)) {
+    {
       std::lock_guard lock(mu_);
-      ++ever_opened_;
-      cv_.notify_all();
+      ++opened_;
+      if (!std::exchange(m.opened, true)) {
+        ++ever_opened_;
+        cv_.notify_all();
+      }
     }
     auto closed = [this, i](std::error_code ec, std::size_t = 0) { on_closed(i, ec); };
     if (kind_ == Kind::steady) {
@@ -205,6 +217,7 @@ class ReturningCrowd {
   std::mutex mu_;
   std::condition_variable cv_;
   std::size_t ever_opened_ = 0;
+  std::size_t opened_ = 0;
   std::size_t closed_ = 0;
   std::thread thread_;
 };
