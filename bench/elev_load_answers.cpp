@@ -17,6 +17,7 @@
 #include "load_client.h"
 #include "load_helper.h"
 #include "log_counts.h"
+#include "open_descriptors.h"
 #include "pipe_crowd.h"
 
 namespace kx_bench {
@@ -56,6 +57,20 @@ std::size_t whole_of(const char* what, int tries, Ask ask) {
   return whole;
 }
 
+// `ask(i)` for i = 0, 1, ... every `every` for `seconds`; `between` runs
+// after each. How many tries were made.
+template <typename Ask, typename Between>
+std::size_t paced_tries(double seconds, milliseconds every, Ask ask, Between between) {
+  const auto start = LoadClock::now();
+  std::size_t i = 0;
+  while (ms_since(start) < seconds * 1000) {
+    std::this_thread::sleep_until(start + every * i);
+    ask(i++);
+    between(start);
+  }
+  return i;
+}
+
 // A signed client beside a crowd: a request refused by the helper's rules
 // every `every` for `seconds`, each given 2 s; `between` runs after each.
 struct SignedTries {
@@ -72,22 +87,22 @@ SignedTries signed_client(const fs::path& socket, const kx_test::CloudKey& key, 
                           milliseconds every, Between between) {
   const std::string refused = R"({"ok":false,"message":"refused: 'lsass' is a system-critical service","change":null})";
   SignedTries r;
-  const auto start = LoadClock::now();
-  while (ms_since(start) < seconds * 1000) {
-    std::this_thread::sleep_until(start + every * r.tries);
-    const auto t = LoadClock::now();
-    auto answer = timed_exchange(socket,
-                                 kx_test::request_body(key.sign(tag + std::to_string(r.tries),
-                                                                elevation::ServiceControl{
-                                                                    "lsass", elevation::ServiceControlAction::Stop})),
-                                 milliseconds(2000));
-    if (r.tries++ == 0) r.first_ms = ms_since(t);
-    if (answer == refused) {
-      ++r.in_time;
-      r.latencies.push_back(ms_since(t));
-    }
-    between(start);
-  }
+  r.tries = paced_tries(
+      seconds, every,
+      [&](std::size_t i) {
+        const auto t = LoadClock::now();
+        auto answer = timed_exchange(
+            socket,
+            kx_test::request_body(key.sign(tag + std::to_string(i),
+                                           elevation::ServiceControl{"lsass", elevation::ServiceControlAction::Stop})),
+            milliseconds(2000));
+        if (i == 0) r.first_ms = ms_since(t);
+        if (answer == refused) {
+          ++r.in_time;
+          r.latencies.push_back(ms_since(t));
+        }
+      },
+      between);
   return r;
 }
 
@@ -217,12 +232,7 @@ void run_unread_answers_phase(const HostileSettings& s) {
 namespace kx_bench {
 
 // The descriptors `pid` holds now.
-std::size_t open_descriptors(std::uint32_t pid) {
-  std::error_code ec;
-  std::size_t n = 0;
-  for (fs::directory_iterator it("/proc/" + std::to_string(pid) + "/fd", ec), end; !ec && it != end; it.increment(ec)) ++n;
-  return n;
-}
+std::size_t open_descriptors(std::uint32_t pid) { return kx_test::open_descriptors_of(pid).size(); }
 
 void run_account_crowd_phases(const HostileSettings& s) {
   constexpr std::size_t kMembers = 6000;
@@ -278,6 +288,69 @@ void run_account_crowd_phases(const HostileSettings& s) {
                 kx_test::log_count(err, "elev newcomers waited").count, kx_test::log_count(err, "elev accept failed").count);
     print_goal("the signed client answered within 2 s in >= 90 % of its tries", asked.share() >= 90);
   }
+}
+
+void run_registry_phase(const HostileSettings& s) {
+  constexpr std::size_t kMembers = 6000;
+  constexpr int kOpenFiles = 1024;
+  constexpr double kSeconds = 60;
+  constexpr milliseconds kEvery{50};
+  if (::geteuid() != 0) {
+    std::printf("registry changes beside another account's crowd: skipped, the load program must run as root\n");
+    return;
+  }
+  const auto key = kx_test::CloudKey::fresh();
+  auto helper = LoadHelper::start(s.helper, key, std::nullopt, kOpenFiles);
+  if (!helper || !helper->wait_listening()) {
+    std::fprintf(stderr, "the helper did not start listening\n");
+    return;
+  }
+  std::printf("a signed registry change every %lld ms for %.0f s beside %zu idle connections of another account "
+              "(uid %u) coming back as closed, open-file limit %d:\n",
+              static_cast<long long>(kEvery.count()), kSeconds, kMembers, static_cast<unsigned>(kx_test::kNobody),
+              kOpenFiles);
+  std::size_t tries = 0;
+  std::size_t applied = 0;
+  std::size_t short_of_descriptors = 0;  // answered as failed for want of one
+  std::size_t other_failures = 0;
+  std::size_t unanswered = 0;  // closed, or not within 2 s
+  std::size_t most_descriptors = 0;
+  std::string first_failure;
+  {
+    kx_test::AccountCrowd crowd(helper->socket(), kMembers, kx_test::ReturningCrowd::Kind::idle);
+    if (!crowd.wait_all_opened()) std::fprintf(stderr, "not every member of the crowd connected\n");
+    tries = paced_tries(
+        kSeconds, kEvery,
+        [&](std::size_t i) {
+          const auto answer = timed_exchange(
+              helper->socket(),
+              kx_test::request_body(key.sign("op-registry-" + std::to_string(i),
+                                             elevation::ApplyChangeHklm{"SOFTWARE\\Kx\\Load", "Value", "set_sz",
+                                                                        std::to_string(i)})),
+              milliseconds(2000));
+          if (!answer) {
+            ++unanswered;
+          } else if (answer->starts_with(R"({"ok":true,)")) {
+            ++applied;
+          } else {
+            ++(answer->find("open files") != std::string::npos ? short_of_descriptors : other_failures);
+            if (first_failure.empty()) first_failure = *answer;
+          }
+        },
+        [&](auto) { most_descriptors = std::max(most_descriptors, open_descriptors(helper->pid())); });
+    std::printf("  the crowd was closed %zu times; most descriptors %zu\n", crowd.closed_by_server(), most_descriptors);
+  }
+  const std::string err = helper->err();
+  std::printf("  %zu changes: %zu applied, %zu failed for want of a descriptor, %zu failed otherwise, %zu unanswered "
+              "within 2 s; load %s\n",
+              tries, applied, short_of_descriptors, other_failures, unanswered, load_average().c_str());
+  if (!first_failure.empty()) std::printf("  first failure: %.300s\n", first_failure.c_str());
+  std::printf("  log: %zu accept failures, %zu turned away, %zu displaced\n",
+              kx_test::log_count(err, "elev accept failed").count,
+              kx_test::log_count(err, "elev turned away a newcomer of account ").count,
+              kx_test::log_count(err, "elev closed the connection gone longest").count);
+  print_goal("no registry change failed for want of a descriptor", short_of_descriptors == 0);
+  print_goal("every registry change applied and answered within 2 s", applied == tries);
 }
 
 }  // namespace kx_bench
