@@ -14,8 +14,8 @@
 // CPU per request is divided by the refuser's.
 //
 //   kx_elev_load [--seconds S] [--helper PATH] [--phases LIST] [--crowd-seconds C] [--against-minimal]
-//     S from 1 to 10, default 2; LIST of speed, crowd, limit, slow, refusals, accounts, unread, memory, stop,
-//     log or all, comma-separated, default speed; C from 5 to 120, default 20
+//     S from 1 to 10, default 2; LIST of speed, crowd, limit, slow, refusals, accounts, registry, unread, memory,
+//     stop, log or all, comma-separated, default speed; C from 5 to 120, default 20
 #include <sodium.h>
 
 #include <algorithm>
@@ -273,6 +273,7 @@ int main(int argc, char** argv) {
   if (wanted("slow")) kx_bench::run_slow_reader_phase(hostile);
   if (wanted("refusals")) kx_bench::run_slow_refusals_phase(hostile);
   if (wanted("accounts")) kx_bench::run_account_crowd_phases(hostile);
+  if (wanted("registry")) kx_bench::run_registry_phase(hostile);
   if (wanted("unread")) kx_bench::run_unread_answers_phase(hostile);
   if (wanted("memory")) kx_bench::run_memory_phase(hostile);
   if (wanted("stop")) kx_bench::run_stop_phase(hostile);

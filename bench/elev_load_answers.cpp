@@ -5,6 +5,8 @@
 
 #include <algorithm>
 #include <chrono>
+#include <filesystem>
+#include <optional>
 #include <cstdio>
 #include <string>
 #include <thread>
@@ -14,6 +16,8 @@
 #include "elev_load_hostile.h"
 #include "load_client.h"
 #include "load_helper.h"
+#include "log_counts.h"
+#include "open_descriptors.h"
 #include "pipe_crowd.h"
 
 namespace kx_bench {
@@ -53,12 +57,27 @@ std::size_t whole_of(const char* what, int tries, Ask ask) {
   return whole;
 }
 
+// `ask(i)` for i = 0, 1, ... every `every` for `seconds`; `between` runs
+// after each. How many tries were made.
+template <typename Ask, typename Between>
+std::size_t paced_tries(double seconds, milliseconds every, Ask ask, Between between) {
+  const auto start = LoadClock::now();
+  std::size_t i = 0;
+  while (ms_since(start) < seconds * 1000) {
+    std::this_thread::sleep_until(start + every * i);
+    ask(i++);
+    between(start);
+  }
+  return i;
+}
+
 // A signed client beside a crowd: a request refused by the helper's rules
 // every `every` for `seconds`, each given 2 s; `between` runs after each.
 struct SignedTries {
   std::size_t tries = 0;
   std::size_t in_time = 0;
   std::vector<double> latencies;
+  double first_ms = 0;  // the first try, answered or given up at 2 s
   double share() const {
     return 100.0 * static_cast<double>(in_time) / static_cast<double>(std::max<std::size_t>(tries, 1));
   }
@@ -68,22 +87,22 @@ SignedTries signed_client(const fs::path& socket, const kx_test::CloudKey& key, 
                           milliseconds every, Between between) {
   const std::string refused = R"({"ok":false,"message":"refused: 'lsass' is a system-critical service","change":null})";
   SignedTries r;
-  const auto start = LoadClock::now();
-  while (ms_since(start) < seconds * 1000) {
-    std::this_thread::sleep_until(start + every * r.tries);
-    const auto t = LoadClock::now();
-    auto answer = timed_exchange(socket,
-                                 kx_test::request_body(key.sign(tag + std::to_string(r.tries),
-                                                                elevation::ServiceControl{
-                                                                    "lsass", elevation::ServiceControlAction::Stop})),
-                                 milliseconds(2000));
-    ++r.tries;
-    if (answer == refused) {
-      ++r.in_time;
-      r.latencies.push_back(ms_since(t));
-    }
-    between(start);
-  }
+  r.tries = paced_tries(
+      seconds, every,
+      [&](std::size_t i) {
+        const auto t = LoadClock::now();
+        auto answer = timed_exchange(
+            socket,
+            kx_test::request_body(key.sign(tag + std::to_string(i),
+                                           elevation::ServiceControl{"lsass", elevation::ServiceControlAction::Stop})),
+            milliseconds(2000));
+        if (i == 0) r.first_ms = ms_since(t);
+        if (answer == refused) {
+          ++r.in_time;
+          r.latencies.push_back(ms_since(t));
+        }
+      },
+      between);
   return r;
 }
 
@@ -212,20 +231,29 @@ void run_unread_answers_phase(const HostileSettings& s) {
 
 namespace kx_bench {
 
+// The descriptors `pid` holds now.
+std::size_t open_descriptors(std::uint32_t pid) { return kx_test::open_descriptors_of(pid).size(); }
+
 void run_account_crowd_phases(const HostileSettings& s) {
   constexpr std::size_t kMembers = 6000;
   if (::geteuid() != 0) {
     std::printf("crowds of another account: skipped, the load program must run as root to become one\n");
     return;
   }
+  // Each crowd comes to a fresh helper this account has never called: the
+  // signed client's first call is the first of a quiet while.
   const struct {
     const char* what;
     kx_test::ReturningCrowd::Kind kind;
-  } crowds[] = {{"idle", kx_test::ReturningCrowd::Kind::idle},
-                {"trickling a byte every 100 ms", kx_test::ReturningCrowd::Kind::trickle_fast}};
+    std::optional<int> open_files;
+  } crowds[] = {{"idle", kx_test::ReturningCrowd::Kind::idle, std::nullopt},
+                {"trickling a byte every 100 ms", kx_test::ReturningCrowd::Kind::trickle_fast, std::nullopt},
+                {"keeping 20 KiB/s, open-file limit 1,024", kx_test::ReturningCrowd::Kind::steady, 1024},
+                {"keeping 20 KiB/s, open-file limit 20,000", kx_test::ReturningCrowd::Kind::steady, 20000},
+                {"idle, open-file limit 1,024", kx_test::ReturningCrowd::Kind::idle, 1024}};
   for (const auto& c : crowds) {
     const auto key = kx_test::CloudKey::fresh();
-    auto helper = LoadHelper::start(s.helper, key);
+    auto helper = LoadHelper::start(s.helper, key, std::nullopt, c.open_files);
     if (!helper || !helper->wait_listening()) {
       std::fprintf(stderr, "the helper did not start listening\n");
       return;
@@ -233,23 +261,96 @@ void run_account_crowd_phases(const HostileSettings& s) {
     std::printf("%zu connections of another account (uid %u), %s, coming back as closed:\n", kMembers,
                 static_cast<unsigned>(kx_test::kNobody), c.what);
     SignedTries asked;
+    std::size_t most_descriptors = 0;
     {
       kx_test::AccountCrowd crowd(helper->socket(), kMembers, c.kind);
       if (!crowd.wait_all_opened()) std::fprintf(stderr, "not every member of the crowd connected\n");
       const std::size_t closed_before = crowd.closed_by_server();
       const auto began = LoadClock::now();
       const double cpu_before = cpu_seconds(helper->pid());
-      asked = signed_client(helper->socket(), key, "op-accounts-", s.crowd_seconds, milliseconds(500), [](auto) {});
+      asked = signed_client(helper->socket(), key, "op-accounts-", s.crowd_seconds, milliseconds(500),
+                            [&](auto) { most_descriptors = std::max(most_descriptors, open_descriptors(helper->pid())); });
       const double wall = ms_since(began) / 1000;
-      std::printf("  the crowd was closed %.0f times a second; helper CPU %.2f cores\n",
+      std::printf("  the crowd was closed %.0f times a second; helper CPU %.2f cores; most descriptors %zu\n",
                   static_cast<double>(crowd.closed_by_server() - closed_before) / wall,
-                  (cpu_seconds(helper->pid()) - cpu_before) / wall);
+                  (cpu_seconds(helper->pid()) - cpu_before) / wall, most_descriptors);
     }
-    std::printf("  signed client answered within 2 s: %zu of %zu (%.1f %%), p50 %.1f ms, max %.1f ms; load %s\n",
-                asked.in_time, asked.tries, asked.share(), percentile(asked.latencies, 0.5),
+    const std::string err = helper->err();
+    std::printf("  signed client answered within 2 s: %zu of %zu (%.1f %%), first call %.1f ms, p50 %.1f ms, max %.1f ms; "
+                "load %s\n",
+                asked.in_time, asked.tries, asked.share(), asked.first_ms, percentile(asked.latencies, 0.5),
                 percentile(asked.latencies, 1.0), load_average().c_str());
+    std::printf("  log: %zu turned away (of uid %u: %zu), %zu displaced, %zu newcomers waited, %zu accept failures\n",
+                kx_test::log_count(err, "elev turned away a newcomer of account ").count,
+                static_cast<unsigned>(kx_test::kNobody),
+                kx_test::log_count(err, "elev turned away a newcomer of account " + std::to_string(kx_test::kNobody) + ",").count,
+                kx_test::log_count(err, "elev closed the connection gone longest").count,
+                kx_test::log_count(err, "elev newcomers waited").count, kx_test::log_count(err, "elev accept failed").count);
     print_goal("the signed client answered within 2 s in >= 90 % of its tries", asked.share() >= 90);
   }
+}
+
+void run_registry_phase(const HostileSettings& s) {
+  constexpr std::size_t kMembers = 6000;
+  constexpr int kOpenFiles = 1024;
+  constexpr double kSeconds = 60;
+  constexpr milliseconds kEvery{50};
+  if (::geteuid() != 0) {
+    std::printf("registry changes beside another account's crowd: skipped, the load program must run as root\n");
+    return;
+  }
+  const auto key = kx_test::CloudKey::fresh();
+  auto helper = LoadHelper::start(s.helper, key, std::nullopt, kOpenFiles);
+  if (!helper || !helper->wait_listening()) {
+    std::fprintf(stderr, "the helper did not start listening\n");
+    return;
+  }
+  std::printf("a signed registry change every %lld ms for %.0f s beside %zu idle connections of another account "
+              "(uid %u) coming back as closed, open-file limit %d:\n",
+              static_cast<long long>(kEvery.count()), kSeconds, kMembers, static_cast<unsigned>(kx_test::kNobody),
+              kOpenFiles);
+  std::size_t tries = 0;
+  std::size_t applied = 0;
+  std::size_t short_of_descriptors = 0;  // answered as failed for want of one
+  std::size_t other_failures = 0;
+  std::size_t unanswered = 0;  // closed, or not within 2 s
+  std::size_t most_descriptors = 0;
+  std::string first_failure;
+  {
+    kx_test::AccountCrowd crowd(helper->socket(), kMembers, kx_test::ReturningCrowd::Kind::idle);
+    if (!crowd.wait_all_opened()) std::fprintf(stderr, "not every member of the crowd connected\n");
+    tries = paced_tries(
+        kSeconds, kEvery,
+        [&](std::size_t i) {
+          const auto answer = timed_exchange(
+              helper->socket(),
+              kx_test::request_body(key.sign("op-registry-" + std::to_string(i),
+                                             elevation::ApplyChangeHklm{"SOFTWARE\\Kx\\Load", "Value", "set_sz",
+                                                                        std::to_string(i)})),
+              milliseconds(2000));
+          if (!answer) {
+            ++unanswered;
+          } else if (answer->starts_with(R"({"ok":true,)")) {
+            ++applied;
+          } else {
+            ++(answer->find("open files") != std::string::npos ? short_of_descriptors : other_failures);
+            if (first_failure.empty()) first_failure = *answer;
+          }
+        },
+        [&](auto) { most_descriptors = std::max(most_descriptors, open_descriptors(helper->pid())); });
+    std::printf("  the crowd was closed %zu times; most descriptors %zu\n", crowd.closed_by_server(), most_descriptors);
+  }
+  const std::string err = helper->err();
+  std::printf("  %zu changes: %zu applied, %zu failed for want of a descriptor, %zu failed otherwise, %zu unanswered "
+              "within 2 s; load %s\n",
+              tries, applied, short_of_descriptors, other_failures, unanswered, load_average().c_str());
+  if (!first_failure.empty()) std::printf("  first failure: %.300s\n", first_failure.c_str());
+  std::printf("  log: %zu accept failures, %zu turned away, %zu displaced\n",
+              kx_test::log_count(err, "elev accept failed").count,
+              kx_test::log_count(err, "elev turned away a newcomer of account ").count,
+              kx_test::log_count(err, "elev closed the connection gone longest").count);
+  print_goal("no registry change failed for want of a descriptor", short_of_descriptors == 0);
+  print_goal("every registry change applied and answered within 2 s", applied == tries);
 }
 
 }  // namespace kx_bench

@@ -131,9 +131,11 @@ void run_crowd_phase(const HostileSettings& s, const char* kind, bool trickle,
               static_cast<double>(closed - closed_before) / wall, closed, (cpu_seconds(helper->pid()) - cpu_before) / wall,
               resident_mib(helper->pid()));
   static const std::regex longest(R"(longest (\d+) ms)");
-  std::printf("  %s\n", kx_test::crowd_in_log(helper->err(), "elev closed the connection gone longest",
-                                              "elev newcomers waited for a place", longest, "newcomers that waited")
-                             .c_str());
+  std::printf("  %s; %zu turned away\n", kx_test::crowd_in_log(helper->err(), "elev closed the connection gone longest",
+                                              "elev newcomers waited in the helper for a place", longest,
+                                              "newcomers that waited")
+                             .c_str(),
+              kx_test::log_count(helper->err(), "elev turned away a newcomer of account ").count);
   print_goal(">= 90 % of the tries answered, each within 2 s", share >= 90);
 }
 

@@ -54,6 +54,12 @@ void run_unread_answers_phase(const HostileSettings& s);
 // 0.5 s is answered within 2 s.
 void run_account_crowd_phases(const HostileSettings& s);
 
+// A signed registry change every 50 ms for 60 s beside 6,000 idle
+// connections of another local account (run as root) coming back as they are
+// closed, the helper's open-file limit at 1,024: how many were applied, and
+// how many failed for want of a descriptor.
+void run_registry_phase(const HostileSettings& s);
+
 // Two verbs whose sc takes 3 s; the helper is stopped (SIGTERM) 1 s after
 // they began: whether both answers arrive and the helper then ends with 0.
 void run_stop_phase(const HostileSettings& s);

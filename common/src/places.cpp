@@ -81,7 +81,7 @@ PlaceTable::Seating PlaceTable::seat(Place& p, Clock::time_point now) {
   Seating s;
   s.retry_at = now + kSeatRetryInterval;
   if (stopped_) return s;
-  AccountPlaces& own = account_seen(p.account, now);
+  AccountPlaces& own = account_seen(p.account);
   if (live_ < rules_.places) {
     ++live_;
     peak_ = std::max(peak_, live_);
@@ -90,7 +90,7 @@ PlaceTable::Seating PlaceTable::seat(Place& p, Clock::time_point now) {
     // its place goes to the newcomer all the same.
     Place* victim = pick_for(own, now, &s.retry_at);
     if (victim == nullptr) {
-      s.turned_away = turns_away(own, now);
+      s.turned_away = turns_away(own);
       return s;
     }
     s.displaced = take_back(*victim);
@@ -278,14 +278,13 @@ void PlaceTable::unlink(Place& p) {
 
 // Accounts.
 
-AccountPlaces& PlaceTable::account_seen(Account account, Clock::time_point now) {
+AccountPlaces& PlaceTable::account_seen(Account account) {
   auto [it, added] = accounts_.try_emplace(account);
-  it->second.last_seen = std::max(it->second.last_seen, now);
   if (added) {
     // Accounts come and go with the machine's users, few: those that hold
-    // nothing and were not seen for a while are forgotten as one comes.
+    // nothing are forgotten as another comes.
     for (auto i = accounts_.begin(); i != accounts_.end();) {
-      const bool forgotten = i->second.held == 0 && i != it && i->second.last_seen + rules_.account_memory <= now;
+      const bool forgotten = i->second.held == 0 && i != it;
       i = forgotten ? accounts_.erase(i) : std::next(i);
     }
   }
@@ -326,13 +325,10 @@ Place* PlaceTable::most_displaceable_above(std::size_t held) const {
   return chosen;
 }
 
-bool PlaceTable::turns_away(const AccountPlaces& own, Clock::time_point now) {
-  if (own.held < share()) return false;  // it holds few: it waits for the serving to end
-  for (const auto& [key, account] : accounts_) {
-    if (&account == &own) continue;
-    if (account.held > 0 || account.last_seen + rules_.account_memory > now) return true;
-  }
-  return false;
+bool PlaceTable::turns_away(const AccountPlaces& own) const {
+  // One that holds few waits for the serving to end; one at its share would
+  // only keep the system's queue, and whoever is in it, waiting.
+  return own.held >= share();
 }
 
 void PlaceTable::hold(Place& p, AccountPlaces& account) {

@@ -26,7 +26,7 @@ struct Step {
   int at_ms;
   Op op;
   std::string who;
-  // seat: "seated", "seated,displaced=NAME", "waits,until=MS", "closed";
+  // seat: "seated", "seated,displaced=NAME", "waits,until=MS", "closed,until=MS" (turned away);
   // progress: the bytes that arrived or were taken, as "N bytes";
   // enter: "ok" or "taken"; stop: the names taken back, sorted;
   // displace_one: the name freed or "none"; leave: what the server is to do,
@@ -77,7 +77,10 @@ void run(const Case& c) {
           if (seating.displaced) got += ",displaced=" + name_of(seating.displaced);
           if (seating.give_back_memory) got += ",give_back";
         } else if (seating.turned_away) {
-          got = "closed";
+          // A server that holds newcomers back in the system's queue asks
+          // again then; one that accepted it closes it.
+          got = "closed,until=" + std::to_string(
+                                      std::chrono::duration_cast<milliseconds>(seating.retry_at - t0).count());
         } else {
           got = "waits,until=" + std::to_string(
                                      std::chrono::duration_cast<milliseconds>(seating.retry_at - t0).count());
@@ -141,8 +144,8 @@ TEST(PlaceTable, DisplacesOnlyWhatMakesNoProgress) {
        2,
        {{0, Op::seat, "a", "seated"},
         {100, Op::seat, "b", "seated"},
-        {200, Op::seat, "c", "waits,until=210"},
-        {495, Op::seat, "c", "waits,until=500"},
+        {200, Op::seat, "c", "closed,until=210"},
+        {495, Op::seat, "c", "closed,until=500"},
         {500, Op::seat, "c", "seated,displaced=a"},
         {500, Op::serve, "a", "taken"},
         {510, Op::leave, "a", ""},
@@ -155,12 +158,12 @@ TEST(PlaceTable, DisplacesOnlyWhatMakesNoProgress) {
         {250, Op::progress, "head-then-body", "16384 bytes"},
         {300, Op::progress, "streamer", "16384 bytes"},
         {600, Op::progress, "streamer", "16384 bytes"},
-        {700, Op::seat, "idle", "waits,until=710"},
+        {700, Op::seat, "idle", "closed,until=710"},
         {740, Op::serve, "head-then-body", "ok"},
         {900, Op::progress, "streamer", "16384 bytes"},
-        {900, Op::seat, "idle", "waits,until=910"},
+        {900, Op::seat, "idle", "closed,until=910"},
         {950, Op::serve, "streamer", "ok"},
-        {2000, Op::seat, "idle", "waits,until=2010"}}},
+        {2000, Op::seat, "idle", "closed,until=2010"}}},
       {"the one gone longest without progress goes first, not the oldest",
        3,
        {{0, Op::seat, "old-but-moving", "seated"},
@@ -180,21 +183,21 @@ TEST(PlaceTable, DisplacesOnlyWhatMakesNoProgress) {
         {20, Op::answer_work, "verb-ran", "ok"},
         {310, Op::progress, "slow-reader", "16384 bytes"},
         {509, Op::progress, "slow-reader", "16384 bytes"},
-        {509, Op::seat, "n1", "waits,until=510"},
+        {509, Op::seat, "n1", "closed,until=510"},
         {510, Op::seat, "n1", "seated,displaced=slow-reader"},
         {520, Op::seat, "n2", "seated,displaced=never-reads"},
         {9000, Op::progress, "verb-ran", "16384 bytes"},
         {9000, Op::seat, "n3", "seated,displaced=n1,give_back"},
         {9000, Op::seat, "n4", "seated,displaced=n2"},
-        {9000, Op::seat, "n5", "waits,until=9010"}}},
+        {9000, Op::seat, "n5", "closed,until=9010"}}},
       {"a connection lingering after its answer gives way after the short grace, before a later stall",
        2,
        {{0, Op::seat, "answered", "seated"},
         {0, Op::serve, "answered", "ok"},
         {5, Op::linger, "answered", "ok"},
         {50, Op::seat, "reader", "seated"},
-        {60, Op::seat, "new", "waits,until=70"},
-        {100, Op::seat, "new", "waits,until=105"},
+        {60, Op::seat, "new", "closed,until=70"},
+        {100, Op::seat, "new", "closed,until=105"},
         {105, Op::seat, "new", "seated,displaced=answered"}}},
       {"a trickle falls behind the pace and gives way; a head and its body 250 ms apart do not",
        2,
@@ -202,14 +205,14 @@ TEST(PlaceTable, DisplacesOnlyWhatMakesNoProgress) {
         {0, Op::seat, "head-then-body", "seated"},
         {0, Op::progress, "trickle", "24 bytes"},
         {0, Op::progress, "head-then-body", "300 bytes"},
-        {249, Op::seat, "n1", "waits,until=259"},
+        {249, Op::seat, "n1", "closed,until=259"},
         {250, Op::progress, "head-then-body", "4096 bytes"},
         {250, Op::serve, "head-then-body", "ok"},
         // a byte every 400 ms earns 61 us each
         {400, Op::progress, "trickle", "1 bytes"},
         {800, Op::progress, "trickle", "1 bytes"},
         {800, Op::seat, "n1", "seated,displaced=trickle"},
-        {800, Op::seat, "n2", "waits,until=810"}}},
+        {800, Op::seat, "n2", "closed,until=810"}}},
       {"bytes below the least pace earn less than the time they took",
        2,
        {{0, Op::seat, "10-KiB/s", "seated"},
@@ -227,12 +230,12 @@ TEST(PlaceTable, DisplacesOnlyWhatMakesNoProgress) {
         {900, Op::progress, "10-KiB/s", "1024 bytes"},
         {1000, Op::progress, "10-KiB/s", "1024 bytes"},
         {1000, Op::progress, "16-KiB/s", "8192 bytes"},
-        {1000, Op::seat, "n1", "waits,until=1010"},
+        {1000, Op::seat, "n1", "closed,until=1010"},
         {1100, Op::progress, "10-KiB/s", "1024 bytes"},
-        {1100, Op::seat, "n1", "waits,until=1110"},
+        {1100, Op::seat, "n1", "closed,until=1110"},
         // standing 750 ms at 1,200: a grace behind at 1,250
         {1200, Op::progress, "10-KiB/s", "1024 bytes"},
-        {1200, Op::seat, "n1", "waits,until=1210"},
+        {1200, Op::seat, "n1", "closed,until=1210"},
         {1250, Op::seat, "n1", "seated,displaced=10-KiB/s"}}},
       {"the oldest standing gives way wherever it stands in the line",
        3,
@@ -244,7 +247,7 @@ TEST(PlaceTable, DisplacesOnlyWhatMakesNoProgress) {
         {400, Op::progress, "late", "16384 bytes"},
         // standings: trickle 0.06 ms, moving 350 ms, late 400 ms
         {550, Op::seat, "n1", "seated,displaced=trickle"},
-        {800, Op::seat, "n2", "waits,until=810"},
+        {800, Op::seat, "n2", "closed,until=810"},
         {850, Op::seat, "n2", "seated,displaced=moving"},
         {900, Op::seat, "n3", "seated,displaced=late,give_back"}}},
       {"room the server granted renews a standing as no bytes of a trickle do",
@@ -254,19 +257,19 @@ TEST(PlaceTable, DisplacesOnlyWhatMakesNoProgress) {
         {400, Op::renew, "granted", ""},
         {400, Op::progress, "trickle", "1 bytes"},
         {600, Op::seat, "n1", "seated,displaced=trickle"},
-        {700, Op::seat, "n2", "waits,until=710"},
+        {700, Op::seat, "n2", "closed,until=710"},
         {900, Op::seat, "n2", "seated,displaced=granted,give_back"}}},
       {"a serving request is never displaced, and the newcomer waits without end",
        1,
        {{0, Op::seat, "a", "seated"},
         {1, Op::serve, "a", "ok"},
-        {60000, Op::seat, "b", "waits,until=60010"}}},
+        {60000, Op::seat, "b", "closed,until=60010"}}},
   };
   for (const Case& c : cases) run(c);
 }
 
-// The cases above are of one account: each holds as it did before places
-// were shared among accounts.
+// The cases above are of one account: its share is every place, so a
+// newcomer that finds none to take is turned away, as any account's excess is.
 TEST(PlaceTable, PlacesAreSharedAmongAccounts) {
   const Case cases[] = {
       {"a caller of an account that holds few is seated at once, in place of the crowd's most displaceable",
@@ -277,25 +280,38 @@ TEST(PlaceTable, PlacesAreSharedAmongAccounts) {
         {300, Op::seat, "A:caller", "seated,displaced=B:1"},
         {310, Op::serve, "A:caller", "ok"},
         // A holds its share now (3 places, 2 accounts): its next is excess too
-        {320, Op::seat, "A:second", "closed"}}},
-      {"the crowd's excess that nothing can displace is closed at once while another account is connected",
+        {320, Op::seat, "A:second", "closed,until=330"}}},
+      {"the crowd's excess that nothing can displace is closed at once, whether or not another account came lately",
        3,
        {{0, Op::seat, "B:1", "seated"},
         {100, Op::seat, "B:2", "seated"},
         {200, Op::seat, "B:3", "seated"},
-        {300, Op::seat, "B:4", "waits,until=310"},
+        // no other account has come: B holds every place, and its excess
+        // never keeps the system's queue waiting for a caller to come
+        {300, Op::seat, "B:4", "closed,until=310"},
         {300, Op::seat, "A:caller", "seated,displaced=B:1"},
-        {310, Op::seat, "B:4", "closed"},
+        {310, Op::seat, "B:4", "closed,until=320"},
         {320, Op::leave, "A:caller", "wake"},
-        // A holds nothing now, but came lately: still connected
         {400, Op::seat, "B:5", "seated"},
-        {410, Op::seat, "B:6", "closed"},
+        {410, Op::seat, "B:6", "closed,until=420"},
         {600, Op::seat, "B:6", "seated,displaced=B:2"},
-        // a minute after A's last caller, B is alone again and its newcomers wait
+        // a minute after A's last caller, B is alone again, and still turned away
         {60'300, Op::progress, "B:3", "1048576 bytes"},
         {60'300, Op::progress, "B:5", "1048576 bytes"},
         {60'300, Op::progress, "B:6", "1048576 bytes"},
-        {60'301, Op::seat, "B:7", "waits,until=60311"}}},
+        {60'301, Op::seat, "B:7", "closed,until=60311"},
+        // and a caller of A, quiet all that while, is seated at once
+        {60'302, Op::seat, "A:first-of-a-while", "seated,displaced=B:3,give_back"}}},
+      {"an account holding fewer than its share waits only while every other place is being served",
+       2,
+       {{0, Op::seat, "B:serving", "seated"},
+        {1, Op::serve, "B:serving", "ok"},
+        {2, Op::seat, "B:reading", "seated"},
+        // A and B share two places: B holds both, A none
+        {3, Op::seat, "A:caller", "seated,displaced=B:reading"},
+        {4, Op::serve, "A:caller", "ok"},
+        {5, Op::seat, "B:again", "closed,until=15"},
+        {6, Op::seat, "C:caller", "waits,until=16"}}},
       {"the crowd's newcomers turn over the crowd's own places, not a stalled one of an account holding few",
        4,
        {{0, Op::seat, "A:stalled", "seated"},
@@ -305,7 +321,7 @@ TEST(PlaceTable, PlacesAreSharedAmongAccounts) {
         {800, Op::seat, "B:4", "seated,displaced=B:1"},
         {800, Op::seat, "B:5", "seated,displaced=B:2"},
         {800, Op::seat, "B:6", "seated,displaced=B:3"},
-        {800, Op::seat, "B:7", "closed"}}},
+        {800, Op::seat, "B:7", "closed,until=810"}}},
       {"of several accounts, the one holding the most gives way first",
        4,
        {{0, Op::seat, "C:oldest", "seated"},
@@ -366,7 +382,7 @@ TEST(PlaceTable, StopsAndFreesAsTheServerNeeds) {
         {500, Op::displace_one, "", "a"},
         {510, Op::seat, "c", "seated"},
         {520, Op::seat, "d", "seated"},
-        {530, Op::seat, "e", "waits,until=540"},
+        {530, Op::seat, "e", "closed,until=540"},
         {600, Op::seat, "e", "seated,displaced=b"}}},
       {"a crowd of two gone from its peak asks once for memory to be given back",
        4,

@@ -22,6 +22,8 @@
 #include "elev_signing.h"
 #include "eventually.h"
 #include "helper_program.h"
+#include "log_counts.h"
+#include "open_descriptors.h"
 #include "pipe_client.h"
 #include "pipe_crowd.h"
 #include "platform/open_files.h"
@@ -30,6 +32,11 @@
 
 #ifdef _WIN32
 #include <psapi.h>
+#else
+#include <sys/resource.h>
+
+#include <cerrno>
+#include <cstring>
 #endif
 
 namespace {
@@ -146,6 +153,12 @@ std::size_t logged_count(const std::string& text, const std::string& line) {
 
 const std::string kDisplaced = "elev closed the connection gone longest without progress: 1024 connections at once";
 
+// Newcomers turned away, of any account, or of `account` alone.
+std::size_t turned_away_logged(const std::string& log, std::optional<std::uint64_t> account = std::nullopt) {
+  const std::string kind = "elev turned away a newcomer of account " + (account ? std::to_string(*account) + "," : "");
+  return kx_test::log_count(log, kind).count;
+}
+
 #ifndef _WIN32
 std::string soft_and_hard_open_files(std::uint32_t pid) {
   std::ifstream limits("/proc/" + std::to_string(pid) + "/limits");
@@ -158,6 +171,11 @@ std::string soft_and_hard_open_files(std::uint32_t pid) {
 }
 #endif
 
+// Its places follow the open-file limit it starts with (64: 8 places), so a
+// crowd over them is turned away before descriptors run out. Lowered below
+// what it holds and its places once it listens, as another program may lower
+// a running process's limit, the limit runs out first: accepting pauses and
+// the server goes on.
 TEST(HelperHostileLoad, RunningOutOfFilesPausesAcceptingAndNeverEndsTheServer) {
   KX_SKIP_ON_WINDOWS("a process's open-file limit (ulimit) is POSIX's");
 #ifndef _WIN32
@@ -166,9 +184,13 @@ TEST(HelperHostileLoad, RunningOutOfFilesPausesAcceptingAndNeverEndsTheServer) {
   auto helper = copy.start_under_shell("ulimit -Sn 32 && ulimit -Hn 64", {"console", kx_test::CloudKey::fresh().public_hex()});
   ASSERT_TRUE(helper->wait_listening()) << helper->err();
   EXPECT_EQ(soft_and_hard_open_files(helper->pid()), "64 64") << "the soft limit is raised to the hard one";
+  // Room for 3 clients of its 8 places.
+  const rlim_t held = kx_test::open_descriptors_of(helper->pid()).size();
+  const rlimit lowered{held + 3, held + 3};
+  ASSERT_EQ(::prlimit(static_cast<pid_t>(helper->pid()), RLIMIT_NOFILE, &lowered, nullptr), 0) << std::strerror(errno);
 
   Crowd crowd(copy.socket());
-  crowd.connect(150);  // more than the helper has files
+  crowd.connect(150);
   ASSERT_TRUE(helper->wait_for_stderr("elev accept failed: Too many open files (retrying)\n"))
       << helper->err();
   crowd.close_all();
@@ -193,8 +215,11 @@ TEST(HelperHostileLoad, IdleConnectionsDoNotStarveANormalClientAndTheLongestWait
   EXPECT_TRUE(answers_normally(copy.socket())) << helper->err();
 
   // 1,040 idle: 16 are over the limit, and as many that have waited longest
-  // are closed to make room. (Which ones exactly is the threads' affair: a
-  // thread that accepted one of the first 1,000 may seat it only now.)
+  // are closed to make room, once they are a grace behind (newcomers that
+  // found every place within it would be turned away instead: the wait is the
+  // rule's least, not a margin). (Which ones exactly is the threads' affair:
+  // a thread that accepted one of the first 1,000 may seat it only now.)
+  std::this_thread::sleep_for(common::places::kStallGrace);
   crowd.connect(40);
   EXPECT_EQ(crowd.closed_by_server(0, 16), 16u);
   // Each displacement is counted in the log, not one line for the burst.
@@ -211,40 +236,20 @@ TEST(HelperHostileLoad, IdleConnectionsDoNotStarveANormalClientAndTheLongestWait
   EXPECT_TRUE(kx_test::eventually([&] { return answers_normally(copy.socket()); })) << helper->err();
 }
 
-// 1,100 connect at once: the last 76 find every place within its grace and
-// wait for the first to fall behind, then displace them. The log counts every
-// displacement and says the newcomers waited. A newcomer can only wait where
-// the crowd filled the places within the grace: a machine that connects 1,024
-// clients more slowly (two loaded processors under Wine take 0.9-1.5 s) seats
-// every newcomer at once in place of a connection already behind. Such a
-// round shows the displacements but not the wait; the crowd is tried again
-// on a fresh helper, and a machine where no round filled the places in time
-// says it could not show the wait rather than pass or fail on it.
-TEST(HelperHostileLoad, ACrowdOverThePlacesLeavesLinesThatCountItsDisplacementsAndItsWaits) {
-  static const std::regex waited(R"(elev newcomers waited for a place: longest \d+ ms)");
-  bool seen_wait = false;
-  int filled_in_time = 0;
-  std::string last_fill;
-  for (int round = 0; round < 5 && !seen_wait; ++round) {
-    HelperCopy copy;
-    auto helper = copy.start({"console", kx_test::CloudKey::fresh().public_hex()});
-    ASSERT_TRUE(helper->wait_listening()) << helper->err();
-    Crowd crowd(copy.socket());
-    const auto start = std::chrono::steady_clock::now();
-    crowd.connect(1025);  // the places, and the first newcomer
-    const auto fill = std::chrono::steady_clock::now() - start;
-    crowd.connect(75);
-    EXPECT_EQ(crowd.closed_by_server(0, 76), 76u);
-    ASSERT_TRUE(kx_test::eventually([&] { return logged_count(helper->err(), kDisplaced) >= 76; }))
-        << helper->err();
-    seen_wait = std::regex_search(helper->err(), waited);
-    if (fill < common::places::kStallGrace) ++filled_in_time;
-    last_fill = std::to_string(std::chrono::duration_cast<std::chrono::milliseconds>(fill).count()) + " ms";
-  }
-  if (!seen_wait && filled_in_time == 0)
-    GTEST_SKIP() << "the displacements were counted, but this machine took " << last_fill
-                 << " (its last round) to fill the places, longer than the grace: no newcomer could wait";
-  EXPECT_TRUE(seen_wait) << filled_in_time << " rounds filled the places within the grace";
+// 1,100 connect at once: the last 76 find every place taken. Each is closed
+// unanswered, turned away while every place is within its grace or in place
+// of one that fell behind, and the log counts every such close: the
+// displacements, and the turned away by their account (this process's).
+TEST(HelperHostileLoad, ACrowdOverThePlacesLeavesLinesThatCountEveryConnectionItClosed) {
+  HelperCopy copy;
+  auto helper = copy.start({"console", kx_test::CloudKey::fresh().public_hex()});
+  ASSERT_TRUE(helper->wait_listening()) << helper->err();
+  Crowd crowd(copy.socket());
+  crowd.connect(1100);
+  EXPECT_EQ(crowd.closed_by_server(0, 76), 76u);
+  auto closes_logged = [&] { return logged_count(helper->err(), kDisplaced) + turned_away_logged(helper->err()); };
+  ASSERT_TRUE(kx_test::eventually([&] { return closes_logged() >= 76; })) << helper->err();
+  EXPECT_EQ(closes_logged(), 76u) << helper->err();
 }
 
 TEST(HelperHostileLoad, AnnouncedLengthsDoNotReserveMemory) {
@@ -286,11 +291,37 @@ TEST(HelperHostileLoad, ARequestNotCompleteWithinItsDeadlineIsClosedAndLogged) {
   EXPECT_TRUE(answers_normally(copy.socket()));
 }
 
-// 1,100 connections that come back as they are closed, idle or sending a
-// byte at a time, hold every place the helper has: a signed client is still
-// answered, each time (an attempt closed before its request had arrived may
-// be made again, at most twice).
-TEST(HelperHostileLoad, ACrowdThatComesBackAsItIsClosedLeavesRoomForASignedClient) {
+// One try of a client on a connection of its own: its answer, or nullopt
+// when the server closed the connection without one (before or after the
+// request went out). Failing to connect at all is not such a close: it throws.
+std::optional<std::string> answer_or_close(const fs::path& socket, std::string_view body) {
+  kx_test::PipeClient client(socket);
+  try {
+    client.send_frame(body);
+  } catch (const std::system_error&) {
+    return std::nullopt;
+  }
+  return client.read_frame();
+}
+
+// Every connection the helper accepted and has done with, by the line it
+// ended in: displaced, turned away, or its exchange failed (an answered one
+// ends without a line).
+std::size_t endings_logged(const std::string& log) {
+  return logged_count(log, kDisplaced) + turned_away_logged(log) + kx_test::log_count(log, "elev request failed").count;
+}
+
+// 1,100 connections of the caller's own account (on Windows, every test
+// program's), idle or sending a byte at a time, come back as they are closed
+// and hold every place the helper has. Its account holds its share, so the
+// caller may be turned away as the crowd's own newcomers are: the limit the
+// place rule accepts for one account's crowd against its own caller. What
+// holds beside it: each try of a signed client is answered exactly or closed
+// unanswered, never misanswered or left hanging; every connection, the
+// crowd's and the caller's, ends in a line of the log, so each close is
+// counted; the crowd loses places and comes back; and once the crowd has gone
+// the caller is answered at its first attempt.
+TEST(HelperHostileLoad, ItsOwnAccountsCrowdMayCloseACallersTryButNeverMisanswersItAndCountsEveryClose) {
   struct Case {
     const char* name;
     bool trickle;
@@ -302,26 +333,30 @@ TEST(HelperHostileLoad, ACrowdThatComesBackAsItIsClosedLeavesRoomForASignedClien
     const auto cloud = kx_test::CloudKey::fresh();
     auto helper = copy.start({"console", cloud.public_hex()});
     ASSERT_TRUE(helper->wait_listening()) << helper->err();
+    auto signed_body = [&](const std::string& op) {
+      return kx_test::request_body(
+          cloud.sign(op, elevation::ServiceControl{"lsass", elevation::ServiceControlAction::Stop}));
+    };
 
     kx_test::ReturningCrowd crowd(copy.socket(), 1100, c.trickle);
     ASSERT_TRUE(crowd.wait_all_opened()) << c.name;
+    std::size_t tries_closed = 0;
     for (int i = 0; i < 8; ++i) {
-      const std::string body = kx_test::request_body(
-          cloud.sign("op-crowd-" + std::to_string(i), elevation::ServiceControl{"lsass", elevation::ServiceControlAction::Stop}));
-      std::optional<std::string> answer;
-      for (int attempt = 0; attempt < 3 && !answer; ++attempt) {
-        try {
-          answer = kx_test::exchange(copy.socket(), body);
-        } catch (const std::system_error&) {
-          // closed before the request went out
-        }
-      }
-      EXPECT_EQ(answer, refused) << c.name << ", try " << i;
+      const auto answer = answer_or_close(copy.socket(), signed_body("op-crowd-" + std::to_string(i)));
+      if (answer) EXPECT_EQ(*answer, refused) << c.name << ", try " << i;
+      else ++tries_closed;
     }
     EXPECT_TRUE(crowd.wait_closed_by_server(1)) << c.name << ": the crowd lost places, and came back";
-    EXPECT_TRUE(helper->wait_for_stderr(
-        child_lines("elev closed the connection gone longest without progress: 1024 connections at once\n")))
-        << c.name;
+    EXPECT_TRUE(helper->wait_for_stderr(child_lines(kDisplaced + "\n"))) << c.name;
+
+    crowd.stop();
+    const std::size_t connections = crowd.opened() + tries_closed;
+    ASSERT_TRUE(kx_test::eventually([&] { return endings_logged(helper->err()) >= connections; }))
+        << c.name << ": " << connections << " connections closed by either side\n" << helper->err();
+    EXPECT_EQ(endings_logged(helper->err()), connections) << c.name << "\n" << helper->err();
+    // Every place the crowd held is free once its last connection's line is
+    // written.
+    EXPECT_EQ(kx_test::exchange(copy.socket(), signed_body("op-after-crowd")), refused) << c.name;
   }
 }
 
@@ -329,7 +364,7 @@ TEST(HelperHostileLoad, ACrowdThatComesBackAsItIsClosedLeavesRoomForASignedClien
 // than the helper has places and comes back as it is closed: a signed client
 // of this account is answered every time, at its first attempt, since its
 // caller is seated in place of the crowd's and the crowd's excess is closed
-// rather than left queued ahead of it.
+// rather than left queued ahead of it, also before this account first calls.
 TEST(HelperHostileLoad, AnotherAccountsCrowdNeverQueuesThisAccountsCaller) {
   KX_SKIP_ON_WINDOWS("the second account is made by dropping a forked child's privileges");
 #ifndef _WIN32
@@ -356,6 +391,13 @@ TEST(HelperHostileLoad, AnotherAccountsCrowdNeverQueuesThisAccountsCaller) {
       EXPECT_EQ(answer, refused) << (idle ? "idle" : "trickling") << ", try " << i;
     }
     EXPECT_TRUE(crowd.wait_closed_by_server(1)) << "the crowd lost places, and came back";
+    // The crowd came while this account had never called: its excess was
+    // turned away from the first, and none of its newcomers waited in the
+    // helper, where it would have kept the system's queue, this caller's
+    // first call in it, waiting behind it.
+    EXPECT_TRUE(kx_test::eventually([&] { return turned_away_logged(helper->err(), kx_test::kNobody) > 0; }))
+        << helper->err();
+    EXPECT_EQ(kx_test::log_count(helper->err(), "elev newcomers waited").count, 0u) << helper->err();
   }
 #endif
 }

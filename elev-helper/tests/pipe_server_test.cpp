@@ -317,11 +317,30 @@ TEST(PipeServer, AStopAnswersTheRunningVerbRefusesTheUnstartedOneAndThenEnds) {
   EXPECT_FALSE(fs::exists(server.socket()));
 }
 
+// The answer to `body` from the first try the server seats, and the
+// server's close after it. With every place held by this account (the
+// test's connections are all one account's), a newcomer is turned away,
+// unanswered, until a held place can give way; a try closed so is made again.
+// nullopt when none was answered within the guard.
+std::optional<std::string> answer_once_seated(const fs::path& socket, std::string_view body) {
+  std::optional<std::string> answer;
+  (void)kx_test::eventually([&] {
+    try {
+      answer = kx_test::exchange_to_end(socket, body);
+    } catch (const std::system_error&) {
+      // closed before its request went out
+    }
+    return answer.has_value();
+  });
+  return answer;
+}
+
 // Every place taken: a newcomer takes the place of the connection whose
 // request has stopped coming, however much of it has come, once that one has
-// gone its grace without a byte. (Which of several goes first is the shared
-// table's rule, checked there: on Windows the server may read the first one's
-// bytes after the second has its place.)
+// gone its grace without a byte (before that, the newcomer of the same
+// account is turned away and tries again). (Which of several goes first is
+// the shared table's rule, checked there: on Windows the server may read the
+// first one's bytes after the second has its place.)
 TEST(PipeServer, ANewcomerDisplacesTheConnectionWaitingLongestForItsRequest) {
   struct Case {
     const char* name;
@@ -334,20 +353,25 @@ TEST(PipeServer, ANewcomerDisplacesTheConnectionWaitingLongestForItsRequest) {
   };
   for (const auto& c : cases) {
     // One serving thread: the connections are seated in the order they came.
+    // The request's deadline is far beyond the tries' guard: only the
+    // newcomer ends the oldest.
     TestServer server(fixed([](std::string_view body) { return std::string(body); }), fresh_key(), 1,
-                      REQUEST_DEADLINE, 1);
+                      std::chrono::minutes(10), 1);
     ASSERT_TRUE(server.wait_answering()) << c.name;
     PipeClient oldest(server.socket());
     if (!c.oldest_sent.empty()) oldest.send(c.oldest_sent);
-    EXPECT_EQ(kx_test::exchange_to_end(server.socket(), "newcomer"), "newcomer") << c.name;
+    EXPECT_EQ(answer_once_seated(server.socket(), "newcomer"), "newcomer") << c.name;
     EXPECT_EQ(oldest.read_to_end(), "") << c.name << ": closed without an answer";
     EXPECT_EQ(kx_test::exchange_to_end(server.socket(), "next"), "next") << c.name << ": and the place is free";
     EXPECT_TRUE(server.stop()) << c.name;
   }
 }
 
-// A connection whose request is complete keeps its place while its verb runs;
-// a newcomer is served once the place is free.
+// A connection whose request is complete keeps its place while its verb runs:
+// a newcomer of the same account finds nothing that can give way and is
+// closed at once, unanswered (its account holds its share, the one place);
+// once the verb's answer has been given and its connection closed, the next
+// newcomer is served.
 TEST(PipeServer, ARequestThatIsCompleteKeepsItsPlace) {
   std::promise<void> entered;
   std::promise<void> release;
@@ -358,18 +382,24 @@ TEST(PipeServer, ARequestThatIsCompleteKeepsItsPlace) {
   blocked.send_frame("block");
   entered.get_future().wait();
   PipeClient newcomer(server.socket());
-  newcomer.send_frame("newcomer");
+  try {
+    newcomer.send_frame("newcomer");
+  } catch (const std::system_error&) {
+    // closed before its request went out
+  }
+  EXPECT_EQ(newcomer.read_frame(), std::nullopt) << "turned away";
   release.set_value();
   EXPECT_EQ(blocked.read_frame(), "unblocked");
-  EXPECT_EQ(newcomer.read_frame(), "newcomer");
+  EXPECT_EQ(blocked.read_to_end(), "");
+  EXPECT_EQ(kx_test::exchange_to_end(server.socket(), "next"), "next");
   EXPECT_TRUE(server.stop());
 }
 
 // Places are shared among accounts. The one place serves a verb of another
 // account ("nobody"), which cannot be displaced: that account's next caller
-// is closed at once, unanswered, rather than kept waiting ahead of others,
-// since this account has called too; this account's caller, holding nothing,
-// waits for the verb, and is answered. (With one account, the newcomer waits:
+// is closed at once, unanswered, rather than kept waiting ahead of others;
+// this account's caller, holding nothing, waits for the verb, and is
+// answered. (With one account, its own next caller is closed so:
 // ARequestThatIsCompleteKeepsItsPlace.)
 TEST(PipeServer, AnotherAccountsExcessIsClosedAtOnceAndThisAccountsCallerWaits) {
 #ifdef _WIN32
@@ -431,8 +461,9 @@ TEST(PipeServer, AClientThatNeverReadsItsAnswerLosesItsPlace) {
 }
 
 // With every place taken, an answer its client does not read gives its place
-// to a newcomer long before its deadline, so clients that never read cannot
-// hold the server by coming back as fast as they are closed.
+// to a newcomer long before its deadline (once it has waited its grace for its
+// reader), so clients that never read cannot hold the server by coming back
+// as fast as they are closed.
 TEST(PipeServer, AnAnswerNobodyReadsGivesWayToANewcomer) {
   const std::string tail(4 << 20, 'z');
   TestServer server(fixed([&](std::string_view body) { return std::string(body) + tail; }), fresh_key(), 1,
@@ -440,7 +471,7 @@ TEST(PipeServer, AnAnswerNobodyReadsGivesWayToANewcomer) {
   ASSERT_TRUE(server.wait_answering());
   PipeClient sleeper(server.socket());
   sleeper.send_frame("sleeper");
-  EXPECT_EQ(kx_test::exchange(server.socket(), "next"), "next" + tail);
+  EXPECT_EQ(answer_once_seated(server.socket(), "next"), "next" + tail);
   EXPECT_LT(sleeper.read_to_end().size(), 4 + 7 + tail.size()) << "cut short";
   EXPECT_TRUE(server.stop());
 }
@@ -458,7 +489,7 @@ TEST(PipeServer, ARefusalReadSlowlyGivesWayToANewcomer) {
   slow.send_frame("slow");
   std::optional<std::string> read_slowly;
   std::thread reader([&] { read_slowly = slow.read_frame_slowly(16 * 1024, std::chrono::milliseconds(100)); });
-  EXPECT_EQ(kx_test::exchange(server.socket(), "next"), "next");
+  EXPECT_EQ(answer_once_seated(server.socket(), "next"), "next");
   reader.join();
   EXPECT_FALSE(read_slowly.has_value()) << "cut short";
   EXPECT_TRUE(server.stop());
@@ -466,18 +497,20 @@ TEST(PipeServer, ARefusalReadSlowlyGivesWayToANewcomer) {
 
 // A crowd that holds every place and comes back as soon as it is closed: a
 // verb's answer larger than the pipe's buffer, read slowly or only late,
-// keeps its place until its deadline and arrives whole.
+// keeps its place until its deadline and arrives whole. (The client has its
+// place and its verb has run before the crowd comes: a crowd of the client's
+// own account would turn a newcomer of it away.)
 TEST(PipeServer, AVerbsLargeAnswerReadSlowlyBesideAReturningCrowdArrivesWhole) {
   const std::string tail(200000, 'w');
+  std::atomic<int> verbs_ran{0};
   TestServer server(fixed([&](std::string_view body) -> Answer {
                       if (body == "ready") return std::string("ready");
-                      return Answer::run([&tail, body = std::string(body)] { return body + tail; }, "not started");
+                      return Answer::run([&, body = std::string(body)] {
+                        ++verbs_ran;
+                        return body + tail;
+                      }, "not started");
                     }),
                     fresh_key(), 2, REQUEST_DEADLINE, 4, std::chrono::minutes(10));
-  ASSERT_TRUE(server.wait_answering());
-  kx_test::ReturningCrowd crowd(server.socket(), 8, false);
-  ASSERT_TRUE(crowd.wait_all_opened());
-  ASSERT_TRUE(crowd.wait_closed_by_server(1)) << "every place is taken, and the crowd is displacing";
 
   struct Case {
     const char* name;
@@ -487,8 +520,14 @@ TEST(PipeServer, AVerbsLargeAnswerReadSlowlyBesideAReturningCrowdArrivesWhole) {
   const Case cases[] = {{"16 KiB every 0.1 s", std::chrono::milliseconds(0), std::chrono::milliseconds(100)},
                         {"from 1 s after sending", std::chrono::milliseconds(1000), std::chrono::milliseconds(0)}};
   for (const auto& c : cases) {
+    ASSERT_TRUE(server.wait_answering()) << c.name << ": every place is free";
+    const int ran_before = verbs_ran;
     PipeClient client(server.socket());
     client.send_frame(c.name);
+    ASSERT_TRUE(kx_test::eventually([&] { return verbs_ran > ran_before; })) << c.name;
+    kx_test::ReturningCrowd crowd(server.socket(), 8, false);
+    ASSERT_TRUE(crowd.wait_all_opened()) << c.name;
+    ASSERT_TRUE(crowd.wait_closed_by_server(1)) << c.name << ": every place is taken, and the crowd is displacing";
     std::this_thread::sleep_for(c.before_reading);
     const auto answer = client.read_frame_slowly(16 * 1024, c.between_reads);
     EXPECT_TRUE(answer == c.name + tail) << c.name << ": " << (answer ? answer->size() : 0) << " bytes";

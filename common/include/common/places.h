@@ -58,16 +58,22 @@
 //     most first and only accounts holding at least as many as its own: a
 //     crowd's newcomers turn over the crowd's own places, never a stalled
 //     connection of an account that holds few.
-//   - an account at its share that finds nothing to displace while another
-//     account is connected (holds places, or came within kAccountMemory) is
-//     turned away: its newcomer is closed at once, unanswered, and the server
-//     goes on accepting. Were it kept waiting, the server would stop
-//     accepting for it, and every caller behind it in the system's accept
-//     queue, another account's among them, would wait behind the crowd
-//     however fast places turn over.
-// With one account connected (a server that knows no accounts, or callers of
-// one account only) a newcomer waits as it always did. The account is used
-// for places only, never to decide what a request may do.
+//   - an account at its share that finds nothing to displace is turned away:
+//     its newcomer is closed at once, unanswered, and the server goes on
+//     accepting. Were it kept waiting, the server would stop accepting for
+//     it, and every caller behind it in the system's accept queue would wait
+//     behind the crowd however fast places turn over; a caller of another
+//     account that has been quiet for a while would meet the crowd there
+//     first. With one account connected (a server that knows no accounts,
+//     or callers of one account only) its share is every place, so it is
+//     turned away only once it holds them all and none may give way.
+// A newcomer therefore waits only while its account holds fewer than its
+// share and every other place is being served or answering work done. The
+// account is used for places only, never to decide what a request may do.
+// A server that keeps newcomers in the system's queue while no place is
+// free (asking `vacancy` before it accepts) seats only those the table has
+// room for, and meets a turning away only when another listener took the
+// vacancy first.
 //
 // Time is passed in, so the rules are tested as a table without sockets.
 #pragma once
@@ -132,11 +138,6 @@ inline constexpr std::chrono::milliseconds kStopPoll{250};
 using Account = std::uint64_t;
 // The account of every connection of a server that knows no accounts.
 inline constexpr Account kOneAccount = 0;
-// How long an account that holds no place still counts as connected, so that
-// another account's crowd is turned away rather than kept waiting: longer
-// than the pause between the calls of a client that asks in turn, so only
-// the first call of a while can meet a crowd in the accept queue.
-inline constexpr std::chrono::seconds kAccountMemory{60};
 
 // The places a server can offer under an open-file limit, at most `most`:
 // one descriptor each, beside kReservedDescriptors, and kFewestPlaces at least.
@@ -178,7 +179,6 @@ struct Place {
 // What one account holds: its count, and its queues of displaceable places.
 struct AccountPlaces {
   std::size_t held = 0;
-  Clock::time_point last_seen{};  // its last newcomer
   Place* oldest[2] = {nullptr, nullptr};  // per queue
   Place* newest[2] = {nullptr, nullptr};
 };
@@ -189,7 +189,6 @@ struct Rules {
   std::chrono::nanoseconds linger_grace = kLingerGrace;
   std::size_t give_back_fall = kGiveBackFall;
   std::uint64_t least_pace = kLeastPace;  // bytes a second
-  std::chrono::nanoseconds account_memory = kAccountMemory;
 };
 
 // Whether `missing` bytes can arrive within `left` at the pace a body has
@@ -213,7 +212,7 @@ class PlaceTable {
     // Not seated: when to ask again.
     Clock::time_point retry_at{};
     // Not seated and not to ask again: the excess of an account at its share
-    // while another is connected, to be closed at once, unanswered.
+    // with nothing to displace, to be closed at once, unanswered.
     bool turned_away = false;
     // The displacement made a crowd that stays: give memory back, then call
     // memory_given_back.
@@ -274,11 +273,11 @@ class PlaceTable {
   // accounts holding at least `floor` places; under the lock.
   Place* pick(Clock::time_point now, Clock::time_point* eligible_at, std::size_t floor = 0) const;
   // Accounts: under the lock.
-  AccountPlaces& account_seen(Account account, Clock::time_point now);
+  AccountPlaces& account_seen(Account account);
   std::size_t share() const;
   Place* pick_for(const AccountPlaces& own, Clock::time_point now, Clock::time_point* eligible_at) const;
   Place* most_displaceable_above(std::size_t held) const;
-  bool turns_away(const AccountPlaces& own, Clock::time_point now);
+  bool turns_away(const AccountPlaces& own) const;
   void hold(Place& p, AccountPlaces& account);
   void release(Place& p);
   std::shared_ptr<void> take_back(Place& p);  // under the lock

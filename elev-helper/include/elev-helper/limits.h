@@ -34,8 +34,8 @@ inline constexpr std::size_t MAX_CONNECTIONS = 1024;
 // Descriptors each serving thread needs beside the places and the process's
 // reserve (kReservedDescriptors): its context's own three, its listener and
 // the readiness of its wake, the newcomer it may hold while it waits for a
-// place, and the pipes of a verb running on the verb thread that comes with
-// it.
+// place (the connection it displaced is closed before it accepts again), and
+// the pipes of a verb running on the verb thread that comes with it.
 inline constexpr std::uint64_t DESCRIPTORS_PER_SERVING_THREAD = 12;
 // The pause after an accept failed for want of files, handles or memory.
 inline constexpr std::chrono::milliseconds ACCEPT_RETRY_PAUSE{100};

@@ -36,14 +36,15 @@ inline constexpr std::string_view ELEV_PIPE_SDDL = "D:P(A;;GA;;;SY)(A;;GA;;;BA)(
 // free takes the place of the connection gone longest without progress (no
 // byte of its request arrived, or of its answer taken), once that one has
 // gone the stall grace without; a request being served keeps its place, and
-// so does a verb's answer until its deadline. With none to take the newcomer
-// waits. Running out of descriptors displaces as a full table does. Places are
-// shared among the clients' accounts: a caller of an account holding fewer
-// than its share is seated at once in place of the heaviest account's
-// connection, and while another account is connected the excess of an
-// account at its share that nothing can displace is closed at once, so that
-// no caller waits in the accept queue behind another account's crowd. The
-// figures are in elev-helper/limits.h.
+// so does a verb's answer until its deadline. Running out of descriptors
+// displaces as a full table does, and a displaced connection's descriptor is
+// free before the next client is accepted. Places are shared among the
+// clients' accounts: a caller of an account holding fewer than its share is
+// seated at once in place of the heaviest account's connection (or waits
+// while every other place is being served), and the excess of an account at
+// its share that nothing can displace is closed at once, so that no caller
+// waits in the accept queue behind a crowd. The figures are in
+// elev-helper/limits.h.
 
 // A handler's answer to one request body: the reply body (compact JSON), or
 // the verb that produces it. A handler runs on the thread that serves the

@@ -6,8 +6,8 @@
 // of a connection (its stream, its deadline's record) and the mark
 // that its place was taken, which its exchange reads off its own thread.
 // Places are shared among the clients' accounts (the pipe client's user), so
-// the excess of one account's crowd is closed at once rather than kept
-// waiting while another account's caller queues behind it.
+// the excess of an account at its share is closed at once rather than kept
+// waiting while callers queue behind it in the system's queue.
 #pragma once
 
 #include <atomic>

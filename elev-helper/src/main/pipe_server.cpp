@@ -126,21 +126,52 @@ void note_displacement(ServerState& server) {
              "elev closed the connection gone longest without progress");
 }
 
-// A newcomer was seated after waiting `waited` for a place. The log counts
-// them a second at a time and tells the longest wait of the second.
+// A newcomer was seated after waiting `waited` in the helper, from its accept
+// on, for a place. The log counts them a second at a time and tells the
+// longest wait of the second.
 void note_wait(Clock::duration waited) {
   const auto ms = std::chrono::duration_cast<std::chrono::milliseconds>(waited).count();
-  write_line(stderr, "elev newcomers waited for a place: longest " + std::to_string(ms) + " ms",
-             "elev newcomers waited for a place", common::log_queue::Follow::within_limit,
+  write_line(stderr, "elev newcomers waited in the helper for a place: longest " + std::to_string(ms) + " ms from their accept",
+             "elev newcomers waited in the helper for a place", common::log_queue::Follow::within_limit,
              static_cast<std::uint64_t>(ms));
+}
+
+// A line for each newcomer turned away, of its account's kind: the log counts
+// a crowd's closes a second at a time, apart from another account's.
+void note_turned_away(ServerState& server, common::places::Account account) {
+  const std::string kind = "elev turned away a newcomer of account " + std::to_string(account);
+  write_line(stderr,
+             kind + ", which holds its share of the " + std::to_string(server.table.places()) +
+                 " places and has none to give way",
+             kind);
+}
+
+// Closes `c` on its own thread and returns once its descriptor is free, so
+// that its place is handed out, or another client accepted, only after it.
+// False when the server stops meanwhile.
+asio::awaitable<bool> close_and_wait(ServerState& server, std::shared_ptr<Connection> c) {
+  auto executor = c->stream.get_executor();
+  auto close = [c = std::move(c)]() -> asio::awaitable<void> {
+    std::error_code ignored;
+    c->stream.close(ignored);
+    co_return;
+  };
+  // The accept loop's cancellation stays with the loop, since a slot is not
+  // to be used from two threads.
+  auto [failure] = co_await asio::co_spawn(
+      executor, std::move(close),
+      asio::bind_cancellation_slot(asio::cancellation_slot(), asio::experimental::as_tuple(asio::use_awaitable)));
+  co_return !failure && !server.ending;
 }
 
 // Gives `c` a place, displacing or waiting as the table says, or closes it
 // at once when the table turns it away; the error when the server stops
 // meanwhile (`c` is closed then). `vacancy_wait` is the loop's own, woken
-// when a connection leaves the full table.
+// when a connection leaves the full table. The connection whose place `c`
+// took is left in `displaced`, for the loop to close before it accepts again.
 asio::awaitable<std::optional<common::Error>> find_place(ServerState& server, Connection& c,
-                                                         asio::steady_timer& vacancy_wait) {
+                                                         asio::steady_timer& vacancy_wait,
+                                                         std::shared_ptr<Connection>& displaced) {
   std::optional<Clock::time_point> waiting_since;
   for (;;) {
     const auto now = Clock::now();
@@ -148,14 +179,13 @@ asio::awaitable<std::optional<common::Error>> find_place(ServerState& server, Co
     if (seating.turned_away) {
       std::error_code ignored;
       c.stream.close(ignored);
+      note_turned_away(server, c.place.account);
       co_return std::nullopt;
     }
     if (seating.seated) {
-      if (seating.displaced) {
-        close_on_its_executor(std::move(seating.displaced));
-        note_displacement(server);
-      }
       if (waiting_since) note_wait(now - *waiting_since);
+      if (seating.displaced) note_displacement(server);
+      displaced = std::move(seating.displaced);
       co_return std::nullopt;
     }
     if (!waiting_since) waiting_since = now;
@@ -176,19 +206,7 @@ asio::awaitable<std::optional<common::Error>> find_place(ServerState& server, Co
 asio::awaitable<bool> make_room_for_descriptor(ServerState& server, asio::steady_timer& vacancy_wait) {
   if (auto displaced = server.table.displace_one(Clock::now())) {
     note_displacement(server);
-    auto executor = displaced->stream.get_executor();
-    auto close = [c = std::move(displaced)]() -> asio::awaitable<void> {
-      std::error_code ignored;
-      c->stream.close(ignored);
-      co_return;
-    };
-    // The close runs on the connection's own thread; the accept loop's
-    // cancellation stays with the loop, since a slot is not to be used from
-    // two threads.
-    auto [failure] = co_await asio::co_spawn(
-        executor, std::move(close),
-        asio::bind_cancellation_slot(asio::cancellation_slot(), asio::experimental::as_tuple(asio::use_awaitable)));
-    co_return !failure && !server.ending;
+    co_return co_await close_and_wait(server, std::move(displaced));
   }
   vacancy_wait.expires_at(server.table.retry_at(Clock::now()));
   auto [ec] = co_await vacancy_wait.async_wait(kNoThrow);
@@ -227,12 +245,18 @@ asio::awaitable<common::Error> accept_loop(platform::PipeListener listener, std:
     server->accept_failing = false;
     auto c = std::make_shared<Connection>(std::move(accepted.stream).value());
     c->place.account = platform::pipe_client_account(c->stream);
-    if (auto stopped = co_await find_place(*server, *c, vacancy_wait)) co_return std::move(*stopped);
+    std::shared_ptr<Connection> displaced;
+    if (auto stopped = co_await find_place(*server, *c, vacancy_wait, displaced)) co_return std::move(*stopped);
     if (!c->stream.is_open()) continue;  // turned away: the next may be another account's
     // Its reads, its handler and its reply in one task on this thread; it
     // runs until its first wait before this loop accepts again.
     asio::co_spawn(executor, run_exchange(std::move(c), server->handler, server->limits, server->verbs, server),
                    asio::detached);
+    // The descriptor of the connection it displaced is free before another
+    // is accepted: a crowd that turns places over never holds more
+    // descriptors than there are places, and what the verbs need stays free.
+    if (displaced && !co_await close_and_wait(*server, std::move(displaced)))
+      co_return common::make_error("the server is stopping");
   }
 }
 

@@ -32,14 +32,18 @@ namespace kx_test {
 
 // The crowd runs on a thread of its own. Each member stays idle, or sends a
 // 64 KiB frame's length and then its body a byte every 0.9 s (trickle_fast:
-// every 0.1 s), or sends a whole request and never reads its answer, or sends
-// one and reads its answer 4 KiB every 450 ms.
+// every 0.1 s; steady: 2 KiB every 0.1 s, reading its answer as it comes),
+// or sends a whole request and never reads its answer, or sends one and
+// reads its answer 4 KiB every 450 ms.
 class ReturningCrowd {
  public:
   static constexpr std::chrono::seconds kHangGuard{60};
-  enum class Kind { idle, trickle, never_reads, reads_slowly, trickle_fast };
+  enum class Kind { idle, trickle, never_reads, reads_slowly, trickle_fast, steady };
   static constexpr std::size_t kSlowPart = 4096;
   static constexpr std::chrono::milliseconds kSlowPause{450};
+  // What a steady member sends every 100 ms: 20 KiB a second, over the least
+  // pace, so each keeps its place until its 64 KiB frame is whole.
+  static constexpr std::size_t kSteadyPart = 2048;
 
   ReturningCrowd(std::filesystem::path socket, std::size_t n, bool trickle)
       : ReturningCrowd(std::move(socket), n, trickle ? Kind::trickle : Kind::idle) {}
@@ -53,7 +57,11 @@ class ReturningCrowd {
       io_.run();
     });
   }
-  ~ReturningCrowd() {
+  ~ReturningCrowd() { stop(); }
+  // Closes every member and comes back no more; returns once the crowd's
+  // thread has ended.
+  void stop() {
+    if (!thread_.joinable()) return;
     work_.reset();
     asio::post(io_, [this] {
       stopping_ = true;
@@ -77,6 +85,11 @@ class ReturningCrowd {
   std::size_t closed_by_server() {
     std::lock_guard lock(mu_);
     return closed_;
+  }
+  // How many connections the members have made, first ones and returns.
+  std::size_t opened() {
+    std::lock_guard lock(mu_);
+    return opened_;
   }
   // Waits until the server has closed members `n` times: the crowd's thread
   // sees a close only once it gets to it, which on a busy machine is a while.
@@ -108,13 +121,18 @@ class ReturningCrowd {
     }
     m.stream.emplace(std::move(stream).value());
     m.sent = 0;
-    if (!std::exchange(m.opened, true)) {
+    {
       std::lock_guard lock(mu_);
-      ++ever_opened_;
-      cv_.notify_all();
+      ++opened_;
+      if (!std::exchange(m.opened, true)) {
+        ++ever_opened_;
+        cv_.notify_all();
+      }
     }
     auto closed = [this, i](std::error_code ec, std::size_t = 0) { on_closed(i, ec); };
-    if (kind_ == Kind::idle || kind_ == Kind::trickle || kind_ == Kind::trickle_fast) {
+    if (kind_ == Kind::steady) {
+      read_to_close(i);
+    } else if (kind_ == Kind::idle || kind_ == Kind::trickle || kind_ == Kind::trickle_fast) {
       m.stream->async_read_some(asio::buffer(m.in), closed);
     } else {
       std::error_code ec;
@@ -133,7 +151,16 @@ class ReturningCrowd {
 #endif
       }
     }
-    if (kind_ == Kind::trickle || kind_ == Kind::trickle_fast) send_next(i);
+    if (kind_ == Kind::trickle || kind_ == Kind::trickle_fast || kind_ == Kind::steady) send_next(i);
+  }
+
+  // A steady member reads its refusal as it comes, until the server closes.
+  void read_to_close(std::size_t i) {
+    Member& m = members_[i];
+    m.stream->async_read_some(asio::buffer(m.in), [this, i](std::error_code ec, std::size_t) {
+      if (ec) return on_closed(i, ec);
+      if (members_[i].stream) read_to_close(i);
+    });
   }
 
   void on_closed(std::size_t i, std::error_code ec) {
@@ -165,12 +192,16 @@ class ReturningCrowd {
     std::error_code ec;
     if (m.sent == 0) {
       asio::write(*m.stream, asio::buffer(head), ec);
+    } else if (kind_ == Kind::steady) {
+      static const std::string part(kSteadyPart, 'x');
+      if ((m.sent - 1) * kSteadyPart >= 65536) return;  // the frame is whole: its answer comes
+      asio::write(*m.stream, asio::buffer(part), ec);
     } else {
       asio::write(*m.stream, asio::buffer("x", 1), ec);
     }
     if (ec) return;  // closed: the read sees it
     ++m.sent;
-    m.tick->expires_after(std::chrono::milliseconds(kind_ == Kind::trickle_fast ? 100 : 900));
+    m.tick->expires_after(std::chrono::milliseconds(kind_ == Kind::trickle_fast || kind_ == Kind::steady ? 100 : 900));
     m.tick->async_wait([this, i](std::error_code e) {
       if (!e && members_[i].stream) send_next(i);
     });
@@ -186,6 +217,7 @@ class ReturningCrowd {
   std::mutex mu_;
   std::condition_variable cv_;
   std::size_t ever_opened_ = 0;
+  std::size_t opened_ = 0;
   std::size_t closed_ = 0;
   std::thread thread_;
 };
