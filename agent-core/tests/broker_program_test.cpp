@@ -142,8 +142,9 @@ TEST_F(BrokerProgram, EachWayItStopsIsSaidInOneLine) {
   const auto end_the_installer = [this](const char* op) {
     for (int pid : processes_running(staged(op))) ::kill(pid, SIGKILL);
   };
-  // The expiry is a few seconds away, for the broker to be serving first.
-  const Case cases[] = {{"op-stop-expiry", 8, wait_for_the_expiry, expired},
+  // The expiry far enough ahead that a loaded machine's start-up (the
+  // sanitizer build's too) leaves the broker serving before it passes.
+  const Case cases[] = {{"op-stop-expiry", 20, wait_for_the_expiry, expired},
                         {"op-stop-asked", 300, ask_it_to_stop, asked},
                         {"op-stop-emptied", 300, end_the_installer, emptied}};
   for (const Case& c : cases) {
@@ -446,6 +447,7 @@ TEST_F(BrokerProgram, AStagedInstallerThatCannotBeRemovedIsAWarningOnly) {
   EXPECT_FALSE(fs::exists(diagnostics()));
 }
 
+#if !KX_UNDER_SANITIZER
 // The broker's peak resident memory in KiB, from /proc.
 std::size_t peak_resident_kib(std::uint32_t pid) {
   std::ifstream in("/proc/" + std::to_string(pid) + "/status");
@@ -455,6 +457,7 @@ std::size_t peak_resident_kib(std::uint32_t pid) {
   }
   return 0;
 }
+#endif
 
 TEST_F(BrokerProgram, TheTokenHolderIsServedWhileOthersHoldConnectionsOrSendLargeBodies) {
   const std::string digest = publish_wizard();
