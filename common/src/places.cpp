@@ -90,7 +90,7 @@ PlaceTable::Seating PlaceTable::seat(Place& p, Clock::time_point now) {
     // its place goes to the newcomer all the same.
     Place* victim = pick_for(own, now, &s.retry_at);
     if (victim == nullptr) {
-      s.turned_away = turns_away(own);
+      s.turned_away = turns_away(own) && !own_work_fills_every_place(own);
       return s;
     }
     s.displaced = take_back(*victim);
@@ -323,6 +323,11 @@ Place* PlaceTable::most_displaceable_above(std::size_t held) const {
     }
   }
   return chosen;
+}
+
+bool PlaceTable::own_work_fills_every_place(const AccountPlaces& own) const {
+  return rules_.own_work_waits && own.held == live_ && own.oldest[kStalledQueue] == nullptr &&
+         own.oldest[kLingeringQueue] == nullptr;
 }
 
 bool PlaceTable::turns_away(const AccountPlaces& own) const {

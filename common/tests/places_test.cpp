@@ -40,6 +40,7 @@ struct Case {
   const char* what;
   std::size_t places;
   std::vector<Step> steps;
+  bool own_work_waits = false;
 };
 
 // Runs the steps against a table with the default graces, two or three
@@ -47,7 +48,9 @@ struct Case {
 // any other is of the one account of a server that knows none.
 void run(const Case& c) {
   SCOPED_TRACE(c.what);
-  PlaceTable table(Rules{c.places, kStallGrace, kLingerGrace, 2});
+  Rules rules{c.places, kStallGrace, kLingerGrace, 2};
+  rules.own_work_waits = c.own_work_waits;
+  PlaceTable table(rules);
   const Clock::time_point t0{};
   std::map<std::string, std::shared_ptr<Record>> records;
   auto record = [&](const std::string& name) {
@@ -356,6 +359,52 @@ TEST(PlaceTable, PlacesAreSharedAmongAccounts) {
         {3, Op::leave, "A:reading", ""},
         {3, Op::leave, "B:reading", ""},
         {4, Op::leave, "B:serving", "last"}}},
+  };
+  for (const Case& c : cases) run(c);
+}
+
+// A server whose one caller may have as many requests running as it has
+// places (the bridge's token holder) lets that caller's next newcomer wait
+// while every place serves its own requests; as soon as any place could give
+// way with time, or another account holds one, the excess is turned away as
+// everywhere else.
+TEST(PlaceTable, OwnWorkInEveryPlaceLetsItsNextNewcomerWaitWhereAsked) {
+  const std::vector<Case> cases = {
+      {"asked: every place serves the one account",
+       2,
+       {{0, Op::seat, "a", "seated"},
+        {0, Op::seat, "b", "seated"},
+        {1, Op::serve, "a", "ok"},
+        {1, Op::serve, "b", "ok"},
+        {2, Op::seat, "c", "waits,until=12"},
+        {3, Op::answer_work, "a", "ok"},
+        {4, Op::seat, "c", "waits,until=14"},
+        {5, Op::leave, "a", "wake"},
+        {6, Op::seat, "c", "seated"}},
+       true},
+      {"asked: a place that could give way with time turns the excess away",
+       2,
+       {{0, Op::seat, "a", "seated"},
+        {0, Op::seat, "b", "seated"},
+        {1, Op::serve, "a", "ok"},
+        {2, Op::seat, "c", "closed,until=12"}},
+       true},
+      {"asked: another account's places turn its excess away",
+       2,
+       {{0, Op::seat, "A:a", "seated"},
+        {0, Op::seat, "B:b", "seated"},
+        {1, Op::serve, "A:a", "ok"},
+        {1, Op::serve, "B:b", "ok"},
+        {2, Op::seat, "B:c", "closed,until=12"},
+        {2, Op::seat, "A:c", "closed,until=12"}},
+       true},
+      {"not asked: the excess is turned away",
+       2,
+       {{0, Op::seat, "a", "seated"},
+        {0, Op::seat, "b", "seated"},
+        {1, Op::serve, "a", "ok"},
+        {1, Op::serve, "b", "ok"},
+        {2, Op::seat, "c", "closed,until=12"}}},
   };
   for (const Case& c : cases) run(c);
 }

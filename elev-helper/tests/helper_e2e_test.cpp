@@ -299,7 +299,9 @@ TEST(HelperE2eClient, TheSigningKeyIsReadableByItsOwnerAlone) {
     ::close(fd);
     return 0;
   });
-  if (read_by_other != -1) EXPECT_EQ(read_by_other, EACCES);
+  if (read_by_other != -1) {
+    EXPECT_EQ(read_by_other, EACCES);
+  }
 
   // A file already there, readable by all, is refused and left as it was.
   const std::string existing = (open_dir / "existing.key").string();

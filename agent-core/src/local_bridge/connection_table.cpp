@@ -126,7 +126,7 @@ void ConnectionPlace::leave() {
 }
 
 ConnectionTable::ConnectionTable(std::size_t places, std::shared_ptr<OpenTasks> open)
-    : table_(places::Rules{places}), open_(std::move(open)) {}
+    : table_(places::Rules{.places = places, .own_work_waits = true}), open_(std::move(open)) {}
 
 ConnectionTable::Seating ConnectionTable::seat(asio::any_io_executor executor,
                                                const std::shared_ptr<asio::ip::tcp::socket>& socket) {

@@ -61,7 +61,7 @@ void note_displacement(std::size_t places) {
 // As for a displacement: one line a second, with the true count.
 void note_turned_away(std::size_t places) {
   log::warn(kBridgeLogTarget, "local bridge closed a newcomer whose account holds its share of the " +
-                                  std::to_string(places) + " places while another account is connected");
+                                  std::to_string(places) + " places and has none to give way");
 }
 
 // A newcomer was seated that the listener had held back, in the system's

@@ -68,7 +68,9 @@
 //     or callers of one account only) its share is every place, so it is
 //     turned away only once it holds them all and none may give way.
 // A newcomer therefore waits only while its account holds fewer than its
-// share and every other place is being served or answering work done. The
+// share and every other place is being served or answering work done, or,
+// where the server asks for it (Rules::own_work_waits), while its account
+// alone holds every place and each of them serves its requests. The
 // account is used for places only, never to decide what a request may do.
 // A server that keeps newcomers in the system's queue while no place is
 // free (asking `vacancy` before it accepts) seats only those the table has
@@ -189,6 +191,14 @@ struct Rules {
   std::chrono::nanoseconds linger_grace = kLingerGrace;
   std::size_t give_back_fall = kGiveBackFall;
   std::uint64_t least_pace = kLeastPace;  // bytes a second
+  // Whether a newcomer of the one account holding every place waits, rather
+  // than being turned away, while all of them serve its own requests (none
+  // reading, answering a refusal or lingering, so none can give way with
+  // time): the bridge's token holder may have as many operations running as
+  // there are places and its next call should wait for one to end. Nobody
+  // without the token can hold a place in such a stage for long, so a crowd
+  // never makes use of it.
+  bool own_work_waits = false;
 };
 
 // Whether `missing` bytes can arrive within `left` at the pace a body has
@@ -278,6 +288,7 @@ class PlaceTable {
   Place* pick_for(const AccountPlaces& own, Clock::time_point now, Clock::time_point* eligible_at) const;
   Place* most_displaceable_above(std::size_t held) const;
   bool turns_away(const AccountPlaces& own) const;
+  bool own_work_fills_every_place(const AccountPlaces& own) const;
   void hold(Place& p, AccountPlaces& account);
   void release(Place& p);
   std::shared_ptr<void> take_back(Place& p);  // under the lock
