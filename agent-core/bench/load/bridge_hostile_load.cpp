@@ -212,8 +212,8 @@ class BridgeHostileLoad : public BrokerProgram {
     fs::permissions(limited, fs::perms::owner_all);
     return limited;
   }
-  void start() {
-    run_.emplace(program(), args_for("op-load", publish_wizard(), common::unix_now() + 600));
+  void start(const std::string& op = "op-load") {
+    run_.emplace(program(), args_for(op, publish_wizard(), common::unix_now() + 600));
     ASSERT_TRUE(eventually([&] { return status().has_value(); })) << run_->err();
     ASSERT_TRUE(eventually([&] { return list_windows_successes(1) == 1; }));
   }
@@ -614,6 +614,39 @@ class BridgeHostileLoad : public BrokerProgram {
     report(what + text + line + "; " + ends + "; " + log_since(log_from));
   }
 
+  // A fresh broker ended by /installer-stop while another account's crowd
+  // (as for token_holder_beside_trickles) has held it for 2 s: how soon the
+  // stop was answered, and how soon the broker exited.
+  void stop_beside_account_crowd(std::size_t holders, const std::string& prefix, std::chrono::milliseconds every,
+                                 std::size_t part, const std::string& what) {
+    fresh_port();
+    start("op-stop-beside-" + std::to_string(holders) + "-" + std::to_string(part));
+    allow_files(holders);
+    const std::uint16_t port = port_;
+    Reply answer;
+    std::optional<int> code;
+    double answered_after = 0;
+    double exited_after = 0;
+    {
+      kx_test::AccountTricklers others(
+          [=] {
+            return std::make_unique<Tricklers>(port, holders, prefix, 'a', every, true, Tricklers::Reads::answers, part);
+          },
+          holders);
+      if (!others.wait_started()) report(what + ": the crowd did not start as uid 65534");
+      std::this_thread::sleep_for(std::chrono::seconds(2));
+      const auto asked = Clock::now();
+      answer = installer_stop();
+      answered_after = std::chrono::duration<double>(Clock::now() - asked).count();
+      code = run_->exit_code(std::chrono::seconds(60));
+      exited_after = std::chrono::duration<double>(Clock::now() - asked).count();
+    }
+    char text[256];
+    std::snprintf(text, sizeof text, ": /installer-stop answered %d after %.2f s, exit %s after %.2f s", answer.status,
+                  answered_after, code ? std::to_string(*code).c_str() : "none", exited_after);
+    report(what + text);
+  }
+
   // The broker's memory while `count` connections each hold a body nearly as
   // large as a connection may keep without reserving room, and keep their
   // places by sending a byte every 400 ms.
@@ -900,6 +933,11 @@ TEST_F(BridgeHostileLoad, Accounts) {
                                1, true);
   token_holder_beside_trickles(30000, head, every, "30000 heads at 16 KiB/s of another account", 1640, true);
   EXPECT_TRUE(status().has_value());
+  // Each crowd again beside a broker of its own, which the stop ends.
+  stop_beside_account_crowd(16, body, every, 41000, "16 bodies at 410 KB/s of another account");
+  stop_beside_account_crowd(5000, body, every, 1640, "5000 bodies at 16 KiB/s of another account");
+  stop_beside_account_crowd(30000, "", std::chrono::milliseconds(0), 1, "30000 idle connections of another account");
+  stop_beside_account_crowd(30000, head, every, 1640, "30000 heads at 16 KiB/s of another account");
 }
 
 // Every crowd at once (idle connections, heads and bodies a byte at a time,
