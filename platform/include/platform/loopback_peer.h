@@ -18,8 +18,8 @@ namespace platform {
 //
 // Linux asks the system about the one socket, a round trip of two system
 // calls on a channel each thread keeps. Windows gives only the whole table of
-// connections: it is read once for a batch of lookups, and again only when a
-// lookup does not find its connection in it.
+// connections, too costly to read for every connection: there every peer is
+// of the one account for now.
 common::places::Account loopback_peer_account(const asio::ip::tcp::socket& socket);
 
 }  // namespace platform
