@@ -457,7 +457,10 @@ using kx_test::eventually;
 // A crowd that never reads what follows its answers keeps every place
 // lingering, and comes back as soon as each lingering ends: once no request
 // in progress can be displaced, the one lingering longest is closed for the
-// newcomer, its answer already written whole.
+// newcomer, its answer already written whole. The crowd and the caller are of
+// one account, which holds every place: a newcomer that finds every place
+// still within its linger grace is turned away, closed before any answer, so
+// the caller asks again as such a caller must.
 TEST_F(BridgeTest, ConnectionsLingeringAfterTheirAnswerGiveWayToNewcomers) {
   std::mutex m;
   std::vector<std::string> lines;
@@ -475,8 +478,10 @@ TEST_F(BridgeTest, ConnectionsLingeringAfterTheirAnswerGiveWayToNewcomers) {
         RawConnection c(port_);
         c.send("GET /status HTTP/1.1\r\n\r\nEXTRA-BYTES");
         const std::string answer = c.read_answer();
-        ++answers;
-        exact += answer == expected.raw;
+        if (!answer.empty()) {
+          ++answers;
+          exact += answer == expected.raw;
+        }
         // Holds the connection until the bridge has closed it: a byte sent
         // after that is met by a reset.
         std::error_code ec;
@@ -488,12 +493,18 @@ TEST_F(BridgeTest, ConnectionsLingeringAfterTheirAnswerGiveWayToNewcomers) {
     });
   }
   EXPECT_TRUE(eventually([&] { return count_containing(m, lines, kDisplacedWarning) > 0; }));
-  const Reply honest = exchange("GET /status HTTP/1.1\r\n\r\n");
-  EXPECT_EQ(honest.status, 200) << honest.raw;
+  EXPECT_TRUE(eventually([&] {
+    try {
+      return exchange("GET /status HTTP/1.1\r\n\r\n").status == 200;
+    } catch (const std::system_error&) {
+      return false;  // turned away before its request went out
+    }
+  }));
   done = true;
   for (auto& t : crowd) t.join();
   common::log::set_sink_for_testing({});
-  // Every answer, of those closed early too, arrived whole.
+  // Every answer, of those closed early too, arrived whole: a connection is
+  // closed with nothing or with its whole answer.
   EXPECT_GT(answers.load(), 0);
   EXPECT_EQ(exact.load(), answers.load());
 }
