@@ -21,7 +21,6 @@ struct BrokerEndpoint {
 };
 
 inline constexpr std::string_view kBrokerProgramStem = "tavrelon-installer-broker";
-inline constexpr std::string_view kDiagnosticsFolderName = "The Tavrelon";
 inline constexpr std::string_view kDiagnosticsFileName = "installer-broker-last-error.log";
 
 // Starts the broker for one installer. Returns where it listens once it has

@@ -6,6 +6,7 @@
 
 #include "common/hex.h"
 #include "common/log_queue.h"
+#include "common/shared_names.h"
 #include "lib/software/software_common.h"
 #include "platform/env.h"
 #include "platform/loopback_port.h"
@@ -109,7 +110,7 @@ common::Error launch_error(const platform::SessionLaunchOutcome& o) {
 // there first under this name would otherwise refuse every launch until an
 // administrator removed it.
 common::Result<fs::path> prepare_diagnostics_folder() {
-  const fs::path folder = platform::program_data_dir() / fs::path(kDiagnosticsFolderName);
+  const fs::path folder = platform::program_data_dir() / fs::path(common::kProductFolderName);
   auto moved = platform::reclaim_protected_dir(folder);
   if (!moved.ok()) return std::move(moved).error();
   if (*moved) {
@@ -171,9 +172,9 @@ common::Result<BrokerEndpoint> launch_interactive_broker(std::string_view op_id,
   std::vector<common::EnvEntry> env = common::allowed_installer_entries(platform::env_snapshot());
   auto diagnostics = prepare_diagnostics_file();
   if (!diagnostics.ok()) return std::move(diagnostics).error();
-  env.emplace_back("KX_LOCAL_BRIDGE_BIND", endpoint.bind);
-  env.emplace_back("KX_DESKTOP_AGENT_TOKEN", endpoint.token);
-  env.emplace_back("KX_INSTALLER_BROKER_DIAGNOSTIC", path_text(*diagnostics));
+  env.emplace_back(common::kLocalBridgeBindVar, endpoint.bind);
+  env.emplace_back(common::kDesktopAgentTokenVar, endpoint.token);
+  env.emplace_back(common::kInstallerBrokerDiagnosticVar, path_text(*diagnostics));
   common::sort_env_entries(env);
 
   platform::ConsoleSessionLaunch launch;
