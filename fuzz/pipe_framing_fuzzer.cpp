@@ -36,7 +36,7 @@ std::uint32_t le32(std::string_view s) {
 std::optional<std::string_view> expected_body(std::string_view in) {
   if (in.size() < 4) return std::nullopt;
   const std::uint32_t n = le32(in);
-  if (n < 1 || n > elev::MAX_REQUEST_BYTES || in.size() - 4 < n) return std::nullopt;
+  if (n < 1 || n > elev::kMaxRequestBytes || in.size() - 4 < n) return std::nullopt;
   return in.substr(4, n);
 }
 

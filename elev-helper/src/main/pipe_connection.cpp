@@ -57,7 +57,7 @@ constexpr std::string_view kBadLength = "bad request length";
 // Every request is first read, without waiting, into this thread's buffer:
 // one that has come whole is handled from there, so only a request that must
 // be waited for costs a buffer of its own (and a timer).
-thread_local std::array<char, 4 + MAX_REQUEST_BYTES> t_arrived;
+thread_local std::array<char, 4 + kMaxRequestBytes> t_arrived;
 
 // One request frame, as its bytes arrive: the 4-byte length, then the body.
 class Frame {
@@ -77,7 +77,7 @@ class Frame {
     if (!length_ && got_ >= 4) {
       const auto* head = reinterpret_cast<const std::uint8_t*>(data());
       const std::uint32_t length = head[0] | head[1] << 8 | head[2] << 16 | static_cast<std::uint32_t>(head[3]) << 24;
-      if (length < 1 || length > MAX_REQUEST_BYTES) {
+      if (length < 1 || length > kMaxRequestBytes) {
         length_refused_ = true;
         return common::make_error(std::string(kBadLength) + " " + std::to_string(length));
       }
@@ -96,11 +96,11 @@ class Frame {
   void put_length_back() { std::memcpy(t_arrived.data(), kept_.data(), got_); }
 
   // Moves the bytes into a buffer of its own, or grows that one when full
-  // (see READ_BLOCK).
+  // (see kReadBlock).
   void make_room() {
     if (own_.empty()) {
-      own_.resize(READ_BLOCK);
-      if (length_) own_.resize(std::min<std::size_t>(4 + std::size_t{*length_}, std::max(READ_BLOCK, 2 * got_)));
+      own_.resize(kReadBlock);
+      if (length_) own_.resize(std::min<std::size_t>(4 + std::size_t{*length_}, std::max(kReadBlock, 2 * got_)));
       std::memcpy(own_.data(), t_arrived.data(), got_);
     } else if (got_ == own_.size()) {
       own_.resize(std::min<std::size_t>(4 + std::size_t{*length_}, 2 * own_.size()));
@@ -149,20 +149,20 @@ asio::awaitable<common::Status> read_request(const std::shared_ptr<Connection>& 
   }
 }
 
-// The next bytes to write, at most ANSWER_CHUNK of them.
+// The next bytes to write, at most kAnswerChunk of them.
 asio::const_buffer next_chunk(const std::string& pending, std::size_t at) {
-  return asio::buffer(pending.data() + at, std::min(ANSWER_CHUNK, pending.size() - at));
+  return asio::buffer(pending.data() + at, std::min(kAnswerChunk, pending.size() - at));
 }
 
 // Writes what the stream takes now of the frame `head` + `reply`, at most
-// FIRST_ANSWER_CHUNK at a time: the bytes written.
+// kFirstAnswerChunk at a time: the bytes written.
 std::size_t write_what_fits(platform::PipeStream& stream, const std::array<std::uint8_t, 4>& head,
                             const std::string& reply, std::error_code& ec) {
   const std::size_t total = head.size() + reply.size();
   std::size_t done = 0;
   while (done < total) {
     const std::size_t end =
-        done < head.size() && total > FIRST_ANSWER_CHUNK ? head.size() : std::min(total, done + FIRST_ANSWER_CHUNK);
+        done < head.size() && total > kFirstAnswerChunk ? head.size() : std::min(total, done + kFirstAnswerChunk);
     const std::size_t head_part = done < head.size() ? std::min(end, head.size()) - done : 0;
     const std::size_t from = std::max(done, head.size()) - head.size();
     const std::array<asio::const_buffer, 2> part{asio::buffer(head.data() + std::min(done, head.size()), head_part),
