@@ -38,9 +38,6 @@ common::Result<BrokerEndpoint> launch_interactive_broker(std::string_view op_id,
 // that fails the checks still refuses. Answers the folder.
 common::Result<std::filesystem::path> prepare_diagnostics_folder();
 
-// 1 to 64 of A-Z, a-z, 0-9 and '-': safe in a file name and a command line.
-bool is_valid_broker_op_id(std::string_view op_id);
-
 // The text between double quotes, with its own double quotes removed.
 // Backslashes stay: the texts quoted here never end in one.
 std::string quote_argument(std::string_view text);

@@ -4,6 +4,7 @@
 #include <cstdio>
 #include <mutex>
 
+#include "actions/artifacts.h"
 #include "common/hex.h"
 #include "common/log_queue.h"
 #include "common/shared_names.h"
@@ -121,15 +122,6 @@ common::Result<fs::path> prepare_diagnostics_folder() {
   return folder;
 }
 
-bool is_valid_broker_op_id(std::string_view op_id) {
-  if (op_id.empty() || op_id.size() > 64) return false;
-  for (char c : op_id) {
-    const bool ok = (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || c == '-';
-    if (!ok) return false;
-  }
-  return true;
-}
-
 std::string quote_argument(std::string_view text) {
   std::string out = "\"";
   for (char c : text) {
@@ -160,7 +152,7 @@ common::Result<BrokerEndpoint> launch_interactive_broker(std::string_view op_id,
                                                          std::string_view artifact_sha256,
                                                          std::string_view signer_thumbprint,
                                                          std::int64_t expires_unix) {
-  if (!is_valid_broker_op_id(op_id)) return common::make_error("invalid broker operation identity");
+  if (!actions::is_valid_installer_op_id(op_id)) return common::make_error("invalid broker operation identity");
   auto broker = installed_broker();
   if (!broker.ok()) return std::move(broker).error();
   auto port = platform::free_loopback_port();
