@@ -16,6 +16,7 @@
 #include <asio/this_coro.hpp>
 #include <asio/use_awaitable.hpp>
 
+#include "common/pipe_frame.h"
 #include "elev-helper/limits.h"
 #include "elev-helper/pipe_server.h"
 #include "main/console_line.h"
@@ -46,11 +47,6 @@ common::Error read_failure(const Deadline& deadline, const std::error_code& ec, 
   return common::make_error(platform::os_error_text(ec));
 }
 
-std::array<std::uint8_t, 4> le32(std::uint32_t n) {
-  return {static_cast<std::uint8_t>(n), static_cast<std::uint8_t>(n >> 8), static_cast<std::uint8_t>(n >> 16),
-          static_cast<std::uint8_t>(n >> 24)};
-}
-
 // A failure's reason when the client announced a length out of bounds.
 constexpr std::string_view kBadLength = "bad request length";
 
@@ -75,8 +71,7 @@ class Frame {
   common::Status arrived(std::size_t n) {
     got_ += n;
     if (!length_ && got_ >= 4) {
-      const auto* head = reinterpret_cast<const std::uint8_t*>(data());
-      const std::uint32_t length = head[0] | head[1] << 8 | head[2] << 16 | static_cast<std::uint32_t>(head[3]) << 24;
+      const std::uint32_t length = common::frame_length(std::string_view(data(), 4));
       if (length < 1 || length > kMaxRequestBytes) {
         length_refused_ = true;
         return common::make_error(std::string(kBadLength) + " " + std::to_string(length));
@@ -183,7 +178,7 @@ asio::awaitable<common::Status> write_reply(const std::shared_ptr<Connection>& c
                                             Deadline& deadline, Stage stage,
                                             const std::shared_ptr<ExchangeWatch>& watch) {
   if (reply.size() > std::numeric_limits<std::uint32_t>::max()) co_return common::make_error("reply too large");
-  const auto head = le32(static_cast<std::uint32_t>(reply.size()));
+  const auto head = common::frame_head(static_cast<std::uint32_t>(reply.size()));
   const std::size_t total = head.size() + reply.size();
   std::error_code ec;
   const std::size_t done = write_what_fits(c->stream, head, reply, ec);
