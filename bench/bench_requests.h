@@ -34,6 +34,6 @@ inline RefusedRequest refused_request(const kx_test::CloudKey& signer, std::size
 }
 
 inline constexpr std::size_t kSmallBody = 0;
-inline constexpr std::size_t kLargeBody = elev::MAX_REQUEST_BYTES;
+inline constexpr std::size_t kLargeBody = elev::kMaxRequestBytes;
 
 }  // namespace kx_bench

@@ -21,6 +21,7 @@
 #include <asio/write.hpp>
 
 #include "bench_requests.h"
+#include "common/pipe_frame.h"
 #include "load_client.h"
 #include "load_helper.h"
 #include "log_counts.h"
@@ -55,7 +56,7 @@ std::size_t crowd_of_requests(const fs::path& socket, std::size_t n, const std::
       if (ec) return;
       asio::async_read(c.stream, asio::buffer(c.head), [&c, &answered](std::error_code ec2, std::size_t) {
         if (ec2) return;
-        c.reply.resize(c.head[0] | c.head[1] << 8 | c.head[2] << 16 | static_cast<std::size_t>(c.head[3]) << 24);
+        c.reply.resize(common::frame_length(c.head.data()));
         asio::async_read(c.stream, asio::buffer(c.reply), [&answered](std::error_code ec3, std::size_t) {
           if (!ec3) ++answered;
         });

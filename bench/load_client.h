@@ -48,7 +48,7 @@ inline std::optional<std::string> timed_exchange(const fs::path& socket, const s
     if (ec) return;
     asio::async_read(*stream, asio::buffer(head), [&](std::error_code ec2, std::size_t) {
       if (ec2) return;
-      reply.resize(head[0] | head[1] << 8 | head[2] << 16 | static_cast<std::size_t>(head[3]) << 24);
+      reply.resize(common::frame_length(head.data()));
       asio::async_read(*stream, asio::buffer(reply), [&](std::error_code ec3, std::size_t) {
         whole = !ec3;
         timer.cancel();

@@ -19,6 +19,7 @@
 #include <asio/read.hpp>
 #include <asio/write.hpp>
 
+#include "common/pipe_frame.h"
 #include "elev-helper/pipe_server.h"
 
 namespace {
@@ -27,16 +28,11 @@ void check(bool ok) {
   if (!ok) std::abort();
 }
 
-std::uint32_t le32(std::string_view s) {
-  return static_cast<std::uint8_t>(s[0]) | static_cast<std::uint8_t>(s[1]) << 8 |
-         static_cast<std::uint8_t>(s[2]) << 16 | static_cast<std::uint32_t>(static_cast<std::uint8_t>(s[3])) << 24;
-}
-
 // The body the server must hand to its handler, if any.
 std::optional<std::string_view> expected_body(std::string_view in) {
   if (in.size() < 4) return std::nullopt;
-  const std::uint32_t n = le32(in);
-  if (n < 1 || n > elev::MAX_REQUEST_BYTES || in.size() - 4 < n) return std::nullopt;
+  const std::uint32_t n = common::frame_length(in);
+  if (n < 1 || n > elev::kMaxRequestBytes || in.size() - 4 < n) return std::nullopt;
   return in.substr(4, n);
 }
 
@@ -81,6 +77,6 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   }
   check(**seen == *want);
   const std::string reply = "reply:" + std::to_string(want->size());
-  check(out.size() == 4 + reply.size() && le32(out) == reply.size() && out.substr(4) == reply);
+  check(out.size() == 4 + reply.size() && common::frame_length(out) == reply.size() && out.substr(4) == reply);
   return 0;
 }

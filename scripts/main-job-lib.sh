@@ -1,6 +1,8 @@
-# Shared by the main job's scripts (sourced): waiting for the helper to listen
-# and checking its answers. The sourcing script defines `client_send OP_ID
-# VERB_JSON`, which sends one signed request and prints the client's output.
+# Shared by the main job's scripts (sourced): waiting for the helper to listen,
+# checking its answers, calling the broker's bridge and numbering the pictures
+# of the screen. The sourcing script defines `client_send OP_ID VERB_JSON`,
+# which sends one signed request and prints the client's output, and, before
+# it takes pictures, `take_picture FILE`, which takes one.
 
 failures=0
 
@@ -63,4 +65,26 @@ report_answers() {
     exit 1
   fi
   echo "all answers as expected"
+}
+
+# bridge METHOD PATH [BODY]: the bridge at $bind; the answer body, the status
+# on the last line. The body, which holds the token, goes to curl on standard
+# input from printf, a builtin: no process's command line, which every
+# account may read, ever holds the token.
+# shellcheck disable=SC2154 # $bind is the sourcing script's
+bridge() {
+  if [[ -n "${3:-}" ]]; then
+    printf '%s' "$3" | curl -s -o - -w '\n%{http_code}' -X "$1" "http://$bind$2" --data-binary @-
+  else
+    curl -s -o - -w '\n%{http_code}' -X "$1" "http://$bind$2"
+  fi
+}
+
+# picture NAME: the next picture of the screen, numbered in the order taken,
+# as $pictures/${picture_prefix}page-<number>-NAME.bmp.
+shot=0
+# shellcheck disable=SC2154 # $pictures is the sourcing script's
+picture() {
+  shot=$((shot + 1))
+  take_picture "$pictures/${picture_prefix:-}page-$shot-$1.bmp"
 }

@@ -56,12 +56,10 @@ drive() {
 pictures="$root/build/main-job-pictures"
 mkdir -p "$pictures"
 rm -f "$pictures"/windows-*.bmp
-shot=0
-picture() {
-  shot=$((shot + 1))
-  local file="$pictures/windows-page-$shot-$1.bmp"
-  if wine_shown "$work/desktop_drive.exe" shot "$(winpath "$file")" 1280 1024 >/dev/null; then
-    echo "picture of the screen: $file"
+picture_prefix=windows-
+take_picture() {
+  if wine_shown "$work/desktop_drive.exe" shot "$(winpath "$1")" 1280 1024 >/dev/null; then
+    echo "picture of the screen: $1"
   else
     unexpected "no picture of the screen"
   fi
@@ -71,16 +69,6 @@ picture() {
 token=$(head -c 24 /dev/urandom | od -An -tx1 | tr -d ' \n')  # 48 characters
 port=$("$python" -c 'import socket; s=socket.socket(); s.bind(("127.0.0.1", 0)); print(s.getsockname()[1])')
 bind="127.0.0.1:$port"
-# The body, which holds the token, goes to curl on standard input from
-# printf, a builtin: no process's command line, which every account may
-# read, ever holds the token.
-bridge() { # METHOD PATH [BODY]: the answer body, the status on the last line
-  if [[ -n "${3:-}" ]]; then
-    printf '%s' "$3" | curl -s -o - -w '\n%{http_code}' -X "$1" "http://$bind$2" --data-binary @-
-  else
-    curl -s -o - -w '\n%{http_code}' -X "$1" "http://$bind$2"
-  fi
-}
 
 # start_broker OP_ID: the broker in the background, its output in $road/OP_ID.*
 start_broker() {

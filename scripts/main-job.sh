@@ -121,16 +121,6 @@ if [[ -z "${bind:-}" ]]; then
   echo "UNEXPECTED: the launch did not answer with the broker's address" >&2
   failures=$((failures + 1))
 else
-  # The body, which holds the token, goes to curl on standard input from
-  # printf, a builtin: no process's command line, which every account may
-  # read, ever holds the token.
-  bridge() { # METHOD PATH [BODY]: the answer body, the status on the last line
-    if [[ -n "${3:-}" ]]; then
-      printf '%s' "$3" | curl -s -o - -w '\n%{http_code}' -X "$1" "http://$bind$2" --data-binary @-
-    else
-      curl -s -o - -w '\n%{http_code}' -X "$1" "http://$bind$2"
-    fi
-  }
   status=""
   for _ in $(seq 1 600); do
     status=$(bridge GET /status 2>/dev/null) && [[ "${status##*$'\n'}" == 200 ]] && break
@@ -145,11 +135,8 @@ else
   fi
   mkdir -p "$pictures"
   rm -f "$pictures"/page-*.bmp
-  shot=0
-  picture() {
-    shot=$((shot + 1))
-    local file="$pictures/page-$shot-$1.bmp"
-    "$support/desktop_shot" "$work/machine" "$file" && echo "picture of the desktop: $file"
+  take_picture() {
+    "$support/desktop_shot" "$work/machine" "$1" && echo "picture of the desktop: $1"
   }
   # cu OP_JSON EXPECTED: posts the operation, prints the fenced text it
   # answered; the answer must hold EXPECTED.

@@ -142,6 +142,43 @@ TEST(ValidateSignedMsi, ChecksInOrder) {
   }
 }
 
+TEST(InteractiveInstallerIdentity, ChecksInOrder) {
+  const std::string base = "https://" + std::string(artifact_store_host()) + "/dist/installers/";
+  const std::string url = base + kDigest + ".exe";
+  const std::string bad_sha = "invalid interactive-installer artifact SHA-256";
+  const std::string bad_thumb = "invalid interactive-installer Authenticode signer thumbprint";
+  const std::string bad_url = "interactive-installer URL does not match its immutable artifact digest";
+  struct Case {
+    std::string url, sha, thumb;
+    std::string error;  // empty: passes
+  };
+  const Case cases[] = {
+      {url, kDigest, kThumb, ""},
+      {url, kDigest, "A1B2C3D4E5F60718293A4B5C6D7E8F9012345678", ""},
+      {url, kDigest.substr(1), kThumb, bad_sha},
+      {url, kDigest, kThumb + "0", bad_thumb},
+      {base + kDigest + ".msi", kDigest, kThumb, bad_url},
+      {url + "?x=1", kDigest, kThumb, bad_url},
+      {"https://evil.example/dist/installers/" + kDigest + ".exe", kDigest, kThumb, bad_url},
+      // Several faults: only the first check's text.
+      {"bad", "bad", "bad", bad_sha},
+      {"bad", kDigest, "bad", bad_thumb},
+  };
+  for (const Case& c : cases) {
+    auto fault = interactive_installer_identity_fault(c.url, c.sha, c.thumb);
+    EXPECT_EQ(std::string(fault.value_or("")), c.error) << c.url << " " << c.sha << " " << c.thumb;
+  }
+}
+
+TEST(InstallerOperationId, LettersDigitsAndDashesUpTo64) {
+  EXPECT_TRUE(is_valid_installer_op_id(std::string(64, 'Z')));
+  EXPECT_TRUE(is_valid_installer_op_id("a-0"));
+  for (std::string bad : {std::string(65, 'a'), std::string(), std::string("a_b"), std::string("a b"),
+                          std::string("a\0b", 3), std::string("a.b")}) {
+    EXPECT_FALSE(is_valid_installer_op_id(bad)) << bad;
+  }
+}
+
 TEST(ArtifactUrl, SharedFormForBothKinds) {
   EXPECT_EQ(artifact_url_for("ABCDEF", ".exe"),
             "https://" + std::string(artifact_store_host()) + "/dist/installers/abcdef.exe");

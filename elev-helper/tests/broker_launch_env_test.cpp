@@ -66,13 +66,4 @@ TEST(BrokerCommandLine, QuotesTheTextsDropsTheirQuotesAndLeavesTheExpiryBare) {
             "\"https://h/dist/installers/ab.exe\" \"AB\" \"CD\" -5");
 }
 
-TEST(BrokerCommandLine, OperationIdsAreLettersDigitsAndDashesUpTo64) {
-  EXPECT_TRUE(elev::is_valid_broker_op_id(std::string(64, 'Z')));
-  EXPECT_TRUE(elev::is_valid_broker_op_id("a-0"));
-  for (std::string bad : {std::string(65, 'a'), std::string(), std::string("a_b"), std::string("a b"),
-                          std::string("a\0b", 3), std::string("a.b")}) {
-    EXPECT_FALSE(elev::is_valid_broker_op_id(bad)) << bad;
-  }
-}
-
 }  // namespace

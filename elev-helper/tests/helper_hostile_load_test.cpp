@@ -18,6 +18,7 @@
 #include <asio/write.hpp>
 
 #include "account_crowd.h"
+#include "common/pipe_frame.h"
 #include "common/places.h"
 #include "elev_signing.h"
 #include "eventually.h"
@@ -420,8 +421,7 @@ TEST(HelperHostileLoad, AClientThatNeverReadsItsAnswerIsClosedAtTheAnswersDeadli
   ASSERT_TRUE(helper->wait_for_stderr(child_lines("elev request failed: answer timed out\n"))) << helper->err();
   const std::string got = sleeper.read_to_end();
   ASSERT_GE(got.size(), 4u);
-  const auto* head = reinterpret_cast<const std::uint8_t*>(got.data());
-  const std::size_t announced = head[0] | head[1] << 8 | head[2] << 16 | static_cast<std::size_t>(head[3]) << 24;
+  const std::size_t announced = common::frame_length(got);
   EXPECT_GT(announced, 2 * body.size());
   EXPECT_LT(got.size(), 4 + announced) << "cut short";
   EXPECT_TRUE(answers_normally(copy.socket()));

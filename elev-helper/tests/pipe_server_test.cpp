@@ -31,7 +31,7 @@ using kx_test::PipeClient;
 class TestServer {
  public:
   TestServer(HandlerFactory factory, std::string key_hex, std::size_t threads = 2,
-             std::chrono::milliseconds deadline = REQUEST_DEADLINE, std::size_t max_connections = MAX_CONNECTIONS,
+             std::chrono::milliseconds deadline = REQUEST_DEADLINE, std::size_t max_connections = kMaxConnections,
              std::chrono::milliseconds answer_deadline = ANSWER_DEADLINE) {
     std::random_device rd;
     name_ = "kx-test-" + std::to_string(rd());

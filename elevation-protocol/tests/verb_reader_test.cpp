@@ -175,8 +175,8 @@ TEST(VerbReader, NumberRanges) {
 
   auto max = verb_from(R"({"verb":"enable_firewall","expires_unix":9223372036854775807})");
   ASSERT_TRUE(max.ok());
-  EXPECT_EQ(verb_expiry(*max), INT64_MAX);
-  EXPECT_EQ(verb_expiry(Verb{ServiceControl{}}), std::nullopt);
+  ASSERT_TRUE(std::holds_alternative<EnableFirewall>(*max));
+  EXPECT_EQ(std::get<EnableFirewall>(*max).expires_unix, INT64_MAX);
 }
 
 TEST(VerbReader, ArrayLengthFaults) {

@@ -3,6 +3,7 @@
 
 #include <cstddef>
 #include <filesystem>
+#include <optional>
 #include <string>
 #include <string_view>
 
@@ -37,5 +38,22 @@ std::string artifact_url_for(std::string_view sha256, std::string_view extension
 // "MSI URL does not match its immutable artifact digest".
 common::Status validate_signed_msi(std::string_view product_code, std::string_view artifact_url,
                                    std::string_view artifact_sha256, std::string_view signer_thumbprint);
+
+// The first failing check of an interactive installer's identity, in this
+// order: "invalid interactive-installer artifact SHA-256", "invalid
+// interactive-installer Authenticode signer thumbprint", "interactive-installer
+// URL does not match its immutable artifact digest"; nothing when it passes.
+// The URL must be the digest's own address in the artifact store, so the
+// broker can never be pointed at other content than the signed digest names.
+// The helper refuses such a launch and the broker refuses such arguments
+// alike, so neither starts what the other would turn down.
+std::optional<std::string_view> interactive_installer_identity_fault(std::string_view artifact_url,
+                                                                     std::string_view artifact_sha256,
+                                                                     std::string_view signer_thumbprint);
+
+// An operation id the helper may pass to the broker and the broker may name
+// its staged installer after: 1 to 64 of A-Z, a-z, 0-9 and '-', nothing that
+// a command line or a file name would read otherwise.
+bool is_valid_installer_op_id(std::string_view op_id);
 
 }  // namespace actions

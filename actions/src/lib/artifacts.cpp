@@ -50,4 +50,24 @@ common::Status validate_signed_msi(std::string_view product_code, std::string_vi
   return common::ok_status();
 }
 
+std::optional<std::string_view> interactive_installer_identity_fault(std::string_view artifact_url,
+                                                                     std::string_view artifact_sha256,
+                                                                     std::string_view signer_thumbprint) {
+  if (!is_hex_of_length(artifact_sha256, 64)) return "invalid interactive-installer artifact SHA-256";
+  if (!is_hex_of_length(signer_thumbprint, 40)) return "invalid interactive-installer Authenticode signer thumbprint";
+  if (artifact_url != artifact_url_for(artifact_sha256, ".exe")) {
+    return "interactive-installer URL does not match its immutable artifact digest";
+  }
+  return std::nullopt;
+}
+
+bool is_valid_installer_op_id(std::string_view op_id) {
+  if (op_id.empty() || op_id.size() > 64) return false;
+  for (char c : op_id) {
+    const bool ok = (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || c == '-';
+    if (!ok) return false;
+  }
+  return true;
+}
+
 }  // namespace actions

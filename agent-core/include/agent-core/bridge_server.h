@@ -15,10 +15,11 @@
 #include "agent-core/bridge_stop.h"
 #include "common/json.h"
 #include "common/result.h"
+#include "common/shared_names.h"
 
 namespace agent_core {
 
-inline constexpr std::string_view kLocalBridgeBindVar = "KX_LOCAL_BRIDGE_BIND";
+using common::kLocalBridgeBindVar;
 inline constexpr std::string_view kBridgeLogTarget = "agent_core::local_bridge";
 
 // Binds the address in KX_LOCAL_BRIDGE_BIND and serves until `stop` is seen

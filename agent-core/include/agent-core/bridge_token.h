@@ -11,10 +11,11 @@
 #include <string_view>
 
 #include "common/result.h"
+#include "common/shared_names.h"
 
 namespace agent_core {
 
-inline constexpr std::string_view kDesktopAgentTokenVar = "KX_DESKTOP_AGENT_TOKEN";
+using common::kDesktopAgentTokenVar;
 
 // The token variable as this process was given it.
 struct TokenVariable {

@@ -21,7 +21,6 @@ struct BrokerEndpoint {
 };
 
 inline constexpr std::string_view kBrokerProgramStem = "tavrelon-installer-broker";
-inline constexpr std::string_view kDiagnosticsFolderName = "The Tavrelon";
 inline constexpr std::string_view kDiagnosticsFileName = "installer-broker-last-error.log";
 
 // Starts the broker for one installer. Returns where it listens once it has
@@ -38,9 +37,6 @@ common::Result<BrokerEndpoint> launch_interactive_broker(std::string_view op_id,
 // place, with one line on standard error naming both; a program-data folder
 // that fails the checks still refuses. Answers the folder.
 common::Result<std::filesystem::path> prepare_diagnostics_folder();
-
-// 1 to 64 of A-Z, a-z, 0-9 and '-': safe in a file name and a command line.
-bool is_valid_broker_op_id(std::string_view op_id);
 
 // The text between double quotes, with its own double quotes removed.
 // Backslashes stay: the texts quoted here never end in one.

@@ -60,6 +60,12 @@ ExpiryVerdict check_expiry(std::int64_t expires_unix, std::int64_t horizon_secs)
 inline constexpr std::int64_t kExpiryHorizonSecs = 1200;
 inline constexpr std::int64_t kRemoteWipeHorizonSecs = 600;
 
+// For a verb whose refusal does not tell an expired authorization from one
+// too far ahead.
+inline bool expiry_valid(std::int64_t expires_unix, std::int64_t horizon_secs = kExpiryHorizonSecs) {
+  return check_expiry(expires_unix, horizon_secs) == ExpiryVerdict::Valid;
+}
+
 // True when the text's length in bytes is one of `lengths` and every byte is a
 // hexadecimal digit (either case).
 bool is_hex_of_allowed_length(std::string_view text, std::initializer_list<std::size_t> lengths);

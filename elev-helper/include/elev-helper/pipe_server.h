@@ -22,16 +22,16 @@
 
 namespace elev {
 
-inline constexpr std::string_view ELEV_PIPE_NAME = R"(\\.\pipe\kx-agent-elev)";
+inline constexpr std::string_view kElevPipeName = R"(\\.\pipe\kx-agent-elev)";
 // Full access for LocalSystem and Administrators. Authenticated Users get read
 // and write (0x12019b: generic write without FILE_CREATE_PIPE_INSTANCE), so a
 // logged-on user can be a client but cannot add instances of their own and
 // intercept other clients' requests.
-inline constexpr std::string_view ELEV_PIPE_SDDL = "D:P(A;;GA;;;SY)(A;;GA;;;BA)(A;;0x12019b;;;AU)";
+inline constexpr std::string_view kElevPipeSddl = "D:P(A;;GA;;;SY)(A;;GA;;;BA)(A;;0x12019b;;;AU)";
 // The pipe is open to every local user: no client may hold the server's files
 // or memory without end. One deadline covers the reading of a whole request
 // frame from the moment the connection has its place, another the writing of
-// its answer. At most MAX_CONNECTIONS have a place at once, fewer when the
+// its answer. At most kMaxConnections have a place at once, fewer when the
 // process may open fewer files (common/places.h). A newcomer that finds none
 // free takes the place of the connection gone longest without progress (no
 // byte of its request arrived, or of its answer taken), once that one has
@@ -81,9 +81,9 @@ struct PipeServerConfig {
   // one thread of its own.
   std::vector<WorkerExecutor> serving;
   WorkerExecutor verbs;  // where verbs run, at most one per thread of it
-  std::string pipe_name = std::string(ELEV_PIPE_NAME);
+  std::string pipe_name = std::string(kElevPipeName);
   std::chrono::milliseconds request_deadline = REQUEST_DEADLINE;
-  std::size_t max_connections = MAX_CONNECTIONS;
+  std::size_t max_connections = kMaxConnections;
   std::chrono::milliseconds answer_deadline = ANSWER_DEADLINE;
 };
 

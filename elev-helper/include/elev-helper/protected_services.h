@@ -11,7 +11,7 @@
 namespace elev {
 
 // Compared against the trimmed, ASCII-lowercased name; exact match only.
-inline constexpr std::array<std::string_view, 10> PROTECTED_SERVICES = {
+inline constexpr std::array<std::string_view, 10> kProtectedServices = {
     "winlogon", "lsass", "rpcss", "dcomlaunch", "trustedinstaller",
     "wininit",  "services", "csrss", "smss", "eventlog",
 };
@@ -20,7 +20,7 @@ inline constexpr std::size_t kMaxServiceNameBytes = 256;
 
 // The helper's own service, which it installs and runs as; no verb may swap
 // the program it runs.
-inline constexpr std::string_view SERVICE_NAME = "KXAgentElevHelper";
+inline constexpr std::string_view kServiceName = "KXAgentElevHelper";
 
 bool is_protected_service(std::string_view name);
 

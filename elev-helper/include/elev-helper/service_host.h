@@ -16,8 +16,8 @@
 
 namespace elev {
 
-inline constexpr std::string_view SERVICE_DISPLAY_NAME = "Corvane Agent Elevation Helper";
-inline constexpr std::string_view SERVICE_DESCRIPTION =
+inline constexpr std::string_view kServiceDisplayName = "Corvane Agent Elevation Helper";
+inline constexpr std::string_view kServiceDescription =
     "Corvane agent SYSTEM elevation helper \u2014 bounded signed admin verbs (apply_change_hklm, "
     "service_control). No arbitrary execution.";
 

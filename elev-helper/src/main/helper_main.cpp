@@ -28,9 +28,9 @@ common::Status install(std::optional<std::string_view> key_arg) {
   std::optional<std::string> launch_argument;
   if (key_arg && key_arg->size() >= kMinKeyArgumentBytes) launch_argument = std::string(*key_arg);
   std::filesystem::path program = platform::executable_path();
-  platform::ServiceSpec spec{std::string(SERVICE_NAME),
-                             std::string(SERVICE_DISPLAY_NAME),
-                             std::string(SERVICE_DESCRIPTION),
+  platform::ServiceSpec spec{std::string(kServiceName),
+                             std::string(kServiceDisplayName),
+                             std::string(kServiceDescription),
                              service_command_line(path_utf8(program), launch_argument),
                              program,
                              {}};
@@ -39,14 +39,14 @@ common::Status install(std::optional<std::string_view> key_arg) {
   // name; a launch takes it back all the same.
   if (auto folder = prepare_diagnostics_folder(); !folder) return std::move(folder).error();
   if (auto st = platform::install_service(spec); !st) return st;
-  write_line(stdout, "installed service '" + std::string(SERVICE_NAME) + "' (start: sc start " +
-                         std::string(SERVICE_NAME) + ")");
+  write_line(stdout, "installed service '" + std::string(kServiceName) + "' (start: sc start " +
+                         std::string(kServiceName) + ")");
   return common::ok_status();
 }
 
 common::Status uninstall() {
-  if (auto st = platform::uninstall_service(SERVICE_NAME); !st) return st;
-  write_line(stdout, "uninstalled service '" + std::string(SERVICE_NAME) + "'");
+  if (auto st = platform::uninstall_service(kServiceName); !st) return st;
+  write_line(stdout, "uninstalled service '" + std::string(kServiceName) + "'");
   return common::ok_status();
 }
 
@@ -82,7 +82,7 @@ common::Result<int> helper_main(const std::vector<std::string>& args) {
       done = console(second);
     } else {
       // The service has said why it failed; the process ends as its stop.
-      auto stop_code = platform::run_service_dispatcher(SERVICE_NAME, service_main);
+      auto stop_code = platform::run_service_dispatcher(kServiceName, service_main);
       if (!stop_code) return std::move(stop_code).error();
       return *stop_code == platform::kNoError ? 0 : 1;
     }

@@ -16,6 +16,7 @@
 #include <asio/this_coro.hpp>
 #include <asio/use_awaitable.hpp>
 
+#include "common/pipe_frame.h"
 #include "elev-helper/limits.h"
 #include "elev-helper/pipe_server.h"
 #include "main/console_line.h"
@@ -46,18 +47,13 @@ common::Error read_failure(const Deadline& deadline, const std::error_code& ec, 
   return common::make_error(platform::os_error_text(ec));
 }
 
-std::array<std::uint8_t, 4> le32(std::uint32_t n) {
-  return {static_cast<std::uint8_t>(n), static_cast<std::uint8_t>(n >> 8), static_cast<std::uint8_t>(n >> 16),
-          static_cast<std::uint8_t>(n >> 24)};
-}
-
 // A failure's reason when the client announced a length out of bounds.
 constexpr std::string_view kBadLength = "bad request length";
 
 // Every request is first read, without waiting, into this thread's buffer:
 // one that has come whole is handled from there, so only a request that must
 // be waited for costs a buffer of its own (and a timer).
-thread_local std::array<char, 4 + MAX_REQUEST_BYTES> t_arrived;
+thread_local std::array<char, 4 + kMaxRequestBytes> t_arrived;
 
 // One request frame, as its bytes arrive: the 4-byte length, then the body.
 class Frame {
@@ -75,9 +71,8 @@ class Frame {
   common::Status arrived(std::size_t n) {
     got_ += n;
     if (!length_ && got_ >= 4) {
-      const auto* head = reinterpret_cast<const std::uint8_t*>(data());
-      const std::uint32_t length = head[0] | head[1] << 8 | head[2] << 16 | static_cast<std::uint32_t>(head[3]) << 24;
-      if (length < 1 || length > MAX_REQUEST_BYTES) {
+      const std::uint32_t length = common::frame_length(std::string_view(data(), 4));
+      if (length < 1 || length > kMaxRequestBytes) {
         length_refused_ = true;
         return common::make_error(std::string(kBadLength) + " " + std::to_string(length));
       }
@@ -96,11 +91,11 @@ class Frame {
   void put_length_back() { std::memcpy(t_arrived.data(), kept_.data(), got_); }
 
   // Moves the bytes into a buffer of its own, or grows that one when full
-  // (see READ_BLOCK).
+  // (see kReadBlock).
   void make_room() {
     if (own_.empty()) {
-      own_.resize(READ_BLOCK);
-      if (length_) own_.resize(std::min<std::size_t>(4 + std::size_t{*length_}, std::max(READ_BLOCK, 2 * got_)));
+      own_.resize(kReadBlock);
+      if (length_) own_.resize(std::min<std::size_t>(4 + std::size_t{*length_}, std::max(kReadBlock, 2 * got_)));
       std::memcpy(own_.data(), t_arrived.data(), got_);
     } else if (got_ == own_.size()) {
       own_.resize(std::min<std::size_t>(4 + std::size_t{*length_}, 2 * own_.size()));
@@ -149,20 +144,20 @@ asio::awaitable<common::Status> read_request(const std::shared_ptr<Connection>& 
   }
 }
 
-// The next bytes to write, at most ANSWER_CHUNK of them.
+// The next bytes to write, at most kAnswerChunk of them.
 asio::const_buffer next_chunk(const std::string& pending, std::size_t at) {
-  return asio::buffer(pending.data() + at, std::min(ANSWER_CHUNK, pending.size() - at));
+  return asio::buffer(pending.data() + at, std::min(kAnswerChunk, pending.size() - at));
 }
 
 // Writes what the stream takes now of the frame `head` + `reply`, at most
-// FIRST_ANSWER_CHUNK at a time: the bytes written.
+// kFirstAnswerChunk at a time: the bytes written.
 std::size_t write_what_fits(platform::PipeStream& stream, const std::array<std::uint8_t, 4>& head,
                             const std::string& reply, std::error_code& ec) {
   const std::size_t total = head.size() + reply.size();
   std::size_t done = 0;
   while (done < total) {
     const std::size_t end =
-        done < head.size() && total > FIRST_ANSWER_CHUNK ? head.size() : std::min(total, done + FIRST_ANSWER_CHUNK);
+        done < head.size() && total > kFirstAnswerChunk ? head.size() : std::min(total, done + kFirstAnswerChunk);
     const std::size_t head_part = done < head.size() ? std::min(end, head.size()) - done : 0;
     const std::size_t from = std::max(done, head.size()) - head.size();
     const std::array<asio::const_buffer, 2> part{asio::buffer(head.data() + std::min(done, head.size()), head_part),
@@ -183,7 +178,7 @@ asio::awaitable<common::Status> write_reply(const std::shared_ptr<Connection>& c
                                             Deadline& deadline, Stage stage,
                                             const std::shared_ptr<ExchangeWatch>& watch) {
   if (reply.size() > std::numeric_limits<std::uint32_t>::max()) co_return common::make_error("reply too large");
-  const auto head = le32(static_cast<std::uint32_t>(reply.size()));
+  const auto head = common::frame_head(static_cast<std::uint32_t>(reply.size()));
   const std::size_t total = head.size() + reply.size();
   std::error_code ec;
   const std::size_t done = write_what_fits(c->stream, head, reply, ec);

@@ -33,7 +33,7 @@ namespace {
 // beside what it needs for its own work.
 std::size_t places_under_open_file_limit(const PipeServerConfig& config) {
   const std::uint64_t limit = platform::open_file_limit();
-  const std::uint64_t own = DESCRIPTORS_PER_SERVING_THREAD * config.serving.size();
+  const std::uint64_t own = kDescriptorsPerServingThread * config.serving.size();
   return common::places::places_for(limit > own ? limit - own : 0, config.max_connections);
 }
 
@@ -302,7 +302,7 @@ asio::awaitable<common::Error> serve_elevation_pipe(std::string key_hex, PipeSer
 
   // One listener per serving thread, all of the same pipe.
   std::vector<platform::PipeListener> listeners;
-  auto first = platform::PipeListener::open(config.serving.front(), config.pipe_name, ELEV_PIPE_SDDL);
+  auto first = platform::PipeListener::open(config.serving.front(), config.pipe_name, kElevPipeSddl);
   if (!first) co_return std::move(first).error();
   listeners.push_back(std::move(first).value());
   for (std::size_t i = 1; i < config.serving.size(); ++i) {

@@ -26,7 +26,7 @@ RequestHandler make_elev_request_handler(std::shared_ptr<const elevation::Verifi
         [admitted = std::make_shared<const elevation::ElevRequest>(std::move(request).value())] {
           return elevation::elev_response_json(run_admitted_request(*admitted));
         },
-        elevation::elev_response_json(elevation::refused_response(std::string(STOPPING_REFUSAL))));
+        elevation::elev_response_json(elevation::refused_response(std::string(kStoppingRefusal))));
   };
 }
 

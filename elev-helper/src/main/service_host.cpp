@@ -78,7 +78,7 @@ void service_main(const std::vector<std::string>& process_args) {
   if (!process_args.empty()) arg = process_args[0];
   std::string key_hex = resolve_cloud_public_key(arg);
 
-  auto handle = platform::register_service_control_handler(SERVICE_NAME, scm_control_handler);
+  auto handle = platform::register_service_control_handler(kServiceName, scm_control_handler);
   if (!handle) return print_service_error(handle.error());
   common::Status served = serve_as_service(*handle, std::move(key_hex));
   // A service that could not serve must not look like one that was stopped:

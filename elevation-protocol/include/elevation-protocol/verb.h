@@ -177,8 +177,4 @@ inline std::string_view verb_tag(const Verb& v) {
   return kVerbTags[v.index()];
 }
 
-// `expires_unix` of the 21 verbs that carry one; nullopt for apply_change_hklm
-// and service_control.
-std::optional<std::int64_t> verb_expiry(const Verb& v);
-
 }  // namespace elevation

@@ -239,6 +239,77 @@ bool fall_back_to_process_group(JobRecord& r, int err) {
   return true;
 }
 
+// The child of start_process_in_job, between its fork and its program:
+// suspended until the resume byte; a closed pipe means the starter gave up
+// (or died), and the program never runs. An exec that fails sends its errno
+// back.
+[[noreturn]] void run_suspended_child(const int resume[2], const int exec_err[2], pid_t group, int image, char** argv,
+                                      char** envp) {
+  ::setpgid(0, group);
+  ::close(resume[1]);
+  ::close(exec_err[0]);
+  // No handle is inherited: whatever this process was given or opened
+  // without the flag stays behind. The two pipes are close-on-exec too.
+  posix::prepare_child_for_exec();
+  char go = 0;
+  ssize_t n;
+  do {
+    n = ::read(resume[0], &go, 1);
+  } while (n < 0 && errno == EINTR);
+  if (n != 1) ::_exit(127);
+  if (image >= 0) {
+    posix::exec_held_image(image, argv, envp);
+  } else {
+    ::execve(argv[0], argv, envp);
+  }
+  int e = errno;
+  (void)!::write(exec_err[1], &e, sizeof e);
+  ::_exit(127);
+}
+
+// Puts the suspended child `pid` in the job: into the control group, into the
+// process group (the child does the same; whichever runs first wins, the
+// other call changes nothing), and the keeper learns the group. Told on
+// every start, so a keeper that is gone is noticed before a process runs
+// that nothing would end. `group` is the job's group when the child was
+// forked (0: none yet). Answers 0 or the errno of the step that failed; the
+// caller ends the child on a failure.
+int assign_to_job(JobRecord& r, pid_t pid, pid_t group, const Fd& process) {
+  if (r.cgroup) {
+    if (int e = posix::move_into_cgroup(*r.cgroup, pid); e != 0 && !fall_back_to_process_group(r, e)) return e;
+  }
+  pid_t pgid = group == 0 ? pid : group;
+  if (::setpgid(pid, pgid) != 0 && errno != EACCES) {
+    int e = errno;
+    // The job's group has ended with every process in it (a control group
+    // holds the job whole; without one the group had no member left): the
+    // new process leads a new one, as Windows lets a job start a process
+    // whenever it has none.
+    const bool group_gone = e == EPERM && group != 0 &&
+                            (r.cgroup || posix::pgroup_members(group, r.leader.get(), started_ids(r)).empty());
+    if (!group_gone || ::setpgid(pid, pid) != 0) return group_gone ? errno : e;
+    pgid = pid;
+  }
+  // A new group's first process is what tells its id from a later owner's.
+  const bool new_group = pgid == pid && !r.cgroup;
+  if (!posix::tell_keeper(r.keeper_channel.get(), pgid, new_group ? process.get() : -1)) return errno;
+  r.pgid = pgid;
+  if (new_group && process.get() >= 0) r.leader = Fd(::fcntl(process.get(), F_DUPFD_CLOEXEC, 0));
+  return 0;
+}
+
+// The errno the child's failed exec sent back; nothing once its program runs
+// (the pipe closed on exec).
+std::optional<int> wait_for_exec(const Fd& exec_err) {
+  int exec_errno = 0;
+  ssize_t n;
+  do {
+    n = ::read(exec_err.get(), &exec_errno, sizeof exec_errno);
+  } while (n < 0 && errno == EINTR);
+  if (n == static_cast<ssize_t>(sizeof exec_errno)) return exec_errno;
+  return std::nullopt;
+}
+
 }  // namespace
 
 void close_job(JobHandle job) {
@@ -338,30 +409,7 @@ JobStartOutcome start_process_in_job(JobHandle job, const JobProcessStart& start
   {
     posix::ForkGuard guard;
     pid = ::fork();
-    if (pid == 0) {
-      // Suspended: wait for the resume byte; a closed pipe means the starter
-      // gave up (or died), and the program never runs.
-      ::setpgid(0, group);
-      ::close(resume[1]);
-      ::close(exec_err[0]);
-      // No handle is inherited: whatever this process was given or opened
-      // without the flag stays behind. The two pipes are close-on-exec too.
-      posix::prepare_child_for_exec();
-      char go = 0;
-      ssize_t n;
-      do {
-        n = ::read(resume[0], &go, 1);
-      } while (n < 0 && errno == EINTR);
-      if (n != 1) ::_exit(127);
-      if (image >= 0) {
-        posix::exec_held_image(image, argv, envp.data());
-      } else {
-        ::execve(argv[0], argv, envp.data());
-      }
-      int e = errno;
-      (void)!::write(exec_err[1], &e, sizeof e);
-      ::_exit(127);
-    }
+    if (pid == 0) run_suspended_child(resume, exec_err, group, image, argv, envp.data());
     if (pid > 0) posix::claim_child(pid);
   }
   if (pid < 0) return fail(JobStartStep::Create, errno);
@@ -374,66 +422,26 @@ JobStartOutcome start_process_in_job(JobHandle job, const JobProcessStart& start
   resume_r.reset();
   err_w.reset();
 
-  auto end_child = [&] {
+  if (int e = assign_to_job(*r, pid, group, process); e != 0) {
     ::kill(pid, SIGKILL);
     reap(pid);
-  };
-  // Assign: into the control group, into the process group (the child does
-  // the same; whichever runs first wins, the other call changes nothing),
-  // and the keeper learns the group. Told on every start, so a keeper that
-  // is gone is noticed before a process runs that nothing would end.
-  if (r->cgroup) {
-    if (int e = posix::move_into_cgroup(*r->cgroup, pid); e != 0 && !fall_back_to_process_group(*r, e)) {
-      end_child();
-      return fail(JobStartStep::Assign, e);
-    }
-  }
-  pid_t pgid = group == 0 ? pid : group;
-  if (::setpgid(pid, pgid) != 0 && errno != EACCES) {
-    int e = errno;
-    // The job's group has ended with every process in it (a control group
-    // holds the job whole; without one the group had no member left): the
-    // new process leads a new one, as Windows lets a job start a process
-    // whenever it has none.
-    const bool group_gone = e == EPERM && group != 0 &&
-                            (r->cgroup || posix::pgroup_members(group, r->leader.get(), started_ids(*r)).empty());
-    if (!group_gone || ::setpgid(pid, pid) != 0) {
-      if (group_gone) e = errno;
-      end_child();
-      return fail(JobStartStep::Assign, e);
-    }
-    pgid = pid;
-  }
-  // A new group's first process is what tells its id from a later owner's.
-  const bool new_group = pgid == pid && !r->cgroup;
-  if (!posix::tell_keeper(r->keeper_channel.get(), pgid, new_group ? process.get() : -1)) {
-    int e = errno;
-    end_child();
     return fail(JobStartStep::Assign, e);
   }
-  r->pgid = pgid;
-  if (new_group && process.get() >= 0) r->leader = Fd(::fcntl(process.get(), F_DUPFD_CLOEXEC, 0));
-  // Resume.
   char go = 1;
   if (!write_all(resume_w.get(), &go, 1)) {
     int e = errno;
     return fail(JobStartStep::Resume, e);
   }
   resume_w.reset();
-  int exec_errno = 0;
-  ssize_t n;
-  do {
-    n = ::read(err_r.get(), &exec_errno, sizeof exec_errno);
-  } while (n < 0 && errno == EINTR);
-  if (n == static_cast<ssize_t>(sizeof exec_errno)) {
+  if (std::optional<int> exec_errno = wait_for_exec(err_r)) {
     reap(pid);
-    if (pgid == pid) {
+    if (r->pgid == pid) {
       // The group died with its would-be leader; the keeper forgets it.
       (void)posix::tell_keeper(r->keeper_channel.get(), posix::kKeeperForgetGroup, -1);
       r->pgid = 0;
       r->leader.reset();
     }
-    return fail(JobStartStep::Create, exec_errno);
+    return fail(JobStartStep::Create, *exec_errno);
   }
   if (process.get() >= 0) r->started.push_back({pid, std::move(process)});
   out.pid = static_cast<std::uint32_t>(pid);

@@ -21,6 +21,7 @@
 #include <asio/read.hpp>
 #include <asio/write.hpp>
 
+#include "common/pipe_frame.h"
 #include "platform/pipe.h"
 
 namespace kx_test {
@@ -37,8 +38,8 @@ inline std::filesystem::path pipe_socket([[maybe_unused]] const std::filesystem:
 }
 
 inline std::string frame_header(std::uint32_t length) {
-  return {static_cast<char>(length & 0xff), static_cast<char>((length >> 8) & 0xff),
-          static_cast<char>((length >> 16) & 0xff), static_cast<char>((length >> 24) & 0xff)};
+  const auto head = common::frame_head(length);
+  return std::string(head.begin(), head.end());
 }
 
 inline std::string frame(std::string_view body) {
@@ -76,7 +77,7 @@ class PipeClient {
   std::optional<std::string> read_frame() {
     std::array<unsigned char, 4> head{};
     if (!read_exactly(head.data(), head.size())) return std::nullopt;
-    std::uint32_t n = head[0] | head[1] << 8 | head[2] << 16 | static_cast<std::uint32_t>(head[3]) << 24;
+    const std::uint32_t n = common::frame_length(head.data());
     std::string body(n, '\0');
     if (!read_exactly(body.data(), n)) return std::nullopt;
     return body;
@@ -114,8 +115,7 @@ class PipeClient {
       const std::size_t n = socket_.read_some(asio::buffer(buf.data(), std::min(chunk, want - got.size())), ec);
       got.append(buf.data(), n);
       if (want == 4 && got.size() >= 4) {
-        const auto* head = reinterpret_cast<const unsigned char*>(got.data());
-        want += head[0] | head[1] << 8 | head[2] << 16 | static_cast<std::size_t>(head[3]) << 24;
+        want += common::frame_length(got);
       }
       if (ec) break;
     }

@@ -3,6 +3,7 @@
 #include <cstdint>
 #include <span>
 
+#include "common/shared_names.h"
 #include "platform/env.h"
 #include "platform/new_file.h"
 #include "platform/paths.h"
@@ -10,7 +11,7 @@
 namespace broker_host {
 
 std::filesystem::path diagnostics_path() {
-  if (std::optional<std::string> configured = platform::get_env("KX_INSTALLER_BROKER_DIAGNOSTIC")) {
+  if (std::optional<std::string> configured = platform::get_env(common::kInstallerBrokerDiagnosticVar)) {
     return std::filesystem::path(*configured);
   }
   return platform::temp_dir() / "tavrelon-installer-broker-last-error.log";

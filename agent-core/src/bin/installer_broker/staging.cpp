@@ -17,15 +17,6 @@
 namespace broker_host {
 namespace {
 
-bool is_valid_op_id(std::string_view op_id) {
-  if (op_id.empty() || op_id.size() > 64) return false;
-  for (char c : op_id) {
-    bool ok = (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || c == '-';
-    if (!ok) return false;
-  }
-  return true;
-}
-
 constexpr std::string_view kStagingLogTarget = "broker_host::staging";
 
 const char* kVerificationFailed = "interactive installer failed size or digest verification";
@@ -39,14 +30,11 @@ std::filesystem::path staging_dir() {
 }
 
 common::Result<StagedInstaller> stage_installer(const BrokerArgs& args) {
-  if (!actions::is_hex_of_length(args.artifact_sha256, 64)) return common::make_error("invalid interactive-installer artifact SHA-256");
-  if (!actions::is_hex_of_length(args.signer_thumbprint, 40)) {
-    return common::make_error("invalid interactive-installer Authenticode signer thumbprint");
+  if (auto fault = actions::interactive_installer_identity_fault(args.artifact_url, args.artifact_sha256,
+                                                                 args.signer_thumbprint)) {
+    return common::make_error(std::string(*fault));
   }
-  if (args.artifact_url != actions::artifact_url_for(args.artifact_sha256, ".exe")) {
-    return common::make_error("interactive-installer URL does not match its immutable artifact digest");
-  }
-  if (!is_valid_op_id(args.op_id)) return common::make_error("invalid interactive-installer operation id");
+  if (!actions::is_valid_installer_op_id(args.op_id)) return common::make_error("invalid interactive-installer operation id");
 
   std::filesystem::path dir = staging_dir();
   if (dir.empty()) return common::make_error("cannot resolve protected interactive-installer staging root");

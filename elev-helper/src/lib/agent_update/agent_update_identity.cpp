@@ -1,6 +1,7 @@
 #include <string>
 #include <vector>
 
+#include "common/shared_names.h"
 #include "common/text.h"
 #include "elev-helper/agent_update.h"
 #include "platform/known_paths.h"
@@ -20,7 +21,7 @@ void take_entry(std::string_view piece, std::string_view prefix, std::optional<s
 }  // namespace
 
 std::filesystem::path installed_agent_path() {
-  return platform::fixed_program_files_dir() / "The Tavrelon" / "tavrelon-agent-service.exe";
+  return platform::fixed_program_files_dir() / std::filesystem::path(common::kProductFolderName) / "tavrelon-agent-service.exe";
 }
 std::filesystem::path agent_courier_path() {
   return platform::fixed_program_data_dir() / "TavrelonAgent" / "TheTavrelonAgent.new.msi";

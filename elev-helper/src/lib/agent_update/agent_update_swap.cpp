@@ -50,7 +50,7 @@ void start_and_wait(const std::string& service) {
 
 std::optional<std::string> argument_refusal(const elevation::UpdateAgent& v) {
   if (auto refusal = service_name_refusal(v.service)) return refusal;
-  if (common::equals_ignore_ascii_case(common::trim(v.service), SERVICE_NAME)) {
+  if (common::equals_ignore_ascii_case(common::trim(v.service), kServiceName)) {
     return "refused: the elevation helper cannot update itself (it would stop the process mid-swap)";
   }
   if (common::trim(v.staged_path).empty() || common::trim(v.target_path).empty()) {

@@ -4,8 +4,10 @@
 #include <cstdio>
 #include <mutex>
 
+#include "actions/artifacts.h"
 #include "common/hex.h"
 #include "common/log_queue.h"
+#include "common/shared_names.h"
 #include "lib/software/software_common.h"
 #include "platform/env.h"
 #include "platform/loopback_port.h"
@@ -109,7 +111,7 @@ common::Error launch_error(const platform::SessionLaunchOutcome& o) {
 // there first under this name would otherwise refuse every launch until an
 // administrator removed it.
 common::Result<fs::path> prepare_diagnostics_folder() {
-  const fs::path folder = platform::program_data_dir() / fs::path(kDiagnosticsFolderName);
+  const fs::path folder = platform::program_data_dir() / fs::path(common::kProductFolderName);
   auto moved = platform::reclaim_protected_dir(folder);
   if (!moved.ok()) return std::move(moved).error();
   if (*moved) {
@@ -118,15 +120,6 @@ common::Result<fs::path> prepare_diagnostics_folder() {
                                 path_text(**moved) + " and made a protected one in its place");
   }
   return folder;
-}
-
-bool is_valid_broker_op_id(std::string_view op_id) {
-  if (op_id.empty() || op_id.size() > 64) return false;
-  for (char c : op_id) {
-    const bool ok = (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || c == '-';
-    if (!ok) return false;
-  }
-  return true;
 }
 
 std::string quote_argument(std::string_view text) {
@@ -159,7 +152,7 @@ common::Result<BrokerEndpoint> launch_interactive_broker(std::string_view op_id,
                                                          std::string_view artifact_sha256,
                                                          std::string_view signer_thumbprint,
                                                          std::int64_t expires_unix) {
-  if (!is_valid_broker_op_id(op_id)) return common::make_error("invalid broker operation identity");
+  if (!actions::is_valid_installer_op_id(op_id)) return common::make_error("invalid broker operation identity");
   auto broker = installed_broker();
   if (!broker.ok()) return std::move(broker).error();
   auto port = platform::free_loopback_port();
@@ -171,9 +164,9 @@ common::Result<BrokerEndpoint> launch_interactive_broker(std::string_view op_id,
   std::vector<common::EnvEntry> env = common::allowed_installer_entries(platform::env_snapshot());
   auto diagnostics = prepare_diagnostics_file();
   if (!diagnostics.ok()) return std::move(diagnostics).error();
-  env.emplace_back("KX_LOCAL_BRIDGE_BIND", endpoint.bind);
-  env.emplace_back("KX_DESKTOP_AGENT_TOKEN", endpoint.token);
-  env.emplace_back("KX_INSTALLER_BROKER_DIAGNOSTIC", path_text(*diagnostics));
+  env.emplace_back(common::kLocalBridgeBindVar, endpoint.bind);
+  env.emplace_back(common::kDesktopAgentTokenVar, endpoint.token);
+  env.emplace_back(common::kInstallerBrokerDiagnosticVar, path_text(*diagnostics));
   common::sort_env_entries(env);
 
   platform::ConsoleSessionLaunch launch;

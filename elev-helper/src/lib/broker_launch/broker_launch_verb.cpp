@@ -13,20 +13,6 @@
 namespace elev {
 namespace {
 
-// The first identity field that fails, in the order the checks run. The URL
-// must be the digest's own address in the artifact store, so the broker can
-// never be pointed at other content than the signed digest names.
-std::optional<std::string_view> identity_fault(const elevation::InteractiveInstallerLaunch& v) {
-  if (!actions::is_hex_of_length(v.artifact_sha256, 64)) return "invalid interactive-installer artifact SHA-256";
-  if (!actions::is_hex_of_length(v.signer_thumbprint, 40)) {
-    return "invalid interactive-installer Authenticode signer thumbprint";
-  }
-  if (v.artifact_url != actions::artifact_url_for(v.artifact_sha256, ".exe")) {
-    return "interactive-installer URL does not match its immutable artifact digest";
-  }
-  return std::nullopt;
-}
-
 std::string endpoint_json(const BrokerEndpoint& e) {
   std::string out = "{\"broker_bind\":";
   common::json::append_quoted(out, e.bind);
@@ -44,7 +30,8 @@ ElevResponse handle_interactive_installer_launch(const ElevRequest& r, const ele
   if (!common::installer_authorization_in_window(v.expires_unix, common::installer_authorization_now())) {
     return elevation::refused_response("refused: interactive installer authorization expired or invalid");
   }
-  if (auto fault = identity_fault(v)) {
+  if (auto fault = actions::interactive_installer_identity_fault(v.artifact_url, v.artifact_sha256,
+                                                                 v.signer_thumbprint)) {
     return elevation::refused_response("refused: invalid interactive installer identity: " + std::string(*fault));
   }
   auto endpoint =

@@ -7,14 +7,14 @@
 namespace elev {
 
 ElevResponse handle_enable_bitlocker(const ElevRequest&, const elevation::EnableBitlocker& v) {
-  if (!policy::expiry_valid(v.expires_unix)) {
+  if (!expiry_valid(v.expires_unix)) {
     return elevation::refused_response("refused: BitLocker enablement authorization expired or invalid");
   }
   return policy::script_answer(actions::run_powershell(policy::kEnableBitlockerScript));
 }
 
 ElevResponse handle_escrow_bitlocker_recovery(const ElevRequest&, const elevation::EscrowBitlockerRecovery& v) {
-  if (!policy::expiry_valid(v.expires_unix)) {
+  if (!expiry_valid(v.expires_unix)) {
     return elevation::refused_response("refused: BitLocker escrow authorization expired or invalid");
   }
   return policy::script_answer(actions::run_powershell(policy::kEscrowBitlockerScript));

@@ -1,5 +1,5 @@
-// What the policy and maintenance verbs share: the expiry gate with a single
-// refusal text, and the answer built from a script's outcome.
+// What the policy and maintenance verbs share: the answer built from a
+// script's outcome.
 #pragma once
 
 #include <cstdint>
@@ -10,10 +10,6 @@
 #include "elevation-protocol/response.h"
 
 namespace elev::policy {
-
-inline bool expiry_valid(std::int64_t expires_unix) {
-  return check_expiry(expires_unix, kExpiryHorizonSecs) == ExpiryVerdict::Valid;
-}
 
 // Success: what the script printed, its marker last. Failure: the captured
 // standard error, which also carries the runner's time-out or start failure.

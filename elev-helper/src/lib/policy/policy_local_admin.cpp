@@ -45,7 +45,7 @@ bool is_builtin_or_system(std::string_view sid) {
 }  // namespace
 
 ElevResponse handle_remove_local_administrator(const ElevRequest&, const elevation::RemoveLocalAdministrator& v) {
-  if (!policy::expiry_valid(v.expires_unix)) {
+  if (!expiry_valid(v.expires_unix)) {
     return elevation::refused_response("refused: local administrator authorization expired or invalid");
   }
   if (!is_exact_sid(v.principal_id)) {

@@ -47,7 +47,7 @@ std::string collect(std::future<std::string>& stream) {
 }  // namespace
 
 ElevResponse handle_windows_remote_wipe(const ElevRequest&, const elevation::WindowsRemoteWipe& v) {
-  if (check_expiry(v.expires_unix, kRemoteWipeHorizonSecs) != ExpiryVerdict::Valid) {
+  if (!expiry_valid(v.expires_unix, kRemoteWipeHorizonSecs)) {
     return elevation::refused_response("refused: Windows retirement authorization expired or invalid");
   }
   auto spawned = platform::spawn_with_pipes(platform::ChildStart{

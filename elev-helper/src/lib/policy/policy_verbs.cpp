@@ -10,7 +10,6 @@
 namespace elev {
 namespace {
 
-using policy::expiry_valid;
 using policy::script_answer;
 
 constexpr std::uint16_t kMinInactivityMinutes = 1;

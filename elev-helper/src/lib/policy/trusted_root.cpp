@@ -83,7 +83,7 @@ class StagedCertificate {
 
 ElevResponse handle_install_trusted_root_certificate(const ElevRequest&,
                                                      const elevation::InstallTrustedRootCertificate& v) {
-  if (!certificate_fields_valid(v) || !policy::expiry_valid(v.expires_unix)) {
+  if (!certificate_fields_valid(v) || !expiry_valid(v.expires_unix)) {
     return elevation::refused_response(std::string(kRefusal));
   }
   auto staged = StagedCertificate::write(v.der_base64);

@@ -56,7 +56,7 @@ common::Result<std::vector<PlanEntry>> load_plan(std::string_view digest) {
 
 ElevResponse handle_rollback_qualified_windows_configuration(
     const ElevRequest&, const elevation::RollbackQualifiedWindowsConfiguration& v) {
-  if (check_expiry(v.expires_unix, kExpiryHorizonSecs) != ExpiryVerdict::Valid ||
+  if (!expiry_valid(v.expires_unix) ||
       !qualified::is_qualification_digest(v.qualification_digest)) {
     return elevation::refused_response("refused: qualified rollback authorization is invalid");
   }

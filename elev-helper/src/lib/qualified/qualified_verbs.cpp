@@ -99,7 +99,7 @@ common::Status store_prior_states(const std::string& digest, const std::vector<P
 ElevResponse handle_apply_qualified_windows_configuration(const ElevRequest&,
                                                           const elevation::ApplyQualifiedWindowsConfiguration& v) {
   if (!qualified::is_qualification_digest(v.qualification_digest) ||
-      check_expiry(v.expires_unix, kExpiryHorizonSecs) != ExpiryVerdict::Valid || v.operations.empty() ||
+      !expiry_valid(v.expires_unix) || v.operations.empty() ||
       v.operations.size() > qualified::kMaxOperations) {
     return elevation::refused_response("refused: qualified configuration authorization is invalid");
   }

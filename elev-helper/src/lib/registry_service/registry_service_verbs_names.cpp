@@ -7,7 +7,7 @@ namespace elev {
 
 bool is_protected_service(std::string_view name) {
   const std::string key = common::ascii_lower(common::trim(name));
-  return std::find(PROTECTED_SERVICES.begin(), PROTECTED_SERVICES.end(), key) != PROTECTED_SERVICES.end();
+  return std::find(kProtectedServices.begin(), kProtectedServices.end(), key) != kProtectedServices.end();
 }
 
 std::optional<std::string> service_name_refusal(std::string_view name) {

@@ -20,7 +20,7 @@ void wipe(std::string& s) {
 }  // namespace
 
 ElevResponse handle_install_managed_wifi(const ElevRequest&, const elevation::InstallManagedWifi& v) {
-  if (check_expiry(v.expires_unix, kExpiryHorizonSecs) != ExpiryVerdict::Valid) {
+  if (!expiry_valid(v.expires_unix)) {
     return elevation::refused_response("refused: managed Wi-Fi authorization is invalid");
   }
   if (!is_valid_wifi_network_id(v.network_id)) return elevation::refused_response("managed Wi-Fi identity is invalid");
