@@ -326,8 +326,9 @@ Place* PlaceTable::most_displaceable_above(std::size_t held) const {
 }
 
 bool PlaceTable::own_work_fills_every_place(const AccountPlaces& own) const {
-  return rules_.own_work_waits && own.held == live_ && own.oldest[kStalledQueue] == nullptr &&
-         own.oldest[kLingeringQueue] == nullptr;
+  // A lingering place has its answer written whole and frees within its
+  // grace; only one still reading or answering a refusal could hold on.
+  return rules_.own_work_waits && own.held == live_ && own.oldest[kStalledQueue] == nullptr;
 }
 
 bool PlaceTable::turns_away(const AccountPlaces& own) const {

@@ -70,7 +70,8 @@
 // A newcomer therefore waits only while its account holds fewer than its
 // share and every other place is being served or answering work done, or,
 // where the server asks for it (Rules::own_work_waits), while its account
-// alone holds every place and each of them serves its requests. The
+// alone holds every place and each of them serves its requests or lingers
+// after its whole answer. The
 // account is used for places only, never to decide what a request may do.
 // A server that keeps newcomers in the system's queue while no place is
 // free (asking `vacancy` before it accepts) seats only those the table has
@@ -192,12 +193,12 @@ struct Rules {
   std::size_t give_back_fall = kGiveBackFall;
   std::uint64_t least_pace = kLeastPace;  // bytes a second
   // Whether a newcomer of the one account holding every place waits, rather
-  // than being turned away, while all of them serve its own requests (none
-  // reading, answering a refusal or lingering, so none can give way with
-  // time): the bridge's token holder may have as many operations running as
-  // there are places and its next call should wait for one to end. Nobody
-  // without the token can hold a place in such a stage for long, so a crowd
-  // never makes use of it.
+  // than being turned away, while all of them serve its own requests or have
+  // answered them whole (none reading or answering a refusal): the bridge's
+  // token holder may have as many operations running as there are places and
+  // its next call should wait for one to end. Nobody without the token can
+  // hold a place serving for long, and a lingering one frees within its
+  // grace, so a crowd never makes its newcomers wait long by it.
   bool own_work_waits = false;
 };
 
