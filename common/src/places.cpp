@@ -76,11 +76,18 @@ std::shared_ptr<void> PlaceTable::take_back(Place& p) {
   return p.owner.lock();
 }
 
-PlaceTable::Seating PlaceTable::seat(Place& p, Clock::time_point now) {
+PlaceTable::Seating PlaceTable::seat(Place& p, Clock::time_point now, bool accounts_asked) {
   std::lock_guard lock(mu_);
   Seating s;
   s.retry_at = now + kSeatRetryInterval;
   if (stopped_) return s;
+  if (!accounts_asked && live_ * 2 >= rules_.places) {
+    const auto unasked = accounts_.find(kNotYetAsked);
+    if (p.account == kNotYetAsked || (unasked != accounts_.end() && unasked->second.held > 0)) {
+      s.ask_accounts = true;
+      return s;
+    }
+  }
   AccountPlaces& own = account_seen(p.account);
   if (live_ < rules_.places) {
     ++live_;
@@ -90,7 +97,7 @@ PlaceTable::Seating PlaceTable::seat(Place& p, Clock::time_point now) {
     // its place goes to the newcomer all the same.
     Place* victim = pick_for(own, now, &s.retry_at);
     if (victim == nullptr) {
-      s.turned_away = turns_away(own) && !own_work_fills_every_place(own);
+      s.turned_away = turns_away(own) && !(rules_.sole_account_waits && holds_every_place_alone(own));
       return s;
     }
     s.displaced = take_back(*victim);
@@ -219,6 +226,28 @@ void PlaceTable::memory_given_back() {
   give_back_pending_ = false;
 }
 
+std::size_t PlaceTable::not_yet_asked() const {
+  std::lock_guard lock(mu_);
+  const auto it = accounts_.find(kNotYetAsked);
+  return it == accounts_.end() ? 0 : it->second.held;
+}
+
+Account PlaceTable::account_of(const Place& p) const {
+  std::lock_guard lock(mu_);
+  return p.account;
+}
+
+void PlaceTable::assign(Place& p, Account account) {
+  std::lock_guard lock(mu_);
+  if (!p.seated || p.taken_back || p.holder == nullptr || p.account != kNotYetAsked || account == kNotYetAsked) return;
+  const int queue = p.queue;
+  unlink(p);
+  release(p);
+  p.account = account;
+  hold(p, account_seen(account));
+  if (queue != kNoQueue) append(p, queue);
+}
+
 std::size_t PlaceTable::live() const {
   std::lock_guard lock(mu_);
   return live_;
@@ -226,7 +255,8 @@ std::size_t PlaceTable::live() const {
 
 void PlaceTable::append(Place& p, int queue) {
   // Its standing is nearly always the newest; times taken on other threads
-  // just before may be a little later.
+  // just before may be a little later, and a place given its account keeps
+  // its older standing (assigned oldest first, each lands near the end).
   Place* next = nullptr;
   for (Place* q = p.holder->newest[queue]; q != nullptr && q->progress_at > p.progress_at; q = q->older) next = q;
   link_before(p, next, queue);
@@ -325,11 +355,7 @@ Place* PlaceTable::most_displaceable_above(std::size_t held) const {
   return chosen;
 }
 
-bool PlaceTable::own_work_fills_every_place(const AccountPlaces& own) const {
-  // A lingering place has its answer written whole and frees within its
-  // grace; only one still reading or answering a refusal could hold on.
-  return rules_.own_work_waits && own.held == live_ && own.oldest[kStalledQueue] == nullptr;
-}
+bool PlaceTable::holds_every_place_alone(const AccountPlaces& own) const { return own.held == live_; }
 
 bool PlaceTable::turns_away(const AccountPlaces& own) const {
   // One that holds few waits for the serving to end; one at its share would

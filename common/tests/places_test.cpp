@@ -20,7 +20,7 @@ struct Record {
   Place place;
 };
 
-enum class Op { seat, progress, renew, serve, answer, answer_work, linger, leave, stop, displace_one };
+enum class Op { seat, seat_asked, progress, renew, serve, answer, answer_work, linger, leave, stop, displace_one, ask };
 
 struct Step {
   int at_ms;
@@ -29,7 +29,10 @@ struct Step {
   // seat: "seated", "seated,displaced=NAME", "waits,until=MS", "closed,until=MS" (turned away);
   // progress: the bytes that arrived or were taken, as "N bytes";
   // enter: "ok" or "taken"; stop: the names taken back, sorted;
-  // displace_one: the name freed or "none"; leave: what the server is to do,
+  // seat: also "ask" (accounts to be asked first); seat_asked: a seating of a
+  // "?X:..." newcomer once its account and the others were asked for;
+  // displace_one: the name freed or "none"; ask: the account the place now
+  // holds under, as "not yet asked" or its own name's; leave: what the server is to do,
   // of "wake" (newcomers may be waiting), "give_back" and "last", or "".
   // A seating or a displacement that asks for memory to be given back ends
   // in ",give_back"; the memory is then given back at once.
@@ -40,16 +43,19 @@ struct Case {
   const char* what;
   std::size_t places;
   std::vector<Step> steps;
-  bool own_work_waits = false;
+  bool sole_account_waits = false;
 };
 
 // Runs the steps against a table with the default graces, two or three
 // places, and memory given back after a fall of two connections. A name "X:..." is a connection of account X;
-// any other is of the one account of a server that knows none.
+// "?X:..." one of account X seated before it was asked for, which `ask` gives it; any other is of the one account
+// of a server that knows none.
+Account account_named(const std::string& name) { return (std::hash<std::string>{}(name) | 1) & ~Account{2}; }
+
 void run(const Case& c) {
   SCOPED_TRACE(c.what);
   Rules rules{c.places, kStallGrace, kLingerGrace, 2};
-  rules.own_work_waits = c.own_work_waits;
+  rules.sole_account_waits = c.sole_account_waits;
   PlaceTable table(rules);
   const Clock::time_point t0{};
   std::map<std::string, std::shared_ptr<Record>> records;
@@ -60,7 +66,7 @@ void run(const Case& c) {
       r->name = name;
       r->place.owner = r;
       if (const auto colon = name.find(':'); colon != std::string::npos)
-        r->place.account = std::hash<std::string>{}(name.substr(0, colon)) | 1;
+        r->place.account = name[0] == '?' ? kNotYetAsked : account_named(name.substr(0, colon));
     }
     return r;
   };
@@ -72,10 +78,14 @@ void run(const Case& c) {
     const Clock::time_point now = t0 + milliseconds(s.at_ms);
     auto r = s.who.empty() ? nullptr : record(s.who);
     switch (s.op) {
-      case Op::seat: {
-        auto seating = table.seat(r->place, now);
+      case Op::seat:
+      case Op::seat_asked: {
+        if (s.op == Op::seat_asked) r->place.account = account_named(s.who.substr(1, s.who.find(':') - 1));
+        auto seating = table.seat(r->place, now, s.op == Op::seat_asked);
         std::string got;
-        if (seating.seated) {
+        if (seating.ask_accounts) {
+          got = "ask";
+        } else if (seating.seated) {
           got = "seated";
           if (seating.displaced) got += ",displaced=" + name_of(seating.displaced);
           if (seating.give_back_memory) got += ",give_back";
@@ -129,6 +139,16 @@ void run(const Case& c) {
         for (const auto& name : names) got += (got.empty() ? "" : ",") + name;
         if (stopped.empty) got += got.empty() ? "empty" : ",empty";
         EXPECT_EQ(got, s.expect);
+        break;
+      }
+      case Op::ask: {
+        const auto colon = s.who.find(':');
+        table.assign(r->place, account_named(s.who.substr(1, colon - 1)));
+        const Account now_under = table.account_of(r->place);
+        EXPECT_EQ(now_under == kNotYetAsked ? "not yet asked"
+                  : now_under == account_named(s.who.substr(1, colon - 1)) ? "own"
+                                                                            : "other",
+                  s.expect);
         break;
       }
       case Op::displace_one: {
@@ -363,12 +383,68 @@ TEST(PlaceTable, PlacesAreSharedAmongAccounts) {
   for (const Case& c : cases) run(c);
 }
 
+// A server that asks for accounts only once half its places are held: the
+// places seated before count as one account until asked, and once asked each
+// holds under its own with its standing kept, so a caller seated among a
+// crowd's early connections is never taken as the crowd's.
+TEST(PlaceTable, AccountsAskedOnceContestedHoldAsIfKnownFromTheStart) {
+  const Case cases[] = {
+      {"below half the places nobody is asked; from half on, everyone before anyone is seated",
+       4,
+       {{0, Op::seat, "?B:1", "seated"},
+        {100, Op::seat, "?A:caller", "seated"},
+        {150, Op::progress, "?A:caller", "100 bytes"},
+        {200, Op::seat, "?B:2", "ask"},
+        {200, Op::ask, "?B:1", "own"},
+        {200, Op::ask, "?A:caller", "own"},
+        {200, Op::seat_asked, "?B:2", "seated"},
+        {200, Op::seat, "B:3", "seated"},
+        // the caller's head came at 100 and its body is late: it stands older
+        // than B:2 and B:3, yet as A it holds one place, fewer than B, so B's
+        // newcomers turn over B's own; not asked, it would have been the
+        // second to go as one of the places not yet asked
+        {700, Op::seat, "B:4", "seated,displaced=?B:1"},
+        {720, Op::seat, "B:5", "seated,displaced=?B:2"},
+        {730, Op::progress, "?A:caller", "100 bytes"},
+        {740, Op::serve, "?A:caller", "ok"}}},
+      {"a newcomer whose account is known still waits for those not yet asked",
+       4,
+       {{0, Op::seat, "?B:1", "seated"},
+        {1, Op::seat, "?B:2", "seated"},
+        {2, Op::seat, "A:caller", "ask"},
+        {3, Op::ask, "?B:1", "own"},
+        {3, Op::ask, "?B:2", "own"},
+        {4, Op::seat, "A:caller", "seated"}}},
+      {"a place asked for keeps its standing in its account's queue: the oldest still goes first",
+       3,
+       {{0, Op::seat, "?B:old", "seated"},
+        {100, Op::seat, "B:newer", "seated"},
+        {200, Op::ask, "?B:old", "own"},
+        {300, Op::seat, "B:newest", "seated"},
+        {900, Op::seat, "B:next", "seated,displaced=?B:old"}}},
+      {"a place that left or was taken back is not asked for",
+       2,
+       {{0, Op::seat, "?B:gone", "seated"},
+        {1, Op::leave, "?B:gone", ""},
+        {2, Op::ask, "?B:gone", "not yet asked"},
+        {3, Op::seat, "?B:stalled", "seated"},
+        {4, Op::seat, "C:1", "ask"},
+        // the server asked and the system could not tell for ?B:stalled: the
+        // newcomer is seated on what is known
+        {4, Op::seat_asked, "?C:1", "seated"},
+        {600, Op::seat_asked, "?A:1", "seated,displaced=?B:stalled"},
+        {601, Op::ask, "?B:stalled", "not yet asked"},
+        {602, Op::ask, "?D:never-seated", "not yet asked"}}},
+  };
+  for (const Case& c : cases) run(c);
+}
+
 // A server whose one caller may have as many requests running as it has
-// places (the bridge's token holder) lets that caller's next newcomer wait
-// while every place serves its own requests; as soon as any place could give
-// way with time, or another account holds one, the excess is turned away as
+// places, and more arriving (the bridge's token holder), lets that caller's
+// next newcomer wait while its account holds every place, for one to end or
+// give way; once another account holds one, the excess is turned away as
 // everywhere else.
-TEST(PlaceTable, OwnWorkInEveryPlaceLetsItsNextNewcomerWaitWhereAsked) {
+TEST(PlaceTable, OneAccountHoldingEveryPlaceLetsItsNextNewcomerWaitWhereAsked) {
   const std::vector<Case> cases = {
       {"asked: every place serves the one account",
        2,
@@ -393,12 +469,25 @@ TEST(PlaceTable, OwnWorkInEveryPlaceLetsItsNextNewcomerWaitWhereAsked) {
         {4, Op::seat, "c", "waits,until=14"},
         {103, Op::seat, "c", "seated,displaced=b"}},
        true},
-      {"asked: a place that could give way with time turns the excess away",
+      {"asked: a place still being read, as another call of the same caller's just seated is, is waited for",
        2,
        {{0, Op::seat, "a", "seated"},
         {0, Op::seat, "b", "seated"},
         {1, Op::serve, "a", "ok"},
-        {2, Op::seat, "c", "closed,until=12"}},
+        {2, Op::seat, "c", "waits,until=12"},
+        {3, Op::progress, "b", "200 bytes"},
+        {4, Op::serve, "b", "ok"},
+        {5, Op::seat, "c", "waits,until=15"},
+        {6, Op::leave, "b", "wake"},
+        {6, Op::seat, "c", "seated"}},
+       true},
+      {"asked: one that stops coming gives way to the waiting newcomer after its grace",
+       2,
+       {{0, Op::seat, "a", "seated"},
+        {0, Op::seat, "b", "seated"},
+        {1, Op::serve, "a", "ok"},
+        {495, Op::seat, "c", "waits,until=500"},
+        {500, Op::seat, "c", "seated,displaced=b"}},
        true},
       {"asked: another account's places turn its excess away",
        2,

@@ -72,7 +72,7 @@ Account account_of_peer(tcp::acceptor& listener, bool second) {
   }
   tcp::socket accepted(listener.get_executor());
   listener.accept(accepted);
-  const Account account = loopback_peer_account(accepted);
+  const Account account = loopback_peer_account(accepted.remote_endpoint(), accepted.local_endpoint());
   accepted.close();
   if (child) {
     EXPECT_EQ(child->result(), std::optional<std::string>("ran: held"));
@@ -99,11 +99,13 @@ TEST(LoopbackPeer, EachLocalAccountHasAKeyOfItsOwnOnEitherLoopback) {
 }
 
 TEST(LoopbackPeer, APeerTheSystemCannotNameIsTheOneAccount) {
-  // A socket that was never connected has no peer to ask about.
+  // A socket never connected names its ends with port 0: there is no peer to
+  // ask about.
   asio::io_context io;
   tcp::socket unconnected(io);
   unconnected.open(tcp::v4());
-  EXPECT_EQ(loopback_peer_account(unconnected), kOneAccount);
+  std::error_code ec;
+  EXPECT_EQ(loopback_peer_account(unconnected.remote_endpoint(ec), unconnected.local_endpoint(ec)), kOneAccount);
 }
 
 }  // namespace

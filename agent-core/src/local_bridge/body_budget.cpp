@@ -70,6 +70,11 @@ bool BodyBudget::wanted() const {
   return !queue_.empty();
 }
 
+bool BodyBudget::contested() const {
+  std::lock_guard lock(mutex_);
+  return reserved_ * 2 >= capacity_ || !queue_.empty();
+}
+
 bool BodyBudget::granted(const BodyWait& wait) const {
   std::lock_guard lock(mutex_);
   return wait.granted;
@@ -82,13 +87,19 @@ bool BodyBudget::moved_since(std::chrono::steady_clock::time_point since) const 
 
 bool BodyBudget::owes(Account account, std::chrono::steady_clock::time_point granted_at,
                       std::chrono::steady_clock::time_point now) const {
+  // Room granted before anyone's account was asked for may be any account's,
+  // the waiting caller's own among them: it is never owed, nor is room owed
+  // to such a wait. It was granted with the room less than half held, and
+  // ends with its body's deadline.
+  if (account == common::places::kNotYetAsked) return false;
   std::lock_guard lock(mutex_);
   const auto own = uses_.find(account);
   if (own == uses_.end()) return false;
   const std::size_t each = share();
   // Accounts are few (the machine's users): a look at each is cheap.
   const bool another_waits = std::any_of(uses_.begin(), uses_.end(), [&](const auto& entry) {
-    return entry.first != account && entry.second.waits > 0 && entry.second.held < each;
+    return entry.first != account && entry.first != common::places::kNotYetAsked && entry.second.waits > 0 &&
+           entry.second.held < each;
   });
   return shares::yields(own->second.held, each, another_waits, granted_at, now);
 }

@@ -88,6 +88,9 @@ class BodyBudget : public std::enable_shared_from_this<BodyBudget> {
   bool granted(const BodyWait& wait) const;
   // Whether a connection waits for room.
   bool wanted() const;
+  // Whether half the room or more is held, or a connection waits for it: the
+  // accounts of those who ask are worth knowing.
+  bool contested() const;
 
   // Whether room was granted or given back since `since`.
   bool moved_since(std::chrono::steady_clock::time_point since) const;

@@ -177,7 +177,7 @@ asio::awaitable<bool> reserve_room(const Socket& socket, ConnectionPlace& place,
                                    std::size_t bytes, bool whole, BodyReservation& reservation,
                                    const std::function<bool()>& sooner = {},
                                    const BodyReservation* held = nullptr) {
-  auto wait = budget.request(socket->get_executor(), bytes, whole, place.account());
+  auto wait = budget.request(socket->get_executor(), bytes, whole, place.account(budget.contested()));
   bool gave_up_for_sooner = false;
   if (!budget.granted(*wait)) {
     // Registered before the wait starts: a close posted meanwhile finds it.

@@ -110,9 +110,14 @@ void ConnectionPlace::answer_ready() {
   if (table_->stopped()) arm_end_limit(entry_);
 }
 
-places::Account ConnectionPlace::account() const {
-  // Written before the entry was handed to the connection, never after.
-  return entry_ ? entry_->place.account : places::kOneAccount;
+places::Account ConnectionPlace::account(bool contested) {
+  if (!entry_) return places::kOneAccount;
+  places::PlaceTable& table = table_->table_;
+  const places::Account known = table.account_of(entry_->place);
+  if (known != places::kNotYetAsked || !contested) return known;
+  const places::Account asked = platform::loopback_peer_account(entry_->peer, entry_->local);
+  table.assign(entry_->place, asked);
+  return asked;
 }
 
 void ConnectionPlace::leave() {
@@ -126,7 +131,7 @@ void ConnectionPlace::leave() {
 }
 
 ConnectionTable::ConnectionTable(std::size_t places, std::shared_ptr<OpenTasks> open)
-    : table_(places::Rules{.places = places, .own_work_waits = true}), open_(std::move(open)) {}
+    : table_(places::Rules{.places = places, .sole_account_waits = true}), open_(std::move(open)) {}
 
 ConnectionTable::Seating ConnectionTable::seat(asio::any_io_executor executor,
                                                const std::shared_ptr<asio::ip::tcp::socket>& socket) {
@@ -134,18 +139,28 @@ ConnectionTable::Seating ConnectionTable::seat(asio::any_io_executor executor,
   entry->executor = std::move(executor);
   entry->socket = socket;
   entry->place.owner = entry;
-  entry->place.account = platform::loopback_peer_account(*socket);
+  std::error_code ec;
+  entry->peer = socket->remote_endpoint(ec);
+  entry->local = socket->local_endpoint(ec);
+  // Asking costs a round trip to the system for each connection: only where
+  // a crowd could take what another account's caller needs is it worth it.
+  entry->place.account = places::kNotYetAsked;
+  // Listed before it is seated, so that whoever asks for the accounts of
+  // those seated finds it.
+  list(*entry);
+  places::PlaceTable::Seating seated = table_.seat(entry->place, now());
+  if (seated.ask_accounts) {
+    ask_not_yet_asked();
+    entry->place.account = platform::loopback_peer_account(entry->peer, entry->local);
+    seated = table_.seat(entry->place, now(), true);
+  }
   Seating seating;
-  const places::PlaceTable::Seating seated = table_.seat(entry->place, now());
   seating.displaced = mark_taken_back(seated.displaced);
   seating.turned_away = seated.turned_away;
   give_back(seated.give_back_memory);
-  if (!seated.seated) return seating;
-  {
-    std::lock_guard lock(list_mutex_);
-    entry->next = first_live_;
-    if (first_live_ != nullptr) first_live_->previous = entry.get();
-    first_live_ = entry.get();
+  if (!seated.seated) {
+    unlist(*entry);
+    return seating;
   }
   if (open_) open_->opened();
   seating.place = ConnectionPlace(shared_from_this(), std::move(entry));
@@ -186,6 +201,27 @@ void ConnectionTable::give_back(bool told) {
   }
 }
 
+void ConnectionTable::ask_not_yet_asked() {
+  // One asks at a time; whoever waited for it finds little or nothing left.
+  std::lock_guard asking(asking_mutex_);
+  if (table_.not_yet_asked() == 0) return;
+  std::vector<std::shared_ptr<ConnectionEntry>> seated;
+  {
+    std::lock_guard lock(list_mutex_);
+    for (ConnectionEntry* entry = first_live_; entry != nullptr; entry = entry->next) {
+      seated.push_back(entry->shared_from_this());
+    }
+  }
+  // The list holds the newest first: given their accounts oldest first, each
+  // lands near the end of its account's queue.
+  for (auto entry = seated.rbegin(); entry != seated.rend(); ++entry) {
+    places::Place& place = (*entry)->place;
+    // One listed but not seated yet is asked for at its own seating.
+    if (table_.account_of(place) != places::kNotYetAsked) continue;
+    table_.assign(place, platform::loopback_peer_account((*entry)->peer, (*entry)->local));
+  }
+}
+
 void ConnectionTable::stop() {
   stopped_ = true;
   for (auto& owner : table_.stop().taken_back) mark_taken_back(owner);
@@ -212,14 +248,27 @@ void ConnectionTable::stop() {
   }
 }
 
+void ConnectionTable::list(ConnectionEntry& entry) {
+  std::lock_guard lock(list_mutex_);
+  entry.next = first_live_;
+  if (first_live_ != nullptr) first_live_->previous = &entry;
+  first_live_ = &entry;
+}
+
+void ConnectionTable::unlist(ConnectionEntry& entry) {
+  std::lock_guard lock(list_mutex_);
+  (entry.previous != nullptr ? entry.previous->next : first_live_) = entry.next;
+  if (entry.next != nullptr) entry.next->previous = entry.previous;
+  entry.previous = entry.next = nullptr;
+}
+
 void ConnectionTable::leave(ConnectionEntry& entry) {
   const places::PlaceTable::AfterLeave left = table_.leave(entry.place);
+  unlist(entry);
   std::function<void()> wake;
-  {
+  if (left.wake_waiting) {
     std::lock_guard lock(list_mutex_);
-    (entry.previous != nullptr ? entry.previous->next : first_live_) = entry.next;
-    if (entry.next != nullptr) entry.next->previous = entry.previous;
-    if (left.wake_waiting) wake = on_vacancy_;
+    wake = on_vacancy_;
   }
   if (wake) wake();
   give_back(left.give_back_memory);

@@ -50,6 +50,10 @@ std::error_code drain_arrived(asio::ip::tcp::socket& socket);
 struct ConnectionEntry : std::enable_shared_from_this<ConnectionEntry> {
   asio::any_io_executor executor;  // the connection's own
   std::weak_ptr<asio::ip::tcp::socket> socket;
+  // Its ends as its socket named them at the accept: its peer's account is
+  // asked for by them when places or rooms are contested.
+  asio::ip::tcp::endpoint peer;
+  asio::ip::tcp::endpoint local;
   common::places::Place place;  // the table's, under its lock
   // To end at once without writing another byte: its place was taken back
   // (displaced, or still reading when the bridge stopped), or it gave its
@@ -110,9 +114,11 @@ class ConnectionPlace {
   // Its answer is ready to be written: once the bridge has stopped, its end
   // limit runs from now.
   void answer_ready();
-  // Its peer's account, as the system told it at its seating: rooms are
-  // shared by it as places are.
-  common::places::Account account() const;
+  // Its peer's account, by which rooms are shared as places are: asked of
+  // the system now if it was not yet and the room is `contested` (at least
+  // half of it held, or someone waiting for it); otherwise kNotYetAsked when
+  // nothing was contested at its seating.
+  common::places::Account account(bool contested);
   // Gives the place back before the owner ends.
   void leave();
 
@@ -135,7 +141,9 @@ class ConnectionTable : public std::enable_shared_from_this<ConnectionTable> {
     // another's caller may come. To be closed at once, unanswered.
     bool turned_away = false;
   };
-  // Seats a newcomer, of its peer's account as the system tells it.
+  // Seats a newcomer: of its peer's account as the system tells it once half
+  // the places are held, when the accounts of those seated before are asked
+  // for too; not yet asked before (common/places.h).
   Seating seat(asio::any_io_executor executor, const std::shared_ptr<asio::ip::tcp::socket>& socket);
   // The process could not open another descriptor: the connection a newcomer
   // would displace gives its place up (to be closed by the caller), if any.
@@ -166,10 +174,18 @@ class ConnectionTable : public std::enable_shared_from_this<ConnectionTable> {
   bool stopped() const { return stopped_.load(); }
   void leave(ConnectionEntry& entry);
   void give_back(bool told);
+  // Asks the system for the account of every seated connection not yet
+  // asked, oldest first.
+  void ask_not_yet_asked();
+  // Among the live ones (the bridge's end reaches them all) from just before
+  // its seating to its leave.
+  void list(ConnectionEntry& entry);
+  void unlist(ConnectionEntry& entry);
 
   common::places::PlaceTable table_;
   const std::shared_ptr<OpenTasks> open_;
   mutable std::mutex list_mutex_;
+  std::mutex asking_mutex_;
   std::function<void()> on_vacancy_;
   std::function<void()> on_give_back_;
   // Every seated connection whose task has not ended (the bridge's end

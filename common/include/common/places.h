@@ -69,10 +69,21 @@
 //     turned away only once it holds them all and none may give way.
 // A newcomer therefore waits only while its account holds fewer than its
 // share and every other place is being served or answering work done, or,
-// where the server asks for it (Rules::own_work_waits), while its account
-// alone holds every place and each of them serves its requests or lingers
-// after its whole answer. The
-// account is used for places only, never to decide what a request may do.
+// where the server asks for it (Rules::sole_account_waits), while its account
+// alone holds every place: the callers behind it in the system's queue are
+// then its own, or of an account that comes to share the places when it is
+// seated. The account is used for places only, never to decide what a request
+// may do.
+// A server for which a peer's account costs a question to the system (the
+// bridge's loopback peers) need not ask while nothing is contested: it seats
+// a newcomer as kNotYetAsked while fewer than half the places are held. Once
+// half are (`contested`), the table seats nobody before the server has asked
+// for the newcomer's account and for every place still not asked (`assign`;
+// a place keeps its standing): a caller seated among a crowd's first
+// connections is under its own account before any displacement could take it
+// as the crowd's, and one account's connections are never split into two
+// that would displace each other as strangers. Until then the places not yet
+// asked count as one account, which holds fewer than half the places.
 // A server that keeps newcomers in the system's queue while no place is
 // free (asking `vacancy` before it accepts) seats only those the table has
 // room for, and meets a turning away only when another listener took the
@@ -141,6 +152,9 @@ inline constexpr std::chrono::milliseconds kStopPoll{250};
 using Account = std::uint64_t;
 // The account of every connection of a server that knows no accounts.
 inline constexpr Account kOneAccount = 0;
+// The account of a connection seated while nothing was contested, whose peer
+// the server has not asked the system about yet.
+inline constexpr Account kNotYetAsked = ~Account{0};
 
 // The places a server can offer under an open-file limit, at most `most`:
 // one descriptor each, beside kReservedDescriptors, and kFewestPlaces at least.
@@ -193,13 +207,16 @@ struct Rules {
   std::size_t give_back_fall = kGiveBackFall;
   std::uint64_t least_pace = kLeastPace;  // bytes a second
   // Whether a newcomer of the one account holding every place waits, rather
-  // than being turned away, while all of them serve its own requests or have
-  // answered them whole (none reading or answering a refusal): the bridge's
-  // token holder may have as many operations running as there are places and
-  // its next call should wait for one to end. Nobody without the token can
-  // hold a place serving for long, and a lingering one frees within its
-  // grace, so a crowd never makes its newcomers wait long by it.
-  bool own_work_waits = false;
+  // than being turned away, for one of them to end or fall a grace behind:
+  // the bridge's token holder may have as many operations running as there
+  // are places, with more of its calls arriving, and its next call should
+  // wait for a place, not be closed because another of its calls was seated
+  // a moment before and is still being read. Nobody without the token can
+  // hold a place serving for long, and a place reading, answering a refusal
+  // or lingering gives way within its grace unless its request keeps the
+  // least pace: such a crowd of the caller's own account is the design's
+  // limit.
+  bool sole_account_waits = false;
 };
 
 // Whether `missing` bytes can arrive within `left` at the pace a body has
@@ -228,10 +245,15 @@ class PlaceTable {
     // The displacement made a crowd that stays: give memory back, then call
     // memory_given_back.
     bool give_back_memory = false;
+    // Not seated: the table is contested and the newcomer's account, or that
+    // of a place seated before, was not asked yet. Ask for them all (assign),
+    // then seat it again with `accounts_asked`.
+    bool ask_accounts = false;
   };
   // Seats `p` (its `owner` and `account` set) as reading from `now`,
-  // displacing if needed.
-  Seating seat(Place& p, Clock::time_point now);
+  // displacing if needed. `accounts_asked`: the server has just asked for
+  // every account it could; the newcomer is seated on what is known.
+  Seating seat(Place& p, Clock::time_point now, bool accounts_asked = false);
 
   // What a newcomer would find now, without seating it: nothing (it would
   // wait until `retry_at`), a free place, or one it would displace.
@@ -245,6 +267,16 @@ class PlaceTable {
     bool give_back_memory = false;  // as for a seating
   };
   Displacement displace_one(Clock::time_point now);
+
+  // How many places are held by connections whose account was not yet asked.
+  std::size_t not_yet_asked() const;
+  // The account `p` holds its place under.
+  Account account_of(const Place& p) const;
+  // The system named `account` for the peer of `p`, seated as kNotYetAsked:
+  // it holds its place under that account from now on, its standing kept.
+  // Nothing is done for a place that has left, was taken back, or whose
+  // account is known.
+  void assign(Place& p, Account account);
 
   // `bytes` of its request arrived, or its reader took them of its answer:
   // its standing moves on by what they are worth at the least pace. A
@@ -289,7 +321,7 @@ class PlaceTable {
   Place* pick_for(const AccountPlaces& own, Clock::time_point now, Clock::time_point* eligible_at) const;
   Place* most_displaceable_above(std::size_t held) const;
   bool turns_away(const AccountPlaces& own) const;
-  bool own_work_fills_every_place(const AccountPlaces& own) const;
+  bool holds_every_place_alone(const AccountPlaces& own) const;
   void hold(Place& p, AccountPlaces& account);
   void release(Place& p);
   std::shared_ptr<void> take_back(Place& p);  // under the lock

@@ -61,12 +61,8 @@ bool fill_id(inet_diag_sockid& id, const asio::ip::tcp::endpoint& peer, const as
 
 }  // namespace
 
-Account loopback_peer_account(const asio::ip::tcp::socket& socket) {
-  std::error_code ec;
-  const auto peer = socket.remote_endpoint(ec);
-  if (ec) return kOneAccount;
-  const auto local = socket.local_endpoint(ec);
-  if (ec) return kOneAccount;
+Account loopback_peer_account(const asio::ip::tcp::endpoint& peer, const asio::ip::tcp::endpoint& local) {
+  if (peer.port() == 0 || local.port() == 0) return kOneAccount;
 
   struct {
     nlmsghdr head;
