@@ -296,10 +296,18 @@ class BridgeHostileLoad : public BrokerProgram {
     report(what + ": " + text + ends);
   }
 
+  // Both ends of every connection, and the broker's, under this process's
+  // limit (its children inherit it). Run as root, the hard limit is raised
+  // too, so that a crowd larger than the machine's default is what it says.
   void allow_files(std::size_t connections) {
+    const rlim_t wanted = 4 * connections + 256;
     struct rlimit limit {};
     getrlimit(RLIMIT_NOFILE, &limit);
-    limit.rlim_cur = std::min<rlim_t>(limit.rlim_max, 4 * connections + 256);
+    if (limit.rlim_max != RLIM_INFINITY && limit.rlim_max < wanted) {
+      struct rlimit raised{wanted, wanted};
+      if (setrlimit(RLIMIT_NOFILE, &raised) == 0) return;
+    }
+    limit.rlim_cur = std::min<rlim_t>(limit.rlim_max, wanted);
     setrlimit(RLIMIT_NOFILE, &limit);
   }
   static std::string crowd_ends(const Tricklers& crowd) {
