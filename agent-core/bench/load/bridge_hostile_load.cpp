@@ -217,6 +217,11 @@ class BridgeHostileLoad : public BrokerProgram {
     ASSERT_TRUE(eventually([&] { return status().has_value(); })) << run_->err();
     ASSERT_TRUE(eventually([&] { return list_windows_successes(1) == 1; }));
   }
+  // Whether a sanitizer build's broker reported anything on its standard error.
+  static bool sanitizer_reported(const std::string& err) {
+    return err.find("AddressSanitizer") != std::string::npos || err.find("runtime error") != std::string::npos ||
+           err.find("LeakSanitizer") != std::string::npos;
+  }
   std::size_t count_in_output(std::string_view text) {
     const std::string out = run_->out() + run_->err();
     std::size_t n = 0;
@@ -297,8 +302,9 @@ class BridgeHostileLoad : public BrokerProgram {
   }
 
   // Both ends of every connection, and the broker's, under this process's
-  // limit (its children inherit it). Run as root, the hard limit is raised
-  // too, so that a crowd larger than the machine's default is what it says.
+  // limit (its children inherit it). Where the process may raise its hard
+  // limit, it does, so that a crowd larger than the machine's default is what
+  // it says; elsewhere the crowd reopens within the hard limit.
   void allow_files(std::size_t connections) {
     const rlim_t wanted = 4 * connections + 256;
     struct rlimit limit {};
@@ -545,16 +551,14 @@ class BridgeHostileLoad : public BrokerProgram {
                                     const std::string& what, std::size_t part = 1, bool other_account = false) {
     const bool curl = std::system("curl --version >/dev/null 2>&1") == 0;
     const fs::path file = curl_body_file();
-    const std::string body = std::string(R"({"token":")") + kToken + R"(","op":"list_windows"})";
-    const std::string apart =
-        "POST /run-op HTTP/1.1\r\nContent-Length: " + std::to_string(body.size()) + "\r\n\r\n" + body;
+    const std::string apart = padded_list_windows(100 * 1024);
     allow_files(holders);
     struct Kind {
       const char* what;
       int within = 0;
       int tries = 0;
       std::vector<double> ms{};
-    } kinds[] = {{"/status"}, {"head and body 250 ms apart"}, {"curl 1 MiB"}};
+    } kinds[] = {{"/status"}, {"100 KiB, head and body 250 ms apart"}, {"curl 1 MiB"}};
     const std::size_t log_from = run_->out().size();
     std::string ends;
     const Memory before = memory_of(run_->pid());
@@ -650,8 +654,9 @@ class BridgeHostileLoad : public BrokerProgram {
       exited_after = std::chrono::duration<double>(Clock::now() - asked).count();
     }
     char text[256];
-    std::snprintf(text, sizeof text, ": /installer-stop answered %d after %.2f s, exit %s after %.2f s", answer.status,
-                  answered_after, code ? std::to_string(*code).c_str() : "none", exited_after);
+    std::snprintf(text, sizeof text, ": /installer-stop answered %d after %.2f s, exit %s after %.2f s; sanitizer report: %s",
+                  answer.status, answered_after, code ? std::to_string(*code).c_str() : "none", exited_after,
+                  sanitizer_reported(run_->err()) ? "YES" : "none");
     report(what + text);
   }
 
@@ -941,6 +946,8 @@ TEST_F(BridgeHostileLoad, Accounts) {
                                1, true);
   token_holder_beside_trickles(30000, head, every, "30000 heads at 16 KiB/s of another account", 1640, true);
   EXPECT_TRUE(status().has_value());
+  report(std::string("the broker beside the four crowds: sanitizer report: ") +
+         (sanitizer_reported(run_->err()) ? "YES" : "none"));
   // Each crowd again beside a broker of its own, which the stop ends.
   stop_beside_account_crowd(16, body, every, 41000, "16 bodies at 410 KB/s of another account");
   stop_beside_account_crowd(5000, body, every, 1640, "5000 bodies at 16 KiB/s of another account");
@@ -992,8 +999,7 @@ TEST_F(BridgeHostileLoad, StopBesideEveryCrowd) {
     const std::string err = run.err();
     const std::string said = run.out() + err;
     const bool displaced = said.find("closed the connection gone longest without progress") != std::string::npos;
-    const bool reported = err.find("AddressSanitizer") != std::string::npos || err.find("runtime error") != std::string::npos ||
-                          err.find("LeakSanitizer") != std::string::npos;
+    const bool reported = sanitizer_reported(err);
     char text[320];
     std::snprintf(text, sizeof text,
                   "round %d: token holder's 100 KiB (body 250 ms after its head) answered %d times, cut %d, otherwise %d; "
