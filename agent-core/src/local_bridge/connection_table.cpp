@@ -47,10 +47,9 @@ void arm_end_limit(const std::shared_ptr<ConnectionEntry>& entry) {
 
 std::size_t bridge_places(std::size_t asked, std::size_t io_threads) {
   if (asked != 0) return asked;
-  const std::uint64_t limit = platform::open_file_limit();
   const std::uint64_t own =
       kBridgeDescriptorsPerThread * std::max<std::uint64_t>(io_threads, 1) + kBridgeDescriptorsInFlight;
-  return places::places_for(limit > own ? limit - own : 0, kBridgeMostPlaces);
+  return places::places_for(platform::open_file_limit(), kBridgeMostPlaces, own);
 }
 
 std::error_code drain_arrived(asio::ip::tcp::socket& socket) {

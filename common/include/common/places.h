@@ -143,8 +143,10 @@ using Account = std::uint64_t;
 inline constexpr Account kOneAccount = 0;
 
 // The places a server can offer under an open-file limit, at most `most`:
-// one descriptor each, beside kReservedDescriptors, and kFewestPlaces at least.
-std::size_t places_for(std::uint64_t open_file_limit, std::size_t most);
+// one descriptor each, beside kReservedDescriptors and the descriptors the
+// server holds for its own work (`own`: its threads', its listeners'), and
+// kFewestPlaces at least.
+std::size_t places_for(std::uint64_t open_file_limit, std::size_t most, std::uint64_t own = 0);
 
 enum class Stage : std::uint8_t { reading, serving, answering, answering_work, lingering };
 
