@@ -93,6 +93,14 @@ namespace common::places {
 
 using Clock = std::chrono::steady_clock;
 
+// The values both servers share: the stall grace after which a connection
+// without progress, or a refusal nobody reads, gives way; the least pace that
+// keeps a place; the grace of a connection lingering after its answer; how
+// often a newcomer asks again for a place; the fall in connections that gives
+// memory back and the wait before it does; the descriptors kept back from the
+// places; and how often a stop is looked for. Each server takes them as they
+// are; its own tuning (its limits.h) says how it relates to them.
+
 // How far a reading connection's standing may fall behind, and how long a
 // refusal keeps its place, before either may give way. Longer than the pause
 // a caller leaves between its head and its body (a write-delay rule and a
