@@ -19,9 +19,11 @@
 //     from when it began, read or not: nobody needs a slow read of a refusal,
 //     and a crowd that asks for refusals to read them slowly holds nothing.
 //   - answering_work: its answer reports work done (a verb that ran, an
-//     operation of the token holder); it keeps its place until the server's
-//     own write deadline, read or not. Only a holder of the cloud's key or of
-//     the token can make such answers.
+//     operation of the token holder); it keeps its place, read or not, for as
+//     long as its server lets the answer be written: the helper's until its
+//     answer deadline, the bridge's until its reader has taken it all or has
+//     gone (and, once the bridge stops, until the end limit of its answer).
+//     Only a holder of the cloud's key or of the token can make such answers.
 //   - lingering: its answer was written whole; it only drains what its peer
 //     still sends before the close. A short grace lets a reader on this
 //     machine take its answer first.
