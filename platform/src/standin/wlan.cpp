@@ -28,7 +28,7 @@ constexpr std::uint32_t kErrorBadProfile = 1206;
 // The stand-in's own reason code for a document it cannot take.
 constexpr std::uint32_t kReasonInvalidProfile = 1;
 
-posix::DirOverride g_wlan_dir;
+standin::DirOverride g_wlan_dir;
 
 fs::path wlan_dir() { return g_wlan_dir.get_or(machine_dir() / "wlan"); }
 
