@@ -33,10 +33,9 @@ bool arrives_in_time(std::uint64_t arrived, Clock::duration over, std::uint64_t 
   return static_cast<double>(arrived) * left_s >= static_cast<double>(missing) * over_s;
 }
 
-std::size_t places_for(std::uint64_t open_file_limit, std::size_t most) {
-  const std::uint64_t room = open_file_limit > kReservedDescriptors + kFewestPlaces
-                                 ? open_file_limit - kReservedDescriptors
-                                 : kFewestPlaces;
+std::size_t places_for(std::uint64_t open_file_limit, std::size_t most, std::uint64_t own) {
+  const std::uint64_t held = kReservedDescriptors + own;
+  const std::uint64_t room = open_file_limit > held + kFewestPlaces ? open_file_limit - held : kFewestPlaces;
   return static_cast<std::size_t>(std::min<std::uint64_t>(room, most));
 }
 

@@ -591,6 +591,13 @@ TEST(PlaceTable, PlacesFollowTheOpenFileLimit) {
   EXPECT_EQ(places_for(1'048'576, 4096), 4096u);
   EXPECT_EQ(places_for(20, 1024), 8u);
   EXPECT_EQ(places_for(0, 1024), 8u);
+  // What the server holds for itself comes off the limit too, never wrapping
+  // below nothing.
+  EXPECT_EQ(places_for(1024, 1024, 100), 1024u - kReservedDescriptors - 100);
+  EXPECT_EQ(places_for(1'048'576, 1024, 100), 1024u);
+  EXPECT_EQ(places_for(100 + kReservedDescriptors + 9, 1024, 100), 9u);
+  EXPECT_EQ(places_for(100 + kReservedDescriptors + 8, 1024, 100), 8u);
+  EXPECT_EQ(places_for(50, 1024, 100), 8u);
 }
 
 }  // namespace

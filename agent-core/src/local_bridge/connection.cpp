@@ -213,167 +213,232 @@ asio::awaitable<bool> reserve_room(const Socket& socket, ConnectionPlace& place,
   co_return gave_up_for_sooner && !reservation;
 }
 
-asio::awaitable<ReadOutcome> read_bridge_request(const Socket& socket, ConnectionPlace& place,
-                                                 const BridgeShared& shared) {
-  BodyBudget& budget = *shared.budget;
+// One request as it arrives: its reader, the room its buffer holds, its
+// deadline and the watch on its pace.
+struct Arrival {
+  Arrival(const Socket& s, ConnectionPlace& p, const BridgeShared& sh)
+      : socket(s),
+        place(p),
+        shared(sh),
+        deadline(s->get_executor(), ReadDeadline::Clock::now() + kBridgeReadDeadline, CancelReads{s.get()}),
+        pace(s, deadline) {}
+
+  const Socket& socket;
+  ConnectionPlace& place;
+  const BridgeShared& shared;
   // Fixed when the task starts; its record is made only once a read must wait.
-  ReadDeadline deadline(socket->get_executor(), ReadDeadline::Clock::now() + kBridgeReadDeadline,
-                        CancelReads{socket.get()});
-  RoomPace room(socket, deadline);
+  ReadDeadline deadline;
+  RoomPace pace;
   // Declared before the reader, so its buffer is freed before its room is
   // given back.
   BodyReservation buffer_room;
   // Bodies that no route reads are dropped as they arrive.
-  BridgeRequestReader reader(BridgeRequestReader::Keep::PostObjects);
+  BridgeRequestReader reader{BridgeRequestReader::Keep::PostObjects};
   ReadOutcome outcome;
   bool first = true;
   bool timed_out = false;
   bool continued = false;
-  // Until its first bytes arrive a connection holds no buffer: an idle crowd
-  // costs its places alone, and leaves fewer holes in the heap when it goes.
+};
+
+// What a step of the reading leaves it to do: go on, look at the rooms again
+// before reading, stop (taken back, or timed out), or end with the read's
+// failure.
+enum class Next { go_on, look_again, stop, fail };
+
+// Until its first bytes arrive a connection holds no buffer: an idle crowd
+// costs its places alone, and leaves fewer holes in the heap when it goes.
+asio::awaitable<void> await_first_bytes(Arrival& a) {
   std::error_code unknown;
-  if (socket->non_blocking() && socket->available(unknown) == 0 && !unknown) {
-    deadline.arm();
-    std::error_code ec;
-    co_await socket->async_wait(tcp::socket::wait_read, asio::redirect_error(asio::use_awaitable, ec));
-    timed_out = deadline.passed();
+  if (!a.socket->non_blocking() || a.socket->available(unknown) != 0 || unknown) co_return;
+  a.deadline.arm();
+  std::error_code ec;
+  co_await a.socket->async_wait(tcp::socket::wait_read, asio::redirect_error(asio::use_awaitable, ec));
+  a.timed_out = a.deadline.passed();
+}
+
+// A kept body larger than its allowance whose room is not reserved yet.
+bool body_unreserved(const Arrival& a) {
+  return a.reader.keeping_body() && !a.outcome.reservation && a.reader.declared_length() > kBridgeBodyAllowance;
+}
+
+// An unreserved body's buffer grows no further than its allowance: a crowd
+// of connections each holding one costs that much apiece.
+std::size_t most_to_hold(const Arrival& a, bool unreserved) {
+  if (a.outcome.reservation || !unreserved) return SIZE_MAX;
+  return static_cast<std::size_t>(kBridgeBodyAllowance - a.reader.body_received());
+}
+
+// The bytes of the body that have not been read.
+std::uint64_t body_rest(const Arrival& a) { return a.reader.declared_length() - a.reader.body_received(); }
+
+// Body room, for a body beyond its allowance: held on the allowance until
+// that is full, it is read further only once its whole declared length is
+// reserved, so a body that trickles in never takes room from one that
+// arrives at once. A body whose rest has already arrived is read through at
+// once: it does not wait behind bodies still coming. The body's room then
+// holds its buffer too.
+asio::awaitable<Next> reserve_body_room(Arrival& a) {
+  const auto left = a.deadline.pause();
+  co_await reserve_room(a.socket, a.place, *a.shared.budget, static_cast<std::size_t>(a.reader.declared_length()),
+                        arrived(a.socket, body_rest(a)), a.outcome.reservation, {}, &a.buffer_room);
+  if (a.place.taken_back()) co_return Next::stop;
+  if (!a.outcome.reservation) {
+    // Room stood still; its bytes are still unread.
+    a.timed_out = true;
+    co_return Next::stop;
   }
-  while (!timed_out && !reader.finished() && !place.taken_back()) {
-    // A kept body larger than the allowance is held on the allowance until
-    // that is full, and read further only once its room is reserved: a body
-    // that trickles in never takes room from one that arrives at once.
-    const bool unreserved =
-        reader.keeping_body() && !outcome.reservation && reader.declared_length() > kBridgeBodyAllowance;
-    if (unreserved && reader.body_received() >= kBridgeBodyAllowance) {
-      const auto left = deadline.pause();
-      // A body whose rest has already arrived is read through at once: it
-      // does not wait behind bodies still coming.
-      const std::uint64_t rest = reader.declared_length() - reader.body_received();
-      co_await reserve_room(socket, place, budget, static_cast<std::size_t>(reader.declared_length()),
-                            arrived(socket, rest), outcome.reservation, {}, &buffer_room);
-      if (place.taken_back()) break;
-      if (!outcome.reservation) {
-        // Room stood still; its bytes are still unread.
-        timed_out = true;
-        break;
-      }
-      deadline.resume(left);
-      room.granted(outcome.reservation, reader.declared_length(), reader.body_received());
-      // The body's room now holds its buffer too.
-      buffer_room.release();
-    }
-    // An unreserved body's buffer grows no further than its allowance: a
-    // crowd of connections each holding one costs that much apiece.
-    auto at_most = [&] {
-      return !outcome.reservation && unreserved
-                 ? static_cast<std::size_t>(kBridgeBodyAllowance - reader.body_received())
-                 : SIZE_MAX;
-    };
-    // A buffer that outgrows its own share waits its turn for room, as a
-    // large body does: not progress, and not the peer's time. A body whose
-    // rest has arrived is read through at once on the room for bodies, so
-    // it never waits behind a crowd's heads; anything else takes buffer room,
-    // a body that has brought its allowance first.
-    if (!outcome.reservation && !buffer_room && reader.held_after_prepare(at_most()) > kBridgeOwnBuffer) {
-      const auto left = deadline.pause();
-      const bool body = reader.state() == BridgeRequestReader::State::Body;
-      const std::uint64_t rest = reader.declared_length() - reader.body_received();
-      if (body && arrived(socket, rest)) {
-        co_await reserve_room(socket, place, budget, reader.most_held(static_cast<std::size_t>(reader.declared_length())),
-                              true, outcome.reservation);
-        if (outcome.reservation) room.granted(outcome.reservation, reader.declared_length(), reader.body_received());
-      } else {
-        // What the body brings within its allowance, and of that what is
-        // still to come.
-        const std::uint64_t within = std::min<std::uint64_t>(reader.declared_length(), kBridgeBodyAllowance);
-        const std::uint64_t to_come = within - std::min(reader.body_received(), within);
-        BodyBudget& room_for = body ? *shared.allowances : *shared.heads;
-        // A body whose rest arrives while it waits here is read through at
-        // once on the room for bodies instead: a caller that sent its head
-        // first never waits behind a crowd's bodies within their allowance.
-        std::function<bool()> rest_arrived;
-        if (body) rest_arrived = [&socket, rest] { return arrived(socket, rest); };
-        if (co_await reserve_room(socket, place, room_for, reader.most_held(kBridgeBodyAllowance),
-                                  body && arrived(socket, to_come), buffer_room, rest_arrived)) {
-          deadline.resume(left);
-          continue;
-        }
-        // A head is never given up for its pace: a head arrives at once.
-        if (body && buffer_room) room.granted(buffer_room, within, reader.body_received());
-      }
-      if (place.taken_back()) break;
-      if (!outcome.reservation && !buffer_room) {
-        timed_out = true;
-        break;
-      }
-      deadline.resume(left);
-    }
-    const std::span<char> space = reader.prepare(at_most());
-    std::error_code ec;
-    std::size_t n = 0;
-    // The first read is tried without waiting: a request already there is
-    // read without a trip through the scheduler or a timer. Later reads
-    // take their turn among the thread's connections.
-    const bool eager = first && socket->non_blocking();
-    first = false;
-    if (eager) n = socket->read_some(asio::buffer(space.data(), space.size()), ec);
-    bool gave_room_up = false;
-    if (!eager || ec == asio::error::would_block) {
-      deadline.arm();
-      room.arm(reader.body_received());
-      ec.clear();
-      n = co_await socket->async_read_some(asio::buffer(space.data(), space.size()),
+  a.deadline.resume(left);
+  a.pace.granted(a.outcome.reservation, a.reader.declared_length(), a.reader.body_received());
+  a.buffer_room.release();
+  co_return Next::go_on;
+}
+
+// Body room at once, for a body whose rest has arrived: as much as its
+// buffer will hold of it, so it never waits behind a crowd's heads.
+asio::awaitable<void> reserve_arrived_body_room(Arrival& a) {
+  co_await reserve_room(a.socket, a.place, *a.shared.budget,
+                        a.reader.most_held(static_cast<std::size_t>(a.reader.declared_length())), true,
+                        a.outcome.reservation);
+  if (!a.outcome.reservation) co_return;
+  a.pace.granted(a.outcome.reservation, a.reader.declared_length(), a.reader.body_received());
+}
+
+// Head room, for a head that outgrows its own buffer. A head is never given
+// up for its pace: a head arrives at once.
+asio::awaitable<void> reserve_head_room(Arrival& a) {
+  co_await reserve_room(a.socket, a.place, *a.shared.heads, a.reader.most_held(kBridgeBodyAllowance), false,
+                        a.buffer_room);
+}
+
+// Allowance room, for what a body brings within its allowance; its pace is
+// watched from the grant. True when its rest arrived while it waited: it is
+// then read through on body room instead, so a caller that sent its head
+// first never waits behind a crowd's bodies within their allowance.
+asio::awaitable<bool> reserve_allowance_room(Arrival& a) {
+  const std::uint64_t within = std::min<std::uint64_t>(a.reader.declared_length(), kBridgeBodyAllowance);
+  const std::uint64_t to_come = within - std::min(a.reader.body_received(), within);
+  const std::function<bool()> rest_arrived = [&socket = a.socket, rest = body_rest(a)] {
+    return arrived(socket, rest);
+  };
+  if (co_await reserve_room(a.socket, a.place, *a.shared.allowances, a.reader.most_held(kBridgeBodyAllowance),
+                            arrived(a.socket, to_come), a.buffer_room, rest_arrived)) {
+    co_return true;
+  }
+  if (a.buffer_room) a.pace.granted(a.buffer_room, within, a.reader.body_received());
+  co_return false;
+}
+
+// A buffer that outgrows its own share waits its turn for room, as a large
+// body does: not progress, and not the peer's time.
+asio::awaitable<Next> reserve_buffer_room(Arrival& a) {
+  const auto left = a.deadline.pause();
+  if (a.reader.state() != BridgeRequestReader::State::Body) {
+    co_await reserve_head_room(a);
+  } else if (arrived(a.socket, body_rest(a))) {
+    co_await reserve_arrived_body_room(a);
+  } else if (co_await reserve_allowance_room(a)) {
+    a.deadline.resume(left);
+    co_return Next::look_again;
+  }
+  if (a.place.taken_back()) co_return Next::stop;
+  if (!a.outcome.reservation && !a.buffer_room) {
+    a.timed_out = true;
+    co_return Next::stop;
+  }
+  a.deadline.resume(left);
+  co_return Next::go_on;
+}
+
+// Reads what has arrived, at most `at_most` more bytes held. A read that
+// waits does so under the deadline, with the pace of any room held watched.
+asio::awaitable<Next> read_arrived(Arrival& a, std::size_t at_most) {
+  const std::span<char> space = a.reader.prepare(at_most);
+  std::error_code ec;
+  std::size_t n = 0;
+  // The first read is tried without waiting: a request already there is
+  // read without a trip through the scheduler or a timer. Later reads
+  // take their turn among the thread's connections.
+  const bool eager = a.first && a.socket->non_blocking();
+  a.first = false;
+  if (eager) n = a.socket->read_some(asio::buffer(space.data(), space.size()), ec);
+  bool gave_room_up = false;
+  if (!eager || ec == asio::error::would_block) {
+    a.deadline.arm();
+    a.pace.arm(a.reader.body_received());
+    ec.clear();
+    n = co_await a.socket->async_read_some(asio::buffer(space.data(), space.size()),
                                            asio::redirect_error(asio::use_awaitable, ec));
-      gave_room_up = room.stop() && n == 0;
-    }
-    if (gave_room_up) place.give_room_up();
-    if (place.taken_back()) break;
-    if (deadline.passed()) {
-      timed_out = true;
-      break;
-    }
-    if (ec == asio::error::eof) {
-      reader.commit(0);
-    } else if (ec) {
-      deadline.end_phase();
-      outcome.error = platform::os_error_text(ec);
-      co_return outcome;
-    } else {
-      reader.commit(n);
-      // A request that is whole goes on to be served at once; one still
-      // arriving keeps its place by arriving.
-      if (!reader.finished()) place.progress(n);
-      if (!continued && reader.awaits_continue()) {
-        continued = true;
-        co_await send_continue(socket);
-      }
+    gave_room_up = a.pace.stop() && n == 0;
+  }
+  if (gave_room_up) a.place.give_room_up();
+  if (a.place.taken_back()) co_return Next::stop;
+  if (a.deadline.passed()) {
+    a.timed_out = true;
+    co_return Next::stop;
+  }
+  if (ec == asio::error::eof) {
+    a.reader.commit(0);
+  } else if (ec) {
+    a.outcome.error = platform::os_error_text(ec);
+    co_return Next::fail;
+  } else {
+    a.reader.commit(n);
+    // A request that is whole goes on to be served at once; one still
+    // arriving keeps its place by arriving.
+    if (!a.reader.finished()) a.place.progress(n);
+    if (!a.continued && a.reader.awaits_continue()) {
+      a.continued = true;
+      co_await send_continue(a.socket);
     }
   }
-  deadline.end_phase();
+  co_return Next::go_on;
+}
+
+asio::awaitable<ReadOutcome> read_bridge_request(const Socket& socket, ConnectionPlace& place,
+                                                 const BridgeShared& shared) {
+  Arrival a(socket, place, shared);
+  co_await await_first_bytes(a);
+  Next next = Next::go_on;
+  while (!a.timed_out && !a.reader.finished() && !place.taken_back()) {
+    const bool unreserved = body_unreserved(a);
+    if (unreserved && a.reader.body_received() >= kBridgeBodyAllowance) {
+      if (co_await reserve_body_room(a) == Next::stop) break;
+    }
+    if (!a.outcome.reservation && !a.buffer_room &&
+        a.reader.held_after_prepare(most_to_hold(a, unreserved)) > kBridgeOwnBuffer) {
+      next = co_await reserve_buffer_room(a);
+      if (next == Next::stop) break;
+      if (next == Next::look_again) continue;
+    }
+    next = co_await read_arrived(a, most_to_hold(a, unreserved));
+    if (next == Next::stop || next == Next::fail) break;
+  }
+  a.deadline.end_phase();
+  if (next == Next::fail) co_return std::move(a.outcome);
   // A connection taken back while its request was still incomplete
-  // (displaced, or the bridge stopped) ends unanswered, as a refused one does, even when its
-  // deadline passed at the same moment.
+  // (displaced, or the bridge stopped) ends unanswered, as a refused one
+  // does, even when its deadline passed at the same moment.
   if (!place.enter(Stage::serving)) {
-    outcome.error = std::string(place.taken_back_reason());
-    co_return outcome;
+    a.outcome.error = std::string(place.taken_back_reason());
+    co_return std::move(a.outcome);
   }
-  if (timed_out) {
-    outcome.kind = ReadOutcome::Kind::TimedOut;
-    co_return outcome;
+  if (a.timed_out) {
+    a.outcome.kind = ReadOutcome::Kind::TimedOut;
+    co_return std::move(a.outcome);
   }
-  switch (reader.state()) {
+  switch (a.reader.state()) {
     case BridgeRequestReader::State::Done:
-      outcome.kind = ReadOutcome::Kind::Request;
-      outcome.request = reader.take_request();
+      a.outcome.kind = ReadOutcome::Kind::Request;
+      a.outcome.request = a.reader.take_request();
       break;
     case BridgeRequestReader::State::PayloadTooLarge:
-      outcome.kind = ReadOutcome::Kind::TooLarge;
+      a.outcome.kind = ReadOutcome::Kind::TooLarge;
       break;
     default:
-      outcome.error = reader.failure();
+      a.outcome.error = a.reader.failure();
       break;
   }
-  co_return outcome;
+  co_return std::move(a.outcome);
 }
 
 // Writes the answer. One that its reader does not take at once waits in the

@@ -28,13 +28,7 @@ void close_now(ConnectionEntry& entry) {
   if (entry.wait) entry.wait->timer.cancel();
 }
 
-// The owner of a place the table took back, marked before it is handed out:
-// its connection reads the mark on its own executor.
-std::shared_ptr<ConnectionEntry> mark_taken_back(const std::shared_ptr<void>& owner) {
-  auto entry = std::static_pointer_cast<ConnectionEntry>(owner);
-  if (entry) entry->taken_back = true;
-  return entry;
-}
+constexpr auto mark_taken_back = &places::mark_taken_back<ConnectionEntry>;
 
 // Once the bridge has stopped, an answer gets the end limit to be written.
 void arm_end_limit(const std::shared_ptr<ConnectionEntry>& entry) {
@@ -53,10 +47,9 @@ void arm_end_limit(const std::shared_ptr<ConnectionEntry>& entry) {
 
 std::size_t bridge_places(std::size_t asked, std::size_t io_threads) {
   if (asked != 0) return asked;
-  const std::uint64_t limit = platform::open_file_limit();
   const std::uint64_t own =
       kBridgeDescriptorsPerThread * std::max<std::uint64_t>(io_threads, 1) + kBridgeDescriptorsInFlight;
-  return places::places_for(limit > own ? limit - own : 0, kBridgeMostPlaces);
+  return places::places_for(platform::open_file_limit(), kBridgeMostPlaces, own);
 }
 
 std::error_code drain_arrived(asio::ip::tcp::socket& socket) {
@@ -182,24 +175,9 @@ void ConnectionTable::on_vacancy(std::function<void()> wake) {
   on_vacancy_ = std::move(wake);
 }
 
-void ConnectionTable::on_give_back(std::function<void()> give_back) {
-  std::lock_guard lock(list_mutex_);
-  on_give_back_ = std::move(give_back);
-}
+void ConnectionTable::on_give_back(std::function<void()> give_back) { give_back_word_.send_to(std::move(give_back)); }
 
-void ConnectionTable::give_back(bool told) {
-  if (!told) return;
-  std::function<void()> hook;
-  {
-    std::lock_guard lock(list_mutex_);
-    hook = on_give_back_;
-  }
-  if (hook) {
-    hook();
-  } else {
-    table_.memory_given_back();
-  }
-}
+void ConnectionTable::give_back(bool told) { give_back_word_.pass_on(told, table_); }
 
 void ConnectionTable::ask_not_yet_asked() {
   // One asks at a time; whoever waited for it finds little or nothing left.

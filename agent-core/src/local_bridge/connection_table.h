@@ -28,6 +28,7 @@
 #include <asio/steady_timer.hpp>
 
 #include "agent-core/bridge_runtime.h"
+#include "common/place_owners.h"
 #include "common/places.h"
 #include "local_bridge/body_budget.h"
 #include "local_bridge/limits.h"
@@ -187,7 +188,7 @@ class ConnectionTable : public std::enable_shared_from_this<ConnectionTable> {
   mutable std::mutex list_mutex_;
   std::mutex asking_mutex_;
   std::function<void()> on_vacancy_;
-  std::function<void()> on_give_back_;
+  common::places::GiveBackWord give_back_word_;
   // Every seated connection whose task has not ended (the bridge's end
   // reaches them all), linked through the entries themselves.
   ConnectionEntry* first_live_ = nullptr;

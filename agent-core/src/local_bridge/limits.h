@@ -1,15 +1,7 @@
-// The bridge's tuning, in one place. The waiting rules and their constants
-// are the ones both local servers share (common/places.h): the stall grace
-// (kStallGrace, 500 ms) after which a connection without progress or a
-// refusal nobody reads gives way, the least pace (kLeastPace, 16 KiB/s) that
-// keeps a place, the grace of a connection lingering after its answer, how
-// often a newcomer asks again for a place (kSeatRetryInterval), the fall in
-// connections that gives memory back (kGiveBackFall) and the wait before it
-// does (kGiveBackDelay), the descriptors kept
-// back from the places (kReservedDescriptors) and how often a stop is looked
-// for (kStopPoll). The bridge takes them as they are; what follows is its own,
-// with how it relates to them. The request's own limits (its head and body
-// caps, the reader's read sizes) are the reader's, in bridge_request.h.
+// The bridge's tuning, in one place: its own values, each with how it relates
+// to those both local servers share (common/places.h). The request's own
+// limits (its head and body caps, the reader's read sizes) are the reader's,
+// in bridge_request.h.
 #pragma once
 
 #include <chrono>

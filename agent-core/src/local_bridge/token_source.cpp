@@ -4,6 +4,7 @@
 #include <vector>
 
 #include "agent-core/bridge_token.h"
+#include "common/shared_names.h"
 #include "common/text.h"
 #include "platform/env.h"
 #include "platform/file.h"
@@ -75,7 +76,7 @@ std::optional<std::filesystem::path> token_file_path() {
   } else {
     return std::nullopt;
   }
-  return base / "The Tavrelon" / "desktop-agent-token";
+  return base / std::filesystem::path(common::kProductFolderName) / "desktop-agent-token";
 }
 
 std::optional<std::string> load_pairing_token() {

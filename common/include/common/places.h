@@ -19,9 +19,11 @@
 //     from when it began, read or not: nobody needs a slow read of a refusal,
 //     and a crowd that asks for refusals to read them slowly holds nothing.
 //   - answering_work: its answer reports work done (a verb that ran, an
-//     operation of the token holder); it keeps its place until the server's
-//     own write deadline, read or not. Only a holder of the cloud's key or of
-//     the token can make such answers.
+//     operation of the token holder); it keeps its place, read or not, for as
+//     long as its server lets the answer be written: the helper's until its
+//     answer deadline, the bridge's until its reader has taken it all or has
+//     gone (and, once the bridge stops, until the end limit of its answer).
+//     Only a holder of the cloud's key or of the token can make such answers.
 //   - lingering: its answer was written whole; it only drains what its peer
 //     still sends before the close. A short grace lets a reader on this
 //     machine take its answer first.
@@ -104,6 +106,14 @@ namespace common::places {
 
 using Clock = std::chrono::steady_clock;
 
+// The values both servers share: the stall grace after which a connection
+// without progress, or a refusal nobody reads, gives way; the least pace that
+// keeps a place; the grace of a connection lingering after its answer; how
+// often a newcomer asks again for a place; the fall in connections that gives
+// memory back and the wait before it does; the descriptors kept back from the
+// places; and how often a stop is looked for. Each server takes them as they
+// are; its own tuning (its limits.h) says how it relates to them.
+
 // How far a reading connection's standing may fall behind, and how long a
 // refusal keeps its place, before either may give way. Longer than the pause
 // a caller leaves between its head and its body (a write-delay rule and a
@@ -157,8 +167,10 @@ inline constexpr Account kOneAccount = 0;
 inline constexpr Account kNotYetAsked = ~Account{0};
 
 // The places a server can offer under an open-file limit, at most `most`:
-// one descriptor each, beside kReservedDescriptors, and kFewestPlaces at least.
-std::size_t places_for(std::uint64_t open_file_limit, std::size_t most);
+// one descriptor each, beside kReservedDescriptors and the descriptors the
+// server holds for its own work (`own`: its threads', its listeners'), and
+// kFewestPlaces at least.
+std::size_t places_for(std::uint64_t open_file_limit, std::size_t most, std::uint64_t own = 0);
 
 enum class Stage : std::uint8_t { reading, serving, answering, answering_work, lingering };
 

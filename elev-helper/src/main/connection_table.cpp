@@ -4,13 +4,7 @@ namespace elev {
 
 namespace {
 
-// The owner of a place the table took back, marked before it is handed out:
-// its exchange reads the mark off its own thread.
-std::shared_ptr<Connection> mark_taken_back(std::shared_ptr<void> owner) {
-  auto c = std::static_pointer_cast<Connection>(std::move(owner));
-  if (c) c->taken_back = true;
-  return c;
-}
+constexpr auto mark_taken_back = &common::places::mark_taken_back<Connection>;
 
 }  // namespace
 
@@ -33,15 +27,6 @@ bool ConnectionTable::leave(Connection& c) {
   if (after.wake_waiting && on_vacancy_) on_vacancy_();
   give_back(after.give_back_memory);
   return after.last_at_stop;
-}
-
-void ConnectionTable::give_back(bool told) {
-  if (!told) return;
-  if (on_give_back_) {
-    on_give_back_();
-  } else {
-    table_.memory_given_back();
-  }
 }
 
 Clock::time_point ConnectionTable::retry_at(Clock::time_point now) const {

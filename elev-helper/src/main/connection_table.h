@@ -15,6 +15,7 @@
 #include <memory>
 #include <vector>
 
+#include "common/place_owners.h"
 #include "common/places.h"
 #include "platform/phase_deadline.h"
 #include "platform/pipe.h"
@@ -59,7 +60,7 @@ class ConnectionTable {
   // Called, on whatever thread it happens on, when memory is to be given
   // back: the server does so, then calls memory_given_back(). Both are set
   // before the first connection and kept.
-  void on_give_back(std::function<void()> give_back) { on_give_back_ = std::move(give_back); }
+  void on_give_back(std::function<void()> give_back) { give_back_word_.send_to(std::move(give_back)); }
   // When a newcomer that finds no place now is to ask again (at the latest
   // kSeatRetryInterval on).
   Clock::time_point retry_at(Clock::time_point now) const;
@@ -80,11 +81,11 @@ class ConnectionTable {
   std::size_t places() const { return table_.places(); }
 
  private:
-  void give_back(bool told);
+  void give_back(bool told) { give_back_word_.pass_on(told, table_); }
 
   common::places::PlaceTable table_;
   std::function<void()> on_vacancy_;
-  std::function<void()> on_give_back_;
+  common::places::GiveBackWord give_back_word_;
 };
 
 }  // namespace elev

@@ -32,9 +32,8 @@ namespace {
 // Each place holds a descriptor: never more places than the process may open
 // beside what it needs for its own work.
 std::size_t places_under_open_file_limit(const PipeServerConfig& config) {
-  const std::uint64_t limit = platform::open_file_limit();
-  const std::uint64_t own = kDescriptorsPerServingThread * config.serving.size();
-  return common::places::places_for(limit > own ? limit - own : 0, config.max_connections);
+  return common::places::places_for(platform::open_file_limit(), config.max_connections,
+                                    kDescriptorsPerServingThread * config.serving.size());
 }
 
 // What the listeners and the exchanges of one server start share.

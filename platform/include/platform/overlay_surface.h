@@ -22,6 +22,7 @@
 #include <string_view>
 
 #include "common/result.h"
+#include "platform/owned.h"
 #include "platform/window.h"
 
 namespace platform {
@@ -38,13 +39,13 @@ class OverlayWindow {
  public:
   OverlayWindow() = default;
   explicit OverlayWindow(WindowHandle hwnd) : hwnd_(hwnd) {}
-  OverlayWindow(OverlayWindow&& other) noexcept : hwnd_(other.hwnd_) { other.hwnd_ = 0; }
-  OverlayWindow& operator=(OverlayWindow&& other) noexcept;
-  ~OverlayWindow();
-  WindowHandle handle() const { return hwnd_; }
+  WindowHandle handle() const { return hwnd_.get(); }
 
  private:
-  WindowHandle hwnd_ = 0;
+  struct Destroy {
+    void operator()(WindowHandle hwnd) const;
+  };
+  Owned<WindowHandle, 0, Destroy> hwnd_;
 };
 
 // CreateWindowExW(ex_style, class, title, style, x, y, w, h, no parent, menu

@@ -39,6 +39,7 @@
 #include <string_view>
 
 #include "common/result.h"
+#include "platform/owned.h"
 
 namespace platform {
 
@@ -79,24 +80,22 @@ common::Status remove_file_in_protected_dir(const std::filesystem::path& dir, st
 class HeldFile {
  public:
   HeldFile() = default;
-  ~HeldFile();
-  HeldFile(HeldFile&& o) noexcept : handle_(o.handle_) { o.handle_ = kInvalid; }
-  HeldFile& operator=(HeldFile&& o) noexcept;
-  HeldFile(const HeldFile&) = delete;
-  HeldFile& operator=(const HeldFile&) = delete;
 
-  bool valid() const { return handle_ != kInvalid; }
+  bool valid() const { return handle_.valid(); }
   common::Result<std::uint64_t> size() const;
   // Up to out.size() bytes from `offset`; 0 at the end of the file.
   common::Result<std::size_t> read_at(std::uint64_t offset, std::span<std::uint8_t> out) const;
   // The descriptor or HANDLE; this still owns it.
-  std::intptr_t native() const { return handle_; }
+  std::intptr_t native() const { return handle_.get(); }
 
  private:
   friend common::Result<HeldFile> open_file_in_protected_dir(const std::filesystem::path& dir,
                                                             std::string_view name);
-  static constexpr std::intptr_t kInvalid = -1;
-  std::intptr_t handle_ = kInvalid;
+  explicit HeldFile(std::intptr_t handle) : handle_(handle) {}
+  struct Close {
+    void operator()(std::intptr_t handle) const;
+  };
+  Owned<std::intptr_t, -1, Close> handle_;
 };
 
 // Opens the entry `name` of `dir` (checked again as ensure_protected_dir

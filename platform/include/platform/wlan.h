@@ -23,6 +23,7 @@
 #include <vector>
 
 #include "common/result.h"
+#include "platform/owned.h"
 
 namespace platform {
 
@@ -45,12 +46,6 @@ class WlanClient {
   // the service cannot be reached.
   static common::Result<WlanClient> open();
 
-  WlanClient(WlanClient&& other) noexcept : handle_(other.handle_) { other.handle_ = 0; }
-  WlanClient& operator=(WlanClient&& other) noexcept;
-  WlanClient(const WlanClient&) = delete;
-  WlanClient& operator=(const WlanClient&) = delete;
-  ~WlanClient();
-
   // The wireless interfaces in the system's order; the system's list is
   // copied and released at once.
   common::Result<std::vector<WlanInterface>> interfaces() const;
@@ -65,7 +60,10 @@ class WlanClient {
 
  private:
   explicit WlanClient(std::uintptr_t handle) : handle_(handle) {}
-  std::uintptr_t handle_ = 0;
+  struct Close {
+    void operator()(std::uintptr_t handle) const;
+  };
+  Owned<std::uintptr_t, 0, Close> handle_;
 };
 
 // Test-only control of the POSIX stand-in; does nothing on Windows.

@@ -10,13 +10,13 @@ namespace {
 
 namespace fs = std::filesystem;
 
-posix::DirOverride& machine_root() {
-  static posix::DirOverride dir;
+standin::DirOverride& machine_root() {
+  static standin::DirOverride dir;
   return dir;
 }
 
-posix::DirOverride& install_dir() {
-  static posix::DirOverride dir;
+standin::DirOverride& install_dir() {
+  static standin::DirOverride dir;
   return dir;
 }
 

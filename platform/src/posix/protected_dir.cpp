@@ -159,28 +159,17 @@ common::Status remove_file_in_protected_dir(const fs::path& dir, std::string_vie
   return common::ok_status();
 }
 
-HeldFile::~HeldFile() {
-  if (handle_ != kInvalid) ::close(static_cast<int>(handle_));
-}
-
-HeldFile& HeldFile::operator=(HeldFile&& o) noexcept {
-  if (this != &o) {
-    if (handle_ != kInvalid) ::close(static_cast<int>(handle_));
-    handle_ = o.handle_;
-    o.handle_ = kInvalid;
-  }
-  return *this;
-}
+void HeldFile::Close::operator()(std::intptr_t handle) const { ::close(static_cast<int>(handle)); }
 
 common::Result<std::uint64_t> HeldFile::size() const {
   struct stat st {};
-  if (::fstat(static_cast<int>(handle_), &st) != 0) return common::make_error(errno_text(errno));
+  if (::fstat(static_cast<int>(handle_.get()), &st) != 0) return common::make_error(errno_text(errno));
   return static_cast<std::uint64_t>(st.st_size);
 }
 
 common::Result<std::size_t> HeldFile::read_at(std::uint64_t offset, std::span<std::uint8_t> out) const {
   for (;;) {
-    ssize_t n = ::pread(static_cast<int>(handle_), out.data(), out.size(), static_cast<off_t>(offset));
+    ssize_t n = ::pread(static_cast<int>(handle_.get()), out.data(), out.size(), static_cast<off_t>(offset));
     if (n >= 0) return static_cast<std::size_t>(n);
     if (errno != EINTR) return common::make_error(errno_text(errno));
   }
@@ -202,9 +191,7 @@ common::Result<HeldFile> open_file_in_protected_dir(const fs::path& dir, std::st
   if (st.st_nlink != 1) return names_refused(shown_path);
   const int flags = ::fcntl(fd.get(), F_GETFL);
   if (flags < 0 || ::fcntl(fd.get(), F_SETFL, flags & ~O_NONBLOCK) != 0) return common::make_error(errno_text(errno));
-  HeldFile held;
-  held.handle_ = fd.release();
-  return held;
+  return HeldFile(fd.release());
 }
 
 }  // namespace platform

@@ -35,7 +35,7 @@ constexpr std::size_t kTagBytes = crypto_aead_xchacha20poly1305_ietf_ABYTES;
 constexpr std::size_t kKeyBytes = crypto_aead_xchacha20poly1305_ietf_KEYBYTES;
 constexpr std::size_t kHeaderBytes = kMagic.size() + kNonceBytes;
 
-posix::DirOverride key_dir_override;
+standin::DirOverride key_dir_override;
 
 // Wiped when it goes out of scope.
 struct MachineKey {

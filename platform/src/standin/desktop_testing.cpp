@@ -22,7 +22,7 @@ using namespace desktop_posix;
 namespace json = common::json;
 
 // Read by the desktop's threads, which may outlive the exit handlers.
-posix::DirOverride& g_dir = *new posix::DirOverride;
+standin::DirOverride& g_dir = *new standin::DirOverride;
 
 // Runs `fn` in one visit and hands back what it produced.
 template <typename T>

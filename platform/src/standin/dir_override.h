@@ -5,7 +5,7 @@
 #include <filesystem>
 #include <mutex>
 
-namespace platform::posix {
+namespace platform::standin {
 
 class DirOverride {
  public:
@@ -24,4 +24,4 @@ class DirOverride {
   std::filesystem::path dir_;
 };
 
-}  // namespace platform::posix
+}  // namespace platform::standin

@@ -17,14 +17,8 @@ std::mutex g_classes_mutex;
 std::set<std::string, std::less<>> g_classes;  // registered by this process
 }  // namespace
 
-OverlayWindow& OverlayWindow::operator=(OverlayWindow&& other) noexcept {
-  std::swap(hwnd_, other.hwnd_);
-  return *this;
-}
-
-OverlayWindow::~OverlayWindow() {
-  if (hwnd_ == 0) return;
-  (void)visit_desktop([&](Visit& v) { remove_window(v, hwnd_); });
+void OverlayWindow::Destroy::operator()(WindowHandle hwnd) const {
+  (void)visit_desktop([&](Visit& v) { remove_window(v, hwnd); });
 }
 
 struct OverlayBitmap::State {

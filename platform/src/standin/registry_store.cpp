@@ -31,11 +31,11 @@ constexpr int kCrashExitStatus = 86;
 std::mutex dir_mutex;
 std::filesystem::path dir_override;
 
-using posix::ReadState;
+using standin::ReadState;
 
 // Writes `text` to a fresh file beside `path` and renames it into place.
 bool replace_file(const std::filesystem::path& path, std::string_view text, bool crash_before_rename) {
-  return posix::replace_state_file(path, text, true, [&] {
+  return standin::replace_state_file(path, text, true, [&] {
     if (crash_before_rename) std::_Exit(kCrashExitStatus);
   });
 }
@@ -44,7 +44,7 @@ bool save_faults(const std::filesystem::path& dir, const std::vector<Fault>& fau
   if (faults.empty()) {
     std::error_code ec;
     std::filesystem::remove(dir / kFaultFile, ec);
-    return !ec && posix::sync_and_close(::open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+    return !ec && standin::sync_and_close(::open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
   }
   std::string text;
   for (const Fault& f : faults) text += fault_line(f) + "\n";
@@ -112,7 +112,7 @@ std::uint32_t visit_hive(const std::function<std::uint32_t(Visit&)>& fn) {
   std::error_code ec;
   std::filesystem::create_directories(dir, ec);
   if (ec) return kErrorRegistryIoFailed;
-  posix::StateLock lock(dir / kLockFile);
+  standin::StateLock lock(dir / kLockFile);
   if (!lock.locked()) return kErrorRegistryIoFailed;
 
   Visit visit;
@@ -127,7 +127,7 @@ std::uint32_t visit_hive(const std::function<std::uint32_t(Visit&)>& fn) {
         visit.hive = std::move(*kept);
         break;
       }
-      switch (posix::read_state_file(hive_file, text)) {
+      switch (standin::read_state_file(hive_file, text)) {
         case ReadState::Missing: visit.hive = Hive::fresh(); break;
         case ReadState::Failed: return kErrorBadDb;
         case ReadState::Ok: {
@@ -139,7 +139,7 @@ std::uint32_t visit_hive(const std::function<std::uint32_t(Visit&)>& fn) {
       }
       break;
   }
-  switch (posix::read_state_file(dir / kFaultFile, text)) {
+  switch (standin::read_state_file(dir / kFaultFile, text)) {
     case ReadState::Missing: break;
     case ReadState::Failed: return kErrorBadDb;
     case ReadState::Ok: {

@@ -25,7 +25,7 @@ namespace {
 
 namespace fs = std::filesystem;
 
-posix::DirOverride g_session_dir;
+standin::DirOverride g_session_dir;
 
 fs::path session_dir() { return g_session_dir.get_or(machine_dir() / "session"); }
 

@@ -6,7 +6,7 @@
 
 #include <cerrno>
 
-namespace platform::posix {
+namespace platform::standin {
 
 ReadState read_state_file(const std::filesystem::path& path, std::string& out) {
   int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
@@ -73,4 +73,4 @@ StateLock::~StateLock() {
   if (fd_ >= 0) ::close(fd_);
 }
 
-}  // namespace platform::posix
+}  // namespace platform::standin

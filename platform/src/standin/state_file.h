@@ -9,7 +9,7 @@
 #include <string>
 #include <string_view>
 
-namespace platform::posix {
+namespace platform::standin {
 
 enum class ReadState { Ok, Missing, Failed };
 ReadState read_state_file(const std::filesystem::path& path, std::string& out);
@@ -39,4 +39,4 @@ class StateLock {
   bool locked_ = false;
 };
 
-}  // namespace platform::posix
+}  // namespace platform::standin

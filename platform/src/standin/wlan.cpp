@@ -28,7 +28,7 @@ constexpr std::uint32_t kErrorBadProfile = 1206;
 // The stand-in's own reason code for a document it cannot take.
 constexpr std::uint32_t kReasonInvalidProfile = 1;
 
-posix::DirOverride g_wlan_dir;
+standin::DirOverride g_wlan_dir;
 
 fs::path wlan_dir() { return g_wlan_dir.get_or(machine_dir() / "wlan"); }
 
@@ -130,15 +130,8 @@ common::Result<WlanClient> WlanClient::open() {
   return WlanClient(1);
 }
 
-WlanClient& WlanClient::operator=(WlanClient&& other) noexcept {
-  if (this != &other) {
-    handle_ = other.handle_;
-    other.handle_ = 0;
-  }
-  return *this;
-}
-
-WlanClient::~WlanClient() = default;
+// The stand-in's service keeps nothing open for a client.
+void WlanClient::Close::operator()(std::uintptr_t) const {}
 
 common::Result<std::vector<WlanInterface>> WlanClient::interfaces() const {
   if (auto f = fault(wlan_dir() / "enum-error")) {

@@ -24,18 +24,7 @@ bool register_overlay_class(std::string_view class_name) {
   return RegisterClassW(&wc) != 0;
 }
 
-OverlayWindow& OverlayWindow::operator=(OverlayWindow&& other) noexcept {
-  if (this != &other) {
-    if (hwnd_ != 0) DestroyWindow(win32::to_hwnd(hwnd_));
-    hwnd_ = other.hwnd_;
-    other.hwnd_ = 0;
-  }
-  return *this;
-}
-
-OverlayWindow::~OverlayWindow() {
-  if (hwnd_ != 0) DestroyWindow(win32::to_hwnd(hwnd_));
-}
+void OverlayWindow::Destroy::operator()(WindowHandle hwnd) const { DestroyWindow(win32::to_hwnd(hwnd)); }
 
 common::Result<OverlayWindow> create_overlay_window(std::uint32_t ex_style, std::string_view class_name,
                                                     std::string_view title, std::uint32_t style, WinRect rect) {

@@ -236,22 +236,11 @@ common::Status remove_file_in_protected_dir(const fs::path& dir, std::string_vie
   return common::ok_status();
 }
 
-HeldFile::~HeldFile() {
-  if (handle_ != kInvalid) CloseHandle(reinterpret_cast<HANDLE>(handle_));
-}
-
-HeldFile& HeldFile::operator=(HeldFile&& o) noexcept {
-  if (this != &o) {
-    if (handle_ != kInvalid) CloseHandle(reinterpret_cast<HANDLE>(handle_));
-    handle_ = o.handle_;
-    o.handle_ = kInvalid;
-  }
-  return *this;
-}
+void HeldFile::Close::operator()(std::intptr_t handle) const { CloseHandle(reinterpret_cast<HANDLE>(handle)); }
 
 common::Result<std::uint64_t> HeldFile::size() const {
   LARGE_INTEGER size{};
-  if (!GetFileSizeEx(reinterpret_cast<HANDLE>(handle_), &size)) return win32::last_error();
+  if (!GetFileSizeEx(reinterpret_cast<HANDLE>(handle_.get()), &size)) return win32::last_error();
   return static_cast<std::uint64_t>(size.QuadPart);
 }
 
@@ -261,7 +250,7 @@ common::Result<std::size_t> HeldFile::read_at(std::uint64_t offset, std::span<st
   at.OffsetHigh = static_cast<DWORD>(offset >> 32);
   DWORD n = 0;
   const DWORD want = static_cast<DWORD>(std::min<std::size_t>(out.size(), 1u << 30));
-  if (!ReadFile(reinterpret_cast<HANDLE>(handle_), out.data(), want, &n, &at)) {
+  if (!ReadFile(reinterpret_cast<HANDLE>(handle_.get()), out.data(), want, &n, &at)) {
     if (GetLastError() == ERROR_HANDLE_EOF) return std::size_t{0};
     return win32::last_error();
   }
@@ -288,9 +277,7 @@ common::Result<HeldFile> open_file_in_protected_dir(const fs::path& dir, std::st
   }
   if (!only_trusted_may_change(f.get(), kChangeRights)) return open_refused(file);
   if (info.nNumberOfLinks != 1) return names_refused(file);
-  HeldFile held;
-  held.handle_ = reinterpret_cast<std::intptr_t>(f.release());
-  return held;
+  return HeldFile(reinterpret_cast<std::intptr_t>(f.release()));
 }
 
 }  // namespace platform

@@ -57,22 +57,11 @@ common::Result<WlanClient> WlanClient::open() {
   return WlanClient(reinterpret_cast<std::uintptr_t>(h));
 }
 
-WlanClient& WlanClient::operator=(WlanClient&& other) noexcept {
-  if (this != &other) {
-    if (handle_ != 0) WlanCloseHandle(client_handle(handle_), nullptr);
-    handle_ = other.handle_;
-    other.handle_ = 0;
-  }
-  return *this;
-}
-
-WlanClient::~WlanClient() {
-  if (handle_ != 0) WlanCloseHandle(client_handle(handle_), nullptr);
-}
+void WlanClient::Close::operator()(std::uintptr_t handle) const { WlanCloseHandle(client_handle(handle), nullptr); }
 
 common::Result<std::vector<WlanInterface>> WlanClient::interfaces() const {
   PWLAN_INTERFACE_INFO_LIST list = nullptr;
-  const DWORD rc = WlanEnumInterfaces(client_handle(handle_), nullptr, &list);
+  const DWORD rc = WlanEnumInterfaces(client_handle(handle_.get()), nullptr, &list);
   if (rc != ERROR_SUCCESS) {
     if (list != nullptr) WlanFreeMemory(list);
     return common::make_error(win32::error_text(rc));
@@ -90,7 +79,7 @@ WlanSetProfileResult WlanClient::set_profile(const WlanInterface& iface, std::st
   DWORD reason = 0;
   // Flags 0: a profile for all users. No security descriptor: the default
   // one. TRUE: replace a profile of the same name.
-  const DWORD rc = WlanSetProfile(client_handle(handle_), &guid, 0, xml.c_str(), nullptr, TRUE, nullptr, &reason);
+  const DWORD rc = WlanSetProfile(client_handle(handle_.get()), &guid, 0, xml.c_str(), nullptr, TRUE, nullptr, &reason);
   wipe(xml);
   return {rc, reason};
 }
@@ -101,7 +90,7 @@ bool WlanClient::profile_readable(const WlanInterface& iface, std::string_view n
   LPWSTR xml = nullptr;
   DWORD flags = 0;
   DWORD access = 0;
-  const DWORD rc = WlanGetProfile(client_handle(handle_), &guid, wname.c_str(), nullptr, &xml, &flags, &access);
+  const DWORD rc = WlanGetProfile(client_handle(handle_.get()), &guid, wname.c_str(), nullptr, &xml, &flags, &access);
   const bool returned = rc == ERROR_SUCCESS && xml != nullptr;
   if (xml != nullptr) WlanFreeMemory(xml);
   return returned;

@@ -6,12 +6,7 @@
 
 #ifndef _WIN32
 #include <fcntl.h>
-#include <grp.h>
 #include <poll.h>
-#include <signal.h>
-#include <sys/prctl.h>
-#include <sys/types.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
 #include <chrono>
@@ -24,19 +19,10 @@
 #include <string>
 #include <thread>
 
+#include "account_child.h"
 #include "pipe_crowd.h"
 
 namespace kx_test {
-
-// The account of "nobody" on Linux.
-inline constexpr uid_t kNobody = 65534;
-
-// In a child just forked: it ends with its parent, and becomes `uid`/`gid`
-// with no supplementary groups; false when it could not.
-inline bool become_account(uid_t uid, gid_t gid) {
-  (void)::prctl(PR_SET_PDEATHSIG, SIGKILL);
-  return ::setgroups(0, nullptr) == 0 && ::setgid(gid) == 0 && ::setuid(uid) == 0 && ::getuid() == uid;
-}
 
 // `work` run by a child as another account; the text it returns.
 class AccountRun {
@@ -44,29 +30,12 @@ class AccountRun {
   explicit AccountRun(const std::function<std::string()>& work, uid_t uid = kNobody, gid_t gid = kNobody) {
     int fds[2];
     if (::pipe2(fds, O_CLOEXEC) != 0) return;
-    pid_ = ::fork();
-    if (pid_ == 0) {
-      ::close(fds[0]);
+    const bool started = child_.start({fds[0]}, {fds[1]}, [&] {
       const std::string out = become_account(uid, gid) ? "ran: " + work() : "could not become the account";
       (void)!::write(fds[1], out.data(), out.size());
-      ::_exit(0);
-    }
-    ::close(fds[1]);
-    if (pid_ < 0) {
-      ::close(fds[0]);
-      return;
-    }
-    out_ = fds[0];
+    });
+    if (started) out_ = fds[0];
   }
-  ~AccountRun() {
-    if (out_ >= 0) ::close(out_);
-    if (pid_ > 0) {
-      ::kill(pid_, SIGKILL);
-      ::waitpid(pid_, nullptr, 0);
-    }
-  }
-  AccountRun(const AccountRun&) = delete;
-  AccountRun& operator=(const AccountRun&) = delete;
 
   // "ran: " and what `work` returned, or why it did not run; nothing when it
   // has not ended within the guard (which only stops a hang).
@@ -86,8 +55,8 @@ class AccountRun {
   }
 
  private:
-  pid_t pid_ = -1;
-  int out_ = -1;
+  AccountChild child_;
+  int out_ = -1;  // the child's answer; `child_` owns it
 };
 
 class AccountCrowd {
@@ -98,23 +67,19 @@ class AccountCrowd {
                gid_t gid = kNobody) {
     int fds[2];
     if (::pipe2(fds, O_CLOEXEC) != 0) return;
-    pid_ = ::fork();
-    if (pid_ == 0) {
-      ::close(fds[0]);
-      run_child(fds[1], socket, n, kind, uid, gid);
-    }
-    ::close(fds[1]);
-    if (pid_ < 0) {
+    // The reader's end is the reader's to close.
+    if (!child_.start({}, {fds[1]}, [&] {
+          ::close(fds[0]);
+          run_child(fds[1], socket, n, kind, uid, gid);
+        })) {
       ::close(fds[0]);
       return;
     }
     reader_ = std::thread([this, fd = fds[0]] { read_reports(fd); });
   }
   ~AccountCrowd() {
-    if (pid_ > 0) {
-      ::kill(pid_, SIGKILL);
-      ::waitpid(pid_, nullptr, 0);
-    }
+    // The reader ends once the child has gone.
+    child_.end();
     if (reader_.joinable()) reader_.join();
   }
   AccountCrowd(const AccountCrowd&) = delete;
@@ -174,7 +139,7 @@ class AccountCrowd {
     cv_.notify_all();
   }
 
-  pid_t pid_ = -1;
+  AccountChild child_;
   std::mutex mu_;
   std::condition_variable cv_;
   bool opened_ = false;

@@ -8,8 +8,6 @@
 #ifndef _WIN32
 #include <fcntl.h>
 #include <poll.h>
-#include <signal.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
 #include <chrono>
@@ -42,32 +40,12 @@ class AccountTricklers {
       ::close(ask[1]);
       return;
     }
-    pid_ = ::fork();
-    if (pid_ == 0) {
-      ::close(ask[1]);
-      ::close(tell[0]);
-      run_child(ask[0], tell[1], make, count, uid, gid);
-    }
-    ::close(ask[0]);
-    ::close(tell[1]);
+    const bool started = child_.start({ask[1], tell[0]}, {ask[0], tell[1]},
+                                      [&] { run_child(ask[0], tell[1], make, count, uid, gid); });
+    if (!started) return;
     ask_ = ask[1];
     in_ = tell[0];
-    if (pid_ < 0) {
-      ::close(ask_);
-      ::close(in_);
-      ask_ = in_ = -1;
-    }
   }
-  ~AccountTricklers() {
-    if (ask_ >= 0) ::close(ask_);
-    if (in_ >= 0) ::close(in_);
-    if (pid_ > 0) {
-      ::kill(pid_, SIGKILL);
-      ::waitpid(pid_, nullptr, 0);
-    }
-  }
-  AccountTricklers(const AccountTricklers&) = delete;
-  AccountTricklers& operator=(const AccountTricklers&) = delete;
 
   // Waits until every member has sent its head; false when the child could
   // not become the account or start them all.
@@ -124,7 +102,8 @@ class AccountTricklers {
     return std::nullopt;
   }
 
-  pid_t pid_ = -1;
+  AccountChild child_;
+  // Its ends of the pipes, which `child_` owns.
   int ask_ = -1;
   int in_ = -1;
 };

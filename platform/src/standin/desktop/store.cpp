@@ -108,7 +108,7 @@ common::Status visit_desktop(const std::function<void(Visit&)>& fn) {
   std::error_code ec;
   std::filesystem::create_directories(dir, ec);
   if (ec) return common::make_error("desktop stand-in: cannot create " + dir.string() + ": " + ec.message());
-  posix::StateLock lock(dir / "state.lock");
+  standin::StateLock lock(dir / "state.lock");
   if (!lock.locked()) return common::make_error("desktop stand-in: cannot lock " + dir.string());
 
   std::filesystem::path state_path = dir / "state.json";
@@ -119,7 +119,7 @@ common::Status visit_desktop(const std::function<void(Visit&)>& fn) {
     auto fresh = std::make_unique<Desktop>();
     if (!missing) {
       std::string text;
-      if (posix::read_state_file(state_path, text) != posix::ReadState::Ok || ::stat(state_path.c_str(), &st) != 0) {
+      if (standin::read_state_file(state_path, text) != standin::ReadState::Ok || ::stat(state_path.c_str(), &st) != 0) {
         return common::make_error("desktop stand-in: cannot read state in " + dir.string());
       }
       auto parsed = json::parse(text);
@@ -137,7 +137,7 @@ common::Status visit_desktop(const std::function<void(Visit&)>& fn) {
   run_due_effects(v);
   fn(v);
   if (v.changed) {
-    if (!posix::replace_state_file(state_path, json::write(desktop_to_json(d)), false) || ::stat(state_path.c_str(), &st) != 0) {
+    if (!standin::replace_state_file(state_path, json::write(desktop_to_json(d)), false) || ::stat(state_path.c_str(), &st) != 0) {
       g_cache.desktop.reset();
       return common::make_error("desktop stand-in: cannot save state in " + dir.string());
     }
@@ -146,7 +146,7 @@ common::Status visit_desktop(const std::function<void(Visit&)>& fn) {
   if (!v.journal.empty()) {
     std::string lines;
     for (const json::Object& line : v.journal) lines += json::write(json::Value(line)) + "\n";
-    if (!posix::append_state_file(dir / "journal.jsonl", lines)) {
+    if (!standin::append_state_file(dir / "journal.jsonl", lines)) {
       return common::make_error("desktop stand-in: cannot write the journal in " + dir.string());
     }
   }
