@@ -147,13 +147,17 @@ TEST(HeldFile, LinksOnTheWayAreFollowedAndTheirHoldersChecked) {
     TempDir top;
     const fs::path real_holder = top.path() / "real" / "program";
     fs::create_directories(real_holder);
-    if (c.to_strangers) ASSERT_EQ(::chown(real_holder.parent_path().c_str(), 65534, 65534), 0);
+    if (c.to_strangers) {
+      ASSERT_EQ(::chown(real_holder.parent_path().c_str(), 65534, 65534), 0);
+    }
     const fs::path link_holder = top.path() / "links";
     fs::create_directories(link_holder);
     if (c.link_in_open_folder) fs::permissions(link_holder, fs::perms::all);
     const fs::path link = link_holder / "program";
     fs::create_directory_symlink(real_holder, link);
-    if (c.link_of_stranger) ASSERT_EQ(::lchown(link.c_str(), 65534, 65534), 0);
+    if (c.link_of_stranger) {
+      ASSERT_EQ(::lchown(link.c_str(), 65534, 65534), 0);
+    }
 
     common::Status made = platform::ensure_protected_dir(link / "staging");
     const std::string what(c.refused);
