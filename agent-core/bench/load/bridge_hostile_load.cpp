@@ -944,6 +944,10 @@ TEST_F(BridgeHostileLoad, Accounts) {
   token_holder_beside_trickles(5000, body, every, "5000 bodies at 16 KiB/s of another account", 1640, true);
   token_holder_beside_trickles(30000, "", std::chrono::milliseconds(0), "30000 idle connections of another account",
                                1, true);
+  // About half the places: the table keeps crossing the line at which the
+  // bridge begins asking for accounts, as members are displaced and return.
+  token_holder_beside_trickles(2100, "", std::chrono::milliseconds(0), "2100 idle connections of another account", 1,
+                               true);
   token_holder_beside_trickles(30000, head, every, "30000 heads at 16 KiB/s of another account", 1640, true);
   EXPECT_TRUE(status().has_value());
   report(std::string("the broker beside the four crowds: sanitizer report: ") +
