@@ -130,7 +130,7 @@ std::size_t resident_kib(std::uint32_t pid) {
 #endif
 }
 
-std::size_t count_of(const std::string& text, const std::string& needle) {
+[[maybe_unused]] std::size_t count_of(const std::string& text, const std::string& needle) {
   std::size_t n = 0;
   for (auto at = text.find(needle); at != std::string::npos; at = text.find(needle, at + needle.size())) ++n;
   return n;

@@ -24,11 +24,11 @@ namespace {
 using kx_test::HelperCopy;
 
 // A regular expression that matches `text` as it is.
-std::string literal(const std::string& text) { return std::regex_replace(text, std::regex(R"([.^$|()\[\]{}*+?\\])"), R"(\$&)"); }
+[[maybe_unused]] std::string literal(const std::string& text) { return std::regex_replace(text, std::regex(R"([.^$|()\[\]{}*+?\\])"), R"(\$&)"); }
 
 // How many lines of `text` a line matching `line` (a regular expression)
 // stands for: one each, and the count of more like it that follows one.
-std::size_t counted(const std::string& text, const std::string& line) {
+[[maybe_unused]] std::size_t counted(const std::string& text, const std::string& line) {
   const std::regex whole("^(" + line + R"()( \(and (\d+) more like it in the last second\))?$)");
   std::size_t n = 0;
   std::istringstream lines(text);
@@ -39,7 +39,7 @@ std::size_t counted(const std::string& text, const std::string& line) {
   return n;
 }
 
-bool has_line(const std::string& text, const std::string& line) {
+[[maybe_unused]] bool has_line(const std::string& text, const std::string& line) {
   return ("\n" + text).find("\n" + line + "\n") != std::string::npos;
 }
 

@@ -12,8 +12,8 @@ namespace platform {
 std::optional<std::string> process_image_path(std::uint32_t pid, std::size_t buffer_units) {
   if (pid == 0) return std::nullopt;
   std::optional<std::string> path;
-  (void)desktop_posix::visit_desktop([&](desktop_posix::Visit& v) {
-    if (desktop_posix::App* app = desktop_posix::find_app(v.d, pid)) path = app->image;
+  (void)standin_desktop::visit_desktop([&](standin_desktop::Visit& v) {
+    if (standin_desktop::App* app = standin_desktop::find_app(v.d, pid)) path = app->image;
   });
   if (!path) {
     std::vector<char> buf(4096);

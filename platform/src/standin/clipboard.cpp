@@ -8,7 +8,7 @@
 
 namespace platform {
 
-using namespace desktop_posix;
+using namespace standin_desktop;
 namespace json = common::json;
 
 struct GlobalMemory::State {

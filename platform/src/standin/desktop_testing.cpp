@@ -18,7 +18,7 @@ namespace platform::desktop_testing {
 
 namespace {
 
-using namespace desktop_posix;
+using namespace standin_desktop;
 namespace json = common::json;
 
 // Read by the desktop's threads, which may outlive the exit handlers.
@@ -87,7 +87,7 @@ common::Status end_app(std::uint32_t pid) {
     if (find_app(v.d, pid) == nullptr) return;
     ::kill(static_cast<pid_t>(pid), SIGKILL);
     v.log("test_end_app", json::Object{{"app", json::Value(static_cast<std::uint64_t>(pid))}});
-    desktop_posix::end_app(v, pid);
+    standin_desktop::end_app(v, pid);
   });
 }
 

@@ -12,9 +12,9 @@ namespace {
 thread_local std::uint32_t g_last_win32_error = 0;
 }  // namespace
 
-namespace desktop_posix {
+namespace standin_desktop {
 void set_last_error(std::uint32_t code) { g_last_win32_error = code; }
-}  // namespace desktop_posix
+}  // namespace standin_desktop
 
 std::string hresult_message(std::uint32_t hr) {
   switch (hr) {

@@ -6,7 +6,7 @@
 
 namespace platform {
 
-using namespace desktop_posix;
+using namespace standin_desktop;
 namespace json = common::json;
 
 struct DesktopHandle::State {

@@ -17,7 +17,7 @@
 
 namespace platform {
 
-using namespace desktop_posix;
+using namespace standin_desktop;
 namespace json = common::json;
 
 struct OcrBitmap::State {

@@ -9,7 +9,7 @@
 
 namespace platform {
 
-using namespace desktop_posix;
+using namespace standin_desktop;
 namespace json = common::json;
 
 namespace {

@@ -23,8 +23,8 @@ RegKey::~RegKey() = default;
 
 namespace {
 
-using reg_posix::Call;
-using reg_posix::HiveKey;
+using standin_registry::Call;
+using standin_registry::HiveKey;
 
 bool has_nul(std::string_view s) { return s.find('\0') != std::string_view::npos; }
 
@@ -33,13 +33,13 @@ bool can_set(RegAccess a) { return a != RegAccess::Read; }
 
 RegResult<RegKey> open_or_create(std::string_view subkey, RegAccess access, Call call) {
   if (has_nul(subkey)) return {kErrorInvalidParameter, {}};
-  auto parts = reg_posix::split_key_path(subkey);
+  auto parts = standin_registry::split_key_path(subkey);
   if (!parts.ok()) return {parts.code, {}};
   auto state = std::make_unique<RegKey::State>();
-  state->folded = reg_posix::fold_path(parts.value);
+  state->folded = standin_registry::fold_path(parts.value);
   state->parts = std::move(parts.value);
   state->access = access;
-  std::uint32_t code = reg_posix::visit_hive([&](reg_posix::Visit& v) {
+  std::uint32_t code = standin_registry::visit_hive([&](standin_registry::Visit& v) {
     if (auto fail = v.before_call(call, state->folded, std::nullopt)) return fail;
     if (!state->parts.empty()) {
       if (call == Call::Create) {
@@ -66,7 +66,7 @@ std::uint32_t on_value(const RegKey& key, std::string_view name, Call call, bool
   const RegKey::State& s = *key.state();
   if (write ? !can_set(s.access) : !can_read(s.access)) return kErrorAccessDenied;
   if (has_nul(name)) return kErrorInvalidParameter;
-  return reg_posix::visit_hive([&](reg_posix::Visit& v) {
+  return standin_registry::visit_hive([&](standin_registry::Visit& v) {
     if (auto fail = v.before_call(call, s.folded, name)) return fail;
     std::uint32_t code;
     if (s.parts.empty()) {
@@ -93,8 +93,8 @@ RegResult<RegKey> reg_create_key(std::string_view subkey, RegAccess access) {
 
 RegResult<RegValueInfo> reg_query_value_info(const RegKey& key, std::string_view name) {
   RegResult<RegValueInfo> out;
-  out.code = on_value(key, name, Call::QueryInfo, false, [&](reg_posix::Visit&, HiveKey& k) {
-    const reg_posix::HiveValue* v = reg_posix::find_value(k, name);
+  out.code = on_value(key, name, Call::QueryInfo, false, [&](standin_registry::Visit&, HiveKey& k) {
+    const standin_registry::HiveValue* v = standin_registry::find_value(k, name);
     if (v == nullptr) return kErrorFileNotFound;
     out.value = RegValueInfo{v->type, static_cast<std::uint32_t>(v->data.size())};
     return kErrorSuccess;
@@ -105,8 +105,8 @@ RegResult<RegValueInfo> reg_query_value_info(const RegKey& key, std::string_view
 RegResult<RegValueData> reg_query_value_data(const RegKey& key, std::string_view name,
                                              std::uint32_t capacity) {
   RegResult<RegValueData> out;
-  out.code = on_value(key, name, Call::QueryData, false, [&](reg_posix::Visit&, HiveKey& k) {
-    const reg_posix::HiveValue* v = reg_posix::find_value(k, name);
+  out.code = on_value(key, name, Call::QueryData, false, [&](standin_registry::Visit&, HiveKey& k) {
+    const standin_registry::HiveValue* v = standin_registry::find_value(k, name);
     if (v == nullptr) return kErrorFileNotFound;
     if (v->data.size() > capacity) return kErrorMoreData;
     out.value = RegValueData{v->type, v->data};
@@ -119,16 +119,16 @@ RegResult<RegValueData> reg_query_value_data(const RegKey& key, std::string_view
 std::uint32_t reg_set_value(const RegKey& key, std::string_view name, std::uint32_t type,
                             std::span<const std::uint8_t> data) {
   if (data.size() > std::numeric_limits<std::uint32_t>::max()) return kErrorInvalidParameter;
-  return on_value(key, name, Call::SetValue, true, [&](reg_posix::Visit& v, HiveKey& k) {
-    reg_posix::set_value(k, name, type, std::vector<std::uint8_t>(data.begin(), data.end()));
+  return on_value(key, name, Call::SetValue, true, [&](standin_registry::Visit& v, HiveKey& k) {
+    standin_registry::set_value(k, name, type, std::vector<std::uint8_t>(data.begin(), data.end()));
     v.hive_changed = true;
     return kErrorSuccess;
   });
 }
 
 std::uint32_t reg_delete_value(const RegKey& key, std::string_view name) {
-  return on_value(key, name, Call::DeleteValue, true, [&](reg_posix::Visit& v, HiveKey& k) {
-    if (!reg_posix::delete_value(k, name)) return kErrorFileNotFound;
+  return on_value(key, name, Call::DeleteValue, true, [&](standin_registry::Visit& v, HiveKey& k) {
+    if (!standin_registry::delete_value(k, name)) return kErrorFileNotFound;
     v.hive_changed = true;
     return kErrorSuccess;
   });

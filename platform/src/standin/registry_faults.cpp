@@ -8,7 +8,7 @@
 #include "common/json.h"
 #include "registry_store.h"
 
-namespace platform::reg_posix {
+namespace platform::standin_registry {
 namespace {
 
 using reg_testing::FaultAction;
@@ -190,4 +190,4 @@ void Visit::after_call(std::optional<std::string_view> name) {
   fire_after.clear();
 }
 
-}  // namespace platform::reg_posix
+}  // namespace platform::standin_registry

@@ -5,7 +5,7 @@
 #include "common/hex.h"
 #include "common/json.h"
 
-namespace platform::reg_posix {
+namespace platform::standin_registry {
 namespace {
 
 constexpr std::string_view kFormat = "kx-registry-hive-1";
@@ -148,4 +148,4 @@ std::optional<Hive> parse_hive(std::string_view text) {
   return hive;
 }
 
-}  // namespace platform::reg_posix
+}  // namespace platform::standin_registry

@@ -10,7 +10,7 @@
 
 #include "platform/registry.h"
 
-namespace platform::reg_posix {
+namespace platform::standin_registry {
 
 // The comparison form of a name: UTF-16 with letters upper-cased.
 std::u16string fold_name(std::string_view utf8);
@@ -61,4 +61,4 @@ bool delete_value(HiveKey& key, std::string_view name);
 std::string serialize_hive(const Hive& hive);
 std::optional<Hive> parse_hive(std::string_view text);
 
-}  // namespace platform::reg_posix
+}  // namespace platform::standin_registry

@@ -7,7 +7,7 @@
 
 #include "common/text.h"
 
-namespace platform::reg_posix {
+namespace platform::standin_registry {
 namespace {
 
 char16_t upper_unit(char16_t c) {
@@ -73,4 +73,4 @@ std::u16string fold_path(const std::vector<std::string>& parts) {
   return out;
 }
 
-}  // namespace platform::reg_posix
+}  // namespace platform::standin_registry

@@ -19,7 +19,7 @@
 #include "platform/paths.h"
 #include "standin/state_file.h"
 
-namespace platform::reg_posix {
+namespace platform::standin_registry {
 namespace {
 
 constexpr const char* kHiveFile = "HKEY_LOCAL_MACHINE.json";
@@ -162,16 +162,16 @@ std::uint32_t visit_hive(const std::function<std::uint32_t(Visit&)>& fn) {
   return code;
 }
 
-}  // namespace platform::reg_posix
+}  // namespace platform::standin_registry
 
 namespace platform::reg_testing {
 
 void set_registry_dir(const std::filesystem::path& dir) {
-  std::lock_guard<std::mutex> guard(reg_posix::dir_mutex);
-  reg_posix::dir_override = dir;
+  std::lock_guard<std::mutex> guard(standin_registry::dir_mutex);
+  standin_registry::dir_override = dir;
 }
 
-std::filesystem::path registry_dir() { return reg_posix::hive_dir(); }
+std::filesystem::path registry_dir() { return standin_registry::hive_dir(); }
 
 common::Status enter_sandbox(const std::filesystem::path& dir) {
   if (dir.empty()) return common::make_error("a registry sandbox needs a folder for its hive");
@@ -182,7 +182,7 @@ common::Status enter_sandbox(const std::filesystem::path& dir) {
 void leave_sandbox() { set_registry_dir({}); }
 
 common::Status inject_fault(const Fault& fault) {
-  std::uint32_t code = reg_posix::visit_hive([&](reg_posix::Visit& v) {
+  std::uint32_t code = standin_registry::visit_hive([&](standin_registry::Visit& v) {
     v.faults.push_back(fault);
     v.faults_changed = true;
     return kErrorSuccess;
@@ -195,7 +195,7 @@ common::Status inject_fault(const Fault& fault) {
 
 common::Result<std::size_t> clear_faults() {
   std::size_t pending = 0;
-  std::uint32_t code = reg_posix::visit_hive([&](reg_posix::Visit& v) {
+  std::uint32_t code = standin_registry::visit_hive([&](standin_registry::Visit& v) {
     pending = v.faults.size();
     v.faults.clear();
     v.faults_changed = pending != 0;

@@ -12,7 +12,7 @@
 
 #include "registry_hive.h"
 
-namespace platform::reg_posix {
+namespace platform::standin_registry {
 
 using reg_testing::Call;
 using reg_testing::Fault;
@@ -46,4 +46,4 @@ std::filesystem::path hive_dir();
 std::string fault_line(const Fault& fault);
 std::optional<std::vector<Fault>> parse_faults(std::string_view text);
 
-}  // namespace platform::reg_posix
+}  // namespace platform::standin_registry

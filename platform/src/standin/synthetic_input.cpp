@@ -10,7 +10,7 @@
 
 namespace platform {
 
-using namespace desktop_posix;
+using namespace standin_desktop;
 namespace json = common::json;
 
 SendInputResult send_input(std::span<const InputEvent> events) {

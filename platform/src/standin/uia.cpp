@@ -15,7 +15,7 @@ namespace platform {
 
 using common::Result;
 using common::Status;
-using namespace desktop_posix;
+using namespace standin_desktop;
 namespace json = common::json;
 
 // The desktop's own window, the parent of every top-level window.

@@ -9,7 +9,7 @@
 namespace platform {
 namespace {
 
-using namespace desktop_posix;
+using namespace standin_desktop;
 namespace json = common::json;
 
 // What a failed visit leaves the caller: nothing, and the error the system
@@ -261,14 +261,14 @@ std::optional<WinPoint> screen_to_client(WindowHandle hwnd, WinPoint p) {
 
 namespace platform {
 
-using namespace desktop_posix;
+using namespace standin_desktop;
 
 bool post_message(WindowHandle hwnd, std::uint32_t msg, std::uint64_t wparam, std::int64_t lparam) {
   bool queued = false;
-  auto st = desktop_posix::visit_desktop([&](desktop_posix::Visit& v) {
+  auto st = standin_desktop::visit_desktop([&](standin_desktop::Visit& v) {
     Any a = find_any(v.d, hwnd);
     if (!a.found()) {
-      desktop_posix::set_last_error(kWin32InvalidWindowHandle);
+      standin_desktop::set_last_error(kWin32InvalidWindowHandle);
       return;
     }
     queued = true;
@@ -285,7 +285,7 @@ bool post_message(WindowHandle hwnd, std::uint32_t msg, std::uint64_t wparam, st
       x += a.control->rect.x;
       y += a.control->rect.y;
     }
-    desktop_posix::route_posted(v, *a.top, x, y, msg);
+    standin_desktop::route_posted(v, *a.top, x, y, msg);
   });
   return st.ok() && queued;
 }

@@ -68,7 +68,7 @@
 namespace {
 
 namespace json = common::json;
-namespace dp = platform::desktop_posix;
+namespace dp = platform::standin_desktop;
 using kx_test::sim_win32::EventLog;
 using json::Value;
 

@@ -6,7 +6,7 @@
 #include "standin/desktop/font.h"
 #include "standin/desktop/world.h"
 
-namespace platform::desktop_posix {
+namespace platform::standin_desktop {
 namespace {
 
 Rect intersect(const Rect& a, const Rect& b) {
@@ -180,4 +180,4 @@ Canvas compose_screen_canvas(Desktop& d) {
   return compose_region(d, Rect{l, t, r - l, b - t});
 }
 
-}  // namespace platform::desktop_posix
+}  // namespace platform::standin_desktop

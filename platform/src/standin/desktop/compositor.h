@@ -9,7 +9,7 @@
 
 #include "standin/desktop/model.h"
 
-namespace platform::desktop_posix {
+namespace platform::standin_desktop {
 
 // The ink colour, as blue, green, red. Nothing else is drawn in it.
 inline constexpr std::uint8_t kInkBlue = 0x20;
@@ -42,4 +42,4 @@ void draw_window(Canvas& c, Desktop& d, Window& w);
 Canvas compose_screen_canvas(Desktop& d);
 Canvas compose_region(Desktop& d, const Rect& region);
 
-}  // namespace platform::desktop_posix
+}  // namespace platform::standin_desktop

@@ -7,7 +7,7 @@
 #include <array>
 #include <cstdint>
 
-namespace platform::desktop_posix {
+namespace platform::standin_desktop {
 
 inline constexpr int kFontScale = 2;
 inline constexpr int kGlyphColumns = 5;
@@ -114,4 +114,4 @@ inline constexpr std::array<std::array<std::uint8_t, 5>, 95> kFont = {{
     {0x02, 0x01, 0x02, 0x04, 0x02},  // '~'
 }};
 
-}  // namespace platform::desktop_posix
+}  // namespace platform::standin_desktop

@@ -7,7 +7,7 @@
 #include "platform/window.h"
 #include "standin/desktop/world.h"
 
-namespace platform::desktop_posix {
+namespace platform::standin_desktop {
 namespace {
 
 namespace json = common::json;
@@ -261,4 +261,4 @@ void route_posted(Visit& v, Window& top, std::int32_t client_x, std::int32_t cli
   if (msg == kWmLButtonUp) release(v, h);
 }
 
-}  // namespace platform::desktop_posix
+}  // namespace platform::standin_desktop

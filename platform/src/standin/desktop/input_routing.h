@@ -8,7 +8,7 @@
 #include "platform/synthetic_input.h"
 #include "standin/desktop/store.h"
 
-namespace platform::desktop_posix {
+namespace platform::standin_desktop {
 
 void route_mouse(Visit& v, const MouseEvent& m);
 void route_key(Visit& v, const KeyEvent& k);
@@ -17,4 +17,4 @@ void route_posted(Visit& v, Window& top, std::int32_t client_x, std::int32_t cli
 // Whether a key is down for GetAsyncKeyState (synthetic or held by a test).
 bool key_down(const Desktop& d, std::int32_t vk);
 
-}  // namespace platform::desktop_posix
+}  // namespace platform::standin_desktop

@@ -12,7 +12,7 @@
 #include "common/json.h"
 #include "common/result.h"
 
-namespace platform::desktop_posix {
+namespace platform::standin_desktop {
 
 struct Rect {
   std::int32_t x = 0;
@@ -174,4 +174,4 @@ std::string scene_string(const common::json::Value& o, std::string_view key, std
 // The name of the page a window shows, if `page` is one of its `pages`.
 std::optional<std::string_view> page_name(const std::vector<Page>& pages, std::int32_t page);
 
-}  // namespace platform::desktop_posix
+}  // namespace platform::standin_desktop

@@ -6,7 +6,7 @@
 #include "common/base64.h"
 #include "standin/desktop/model.h"
 
-namespace platform::desktop_posix {
+namespace platform::standin_desktop {
 namespace {
 
 namespace json = common::json;
@@ -463,4 +463,4 @@ std::string scene_string(const Value& o, std::string_view key, std::string def) 
   return v && v->as_string() ? *v->as_string() : def;
 }
 
-}  // namespace platform::desktop_posix
+}  // namespace platform::standin_desktop

@@ -4,7 +4,7 @@
 
 #include "standin/desktop/world.h"
 
-namespace platform::desktop_posix {
+namespace platform::standin_desktop {
 namespace {
 
 namespace json = common::json;
@@ -360,4 +360,4 @@ common::Result<std::vector<std::uint64_t>> show_scene_in(Visit& v, std::uint32_t
   return handles;
 }
 
-}  // namespace platform::desktop_posix
+}  // namespace platform::standin_desktop

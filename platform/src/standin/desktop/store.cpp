@@ -18,7 +18,7 @@
 #include "standin/desktop/world.h"
 #include "standin/state_file.h"
 
-namespace platform::desktop_posix {
+namespace platform::standin_desktop {
 namespace {
 
 namespace json = common::json;
@@ -153,13 +153,13 @@ common::Status visit_desktop(const std::function<void(Visit&)>& fn) {
   return common::ok_status();
 }
 
-}  // namespace platform::desktop_posix
+}  // namespace platform::standin_desktop
 
 namespace platform::desktop_testing {
 
 void set_clock_for_testing(std::function<std::int64_t()> now_ms) {
-  std::lock_guard lock(desktop_posix::g_clock_mutex);
-  desktop_posix::g_clock = std::move(now_ms);
+  std::lock_guard lock(standin_desktop::g_clock_mutex);
+  standin_desktop::g_clock = std::move(now_ms);
 }
 
 }  // namespace platform::desktop_testing

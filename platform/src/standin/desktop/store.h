@@ -16,7 +16,7 @@
 #include "common/result.h"
 #include "standin/desktop/model.h"
 
-namespace platform::desktop_posix {
+namespace platform::standin_desktop {
 
 struct Visit {
   Desktop& d;
@@ -42,4 +42,4 @@ std::string process_start(std::uint32_t pid);
 // Sets the calling thread's last Win32 error.
 void set_last_error(std::uint32_t code);
 
-}  // namespace platform::desktop_posix
+}  // namespace platform::standin_desktop

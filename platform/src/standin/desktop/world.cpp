@@ -2,7 +2,7 @@
 
 #include <algorithm>
 
-namespace platform::desktop_posix {
+namespace platform::standin_desktop {
 namespace {
 
 namespace json = common::json;
@@ -199,4 +199,4 @@ void sweep_ended_apps(Visit& v) {
   }
 }
 
-}  // namespace platform::desktop_posix
+}  // namespace platform::standin_desktop

@@ -14,7 +14,7 @@
 #include "standin/desktop/model.h"
 #include "standin/desktop/store.h"
 
-namespace platform::desktop_posix {
+namespace platform::standin_desktop {
 
 Window* find_window(Desktop& d, std::uint64_t hwnd);
 App* find_app(Desktop& d, std::uint32_t pid);
@@ -80,4 +80,4 @@ void run_due_effects(Visit& v);
 common::Result<std::vector<std::uint64_t>> show_scene_in(Visit& v, std::uint32_t pid, std::string_view image,
                                                          const common::json::Value& scene);
 
-}  // namespace platform::desktop_posix
+}  // namespace platform::standin_desktop
