@@ -14,7 +14,10 @@ int main(int argc, char** argv) {
   const std::uint64_t n = common::parse_u64(common::trim(fake::read_file(dir / "seq.n").value_or("0"))).value_or(0) + 1;
   fake::write_file(dir / "seq.n", std::to_string(n) + "\n");
   std::string line;
-  for (int i = 1; i < argc; ++i) line += (i > 1 ? " " : "") + std::string(argv[i]);
+  for (int i = 1; i < argc; ++i) {
+    if (i > 1) line += ' ';
+    line += argv[i];
+  }
   std::ofstream(dir / "seq.calls", std::ios::binary | std::ios::app) << line << "\n";
   const std::string base = "seq." + std::to_string(n);
   fake::exact_output();
