@@ -81,8 +81,7 @@ PlaceTable::Seating PlaceTable::seat(Place& p, Clock::time_point now, bool accou
   s.retry_at = now + kSeatRetryInterval;
   if (stopped_) return s;
   if (!accounts_asked && live_ * 2 >= rules_.places) {
-    const auto unasked = accounts_.find(kNotYetAsked);
-    if (p.account == kNotYetAsked || (unasked != accounts_.end() && unasked->second.held > 0)) {
+    if (p.account == kNotYetAsked || held_not_yet_asked() > 0) {
       s.ask_accounts = true;
       return s;
     }
@@ -227,6 +226,10 @@ void PlaceTable::memory_given_back() {
 
 std::size_t PlaceTable::not_yet_asked() const {
   std::lock_guard lock(mu_);
+  return held_not_yet_asked();
+}
+
+std::size_t PlaceTable::held_not_yet_asked() const {
   const auto it = accounts_.find(kNotYetAsked);
   return it == accounts_.end() ? 0 : it->second.held;
 }

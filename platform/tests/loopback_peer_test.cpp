@@ -6,12 +6,9 @@
 #include <gtest/gtest.h>
 
 #ifndef _WIN32
-#include <arpa/inet.h>
-#include <netinet/in.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
-#include <cstring>
 #include <optional>
 #include <string>
 
@@ -30,27 +27,9 @@ using common::places::kOneAccount;
 // Connects to `to` and keeps the connection until the server closes it;
 // plain system calls, as the child of AccountRun makes them.
 std::string connect_and_hold(const tcp::endpoint& to) {
-  const bool v4 = to.address().is_v4();
-  const int fd = ::socket(v4 ? AF_INET : AF_INET6, SOCK_STREAM, 0);
+  const int fd = ::socket(to.protocol().family(), SOCK_STREAM, 0);
   if (fd < 0) return "no socket";
-  sockaddr_storage address{};
-  socklen_t length = 0;
-  if (v4) {
-    auto* in = reinterpret_cast<sockaddr_in*>(&address);
-    in->sin_family = AF_INET;
-    in->sin_port = htons(to.port());
-    const auto bytes = to.address().to_v4().to_bytes();
-    std::memcpy(&in->sin_addr, bytes.data(), bytes.size());
-    length = sizeof(sockaddr_in);
-  } else {
-    auto* in = reinterpret_cast<sockaddr_in6*>(&address);
-    in->sin6_family = AF_INET6;
-    in->sin6_port = htons(to.port());
-    const auto bytes = to.address().to_v6().to_bytes();
-    std::memcpy(&in->sin6_addr, bytes.data(), bytes.size());
-    length = sizeof(sockaddr_in6);
-  }
-  if (::connect(fd, reinterpret_cast<sockaddr*>(&address), length) != 0) return "no connection";
+  if (::connect(fd, to.data(), static_cast<socklen_t>(to.size())) != 0) return "no connection";
   char byte;
   while (::read(fd, &byte, 1) > 0) {
   }

@@ -183,13 +183,7 @@ void ConnectionTable::ask_not_yet_asked() {
   // One asks at a time; whoever waited for it finds little or nothing left.
   std::lock_guard asking(asking_mutex_);
   if (table_.not_yet_asked() == 0) return;
-  std::vector<std::shared_ptr<ConnectionEntry>> seated;
-  {
-    std::lock_guard lock(list_mutex_);
-    for (ConnectionEntry* entry = first_live_; entry != nullptr; entry = entry->next) {
-      seated.push_back(entry->shared_from_this());
-    }
-  }
+  const std::vector<std::shared_ptr<ConnectionEntry>> seated = live_entries();
   // The list holds the newest first: given their accounts oldest first, each
   // lands near the end of its account's queue.
   for (auto entry = seated.rbegin(); entry != seated.rend(); ++entry) {
@@ -203,14 +197,7 @@ void ConnectionTable::ask_not_yet_asked() {
 void ConnectionTable::stop() {
   stopped_ = true;
   for (auto& owner : table_.stop().taken_back) mark_taken_back(owner);
-  std::vector<std::shared_ptr<ConnectionEntry>> open;
-  {
-    std::lock_guard lock(list_mutex_);
-    for (ConnectionEntry* entry = first_live_; entry != nullptr; entry = entry->next) {
-      open.push_back(entry->shared_from_this());
-    }
-  }
-  for (auto& entry : open) {
+  for (auto& entry : live_entries()) {
     // Handed over whole: the connection's last reference is let go on its
     // own executor.
     const asio::any_io_executor executor = entry->executor;
@@ -226,6 +213,15 @@ void ConnectionTable::stop() {
   }
 }
 
+std::vector<std::shared_ptr<ConnectionEntry>> ConnectionTable::live_entries() const {
+  std::vector<std::shared_ptr<ConnectionEntry>> live;
+  std::lock_guard lock(list_mutex_);
+  for (ConnectionEntry* entry = first_live_; entry != nullptr; entry = entry->next) {
+    live.push_back(entry->shared_from_this());
+  }
+  return live;
+}
+
 void ConnectionTable::list(ConnectionEntry& entry) {
   std::lock_guard lock(list_mutex_);
   entry.next = first_live_;
@@ -233,22 +229,17 @@ void ConnectionTable::list(ConnectionEntry& entry) {
   first_live_ = &entry;
 }
 
-void ConnectionTable::unlist(ConnectionEntry& entry) {
+std::function<void()> ConnectionTable::unlist(ConnectionEntry& entry, bool wake_waiting) {
   std::lock_guard lock(list_mutex_);
   (entry.previous != nullptr ? entry.previous->next : first_live_) = entry.next;
   if (entry.next != nullptr) entry.next->previous = entry.previous;
   entry.previous = entry.next = nullptr;
+  return wake_waiting ? on_vacancy_ : nullptr;
 }
 
 void ConnectionTable::leave(ConnectionEntry& entry) {
   const places::PlaceTable::AfterLeave left = table_.leave(entry.place);
-  unlist(entry);
-  std::function<void()> wake;
-  if (left.wake_waiting) {
-    std::lock_guard lock(list_mutex_);
-    wake = on_vacancy_;
-  }
-  if (wake) wake();
+  if (const std::function<void()> wake = unlist(entry, left.wake_waiting)) wake();
   give_back(left.give_back_memory);
   // Last: the host may end the runtime once no task is left.
   if (open_) open_->closed();

@@ -22,6 +22,7 @@
 #include <mutex>
 #include <optional>
 #include <string_view>
+#include <vector>
 
 #include <asio/any_io_executor.hpp>
 #include <asio/ip/tcp.hpp>
@@ -179,9 +180,11 @@ class ConnectionTable : public std::enable_shared_from_this<ConnectionTable> {
   // asked, oldest first.
   void ask_not_yet_asked();
   // Among the live ones (the bridge's end reaches them all) from just before
-  // its seating to its leave.
+  // its seating to its leave; unlisted, with whom to wake when it left a
+  // full table (`wake_waiting`).
   void list(ConnectionEntry& entry);
-  void unlist(ConnectionEntry& entry);
+  std::function<void()> unlist(ConnectionEntry& entry, bool wake_waiting = false);
+  std::vector<std::shared_ptr<ConnectionEntry>> live_entries() const;
 
   common::places::PlaceTable table_;
   const std::shared_ptr<OpenTasks> open_;

@@ -330,6 +330,7 @@ class PlaceTable {
   // Accounts: under the lock.
   AccountPlaces& account_seen(Account account);
   std::size_t share() const;
+  std::size_t held_not_yet_asked() const;
   Place* pick_for(const AccountPlaces& own, Clock::time_point now, Clock::time_point* eligible_at) const;
   Place* most_displaceable_above(std::size_t held) const;
   bool turns_away(const AccountPlaces& own) const;
